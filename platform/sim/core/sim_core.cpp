@@ -1,0 +1,135 @@
+/* Fault injection, the event journal and path mapping shared by all stand-ins. */
+#include "sim/sim.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace sim {
+namespace {
+
+struct FaultPlan {
+    bool armed = false;
+    std::string call;
+    long nth = 0;
+    int code = 0;
+    FaultMode mode = FaultMode::once;
+    long seen_matching = 0;
+};
+
+FaultPlan plan;
+long calls_seen = 0;
+long injected = 0;
+bool record_names = true;
+std::vector<std::string> call_names;
+int depth = 0;
+std::vector<std::string> journal_store;
+std::map<char, std::string> drive_roots;
+
+} // namespace
+
+void fault_arm(const std::string& call, long nth, int code, FaultMode mode)
+{
+    plan = FaultPlan{true, call, nth, code, mode, 0};
+    calls_seen = 0;
+    injected = 0;
+    call_names.clear();
+}
+
+void fault_clear()
+{
+    plan = FaultPlan{};
+    calls_seen = 0;
+    injected = 0;
+    call_names.clear();
+}
+
+long fault_calls_seen() { return calls_seen; }
+long fault_injected() { return injected; }
+const std::vector<std::string>& fault_call_names() { return call_names; }
+void fault_record_names(bool on) { record_names = on; }
+
+CallScope::CallScope(const char* call) : fault(0), outermost(depth == 0)
+{
+    ++depth;
+    if (!outermost)
+        return;
+    ++calls_seen;
+    if (record_names)
+        call_names.emplace_back(call);
+    if (!plan.armed)
+        return;
+    if (plan.call != "*" && plan.call != call)
+        return;
+    ++plan.seen_matching;
+    bool hit = plan.mode == FaultMode::once ? plan.seen_matching == plan.nth : plan.seen_matching >= plan.nth;
+    if (hit) {
+        fault = plan.code;
+        ++injected;
+    }
+}
+
+CallScope::~CallScope() { --depth; }
+
+void journal(const std::string& category, const std::string& text)
+{
+    journal_store.push_back(category + ": " + text);
+}
+
+std::vector<std::string> journal_lines(const std::string& category)
+{
+    if (category.empty())
+        return journal_store;
+    std::vector<std::string> out;
+    std::string prefix = category + ": ";
+    for (const std::string& line : journal_store)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(line.substr(prefix.size()));
+    return out;
+}
+
+void journal_clear() { journal_store.clear(); }
+
+std::string native_path(const std::string& host)
+{
+#if defined(_WIN32)
+    return host;
+#else
+    std::string path = host;
+    std::string root;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+        auto it = drive_roots.find(drive);
+        if (it != drive_roots.end())
+            root = it->second;
+        path = path.substr(2);
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!root.empty()) {
+        if (root.back() == '/' && !path.empty() && path.front() == '/')
+            root.pop_back();
+        else if (root.back() != '/' && !path.empty() && path.front() != '/')
+            root += '/';
+        path = root + path;
+    }
+    return path;
+#endif
+}
+
+std::string host_path(const std::string& native)
+{
+#if defined(_WIN32)
+    return native;
+#else
+    std::string path = native;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+#endif
+}
+
+void set_drive_root(char drive, const std::string& native_dir)
+{
+    drive_roots[static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))] = native_dir;
+}
+
+} // namespace sim

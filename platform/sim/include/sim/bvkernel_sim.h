@@ -1,0 +1,93 @@
+/* Control of the stand-in kernel: building entities the way a reader would, partitions,
+ * and observing the store.  For stand-ins, tests and the command-line host only. */
+#ifndef SIM_BVKERNEL_SIM_H
+#define SIM_BVKERNEL_SIM_H
+
+#include <string>
+#include <utility>
+#include <vector>
+#include "bvkernel/bvkernel.h"
+
+namespace bvk {
+
+struct Point {
+    double x, y, z;
+};
+
+/* Topology of a body: vertices, edges as pairs of vertex indices, faces as loops of
+ * vertex indices.  Each edge may carry a polyline (points along its curve, ends
+ * included) for drawing; an empty polyline means the straight segment. */
+struct BodySpec {
+    int body_type = BM_BODY_type_solid;
+    std::vector<Point> vertices;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<std::vector<int>> faces;
+    std::vector<std::vector<Point>> edge_polylines;
+};
+
+/* What a body holds now (after transforms, repairs, copies). */
+struct BodyGeometry {
+    int body_type = 0;
+    std::vector<Point> vertices;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<std::vector<int>> faces;
+    std::vector<std::vector<Point>> edge_polylines;
+    std::vector<BM_ENTITY_t> face_tags; /* same order as faces */
+    std::vector<BM_ENTITY_t> edge_tags; /* same order as edges */
+};
+
+struct AttribInfo {
+    BM_ENTITY_t tag = 0;
+    std::string definition;
+    int field_type = 0;
+    std::vector<int> ints;
+    std::vector<double> doubles;
+    std::string text;
+};
+
+/* Building (never faulted, never counted as platform calls).  Invalid input (a vertex
+ * index out of range, an unknown tag) returns BM_ENTITY_null and builds nothing. */
+BVKERNEL_API BM_ENTITY_t make_body(const BodySpec& spec);
+/* An axis-aligned box: 8 vertices, 12 edges, 6 faces. */
+BVKERNEL_API BM_ENTITY_t make_box(int body_type, Point low, Point high);
+/* Finds or creates the attribute definition of that name with one field. */
+BVKERNEL_API BM_ENTITY_t ensure_attdef(const std::string& name, int field_type);
+BVKERNEL_API BM_ENTITY_t add_string_attrib(BM_ENTITY_t owner, const std::string& definition, const std::string& text);
+BVKERNEL_API BM_ENTITY_t add_doubles_attrib(BM_ENTITY_t owner, const std::string& definition,
+                                            const std::vector<double>& values);
+BVKERNEL_API BM_ENTITY_t add_ints_attrib(BM_ENTITY_t owner, const std::string& definition,
+                                         const std::vector<int>& values);
+BVKERNEL_API BM_ENTITY_t make_assembly();
+BVKERNEL_API BM_ENTITY_t make_transf(const double matrix[4][4]);
+BVKERNEL_API BM_ENTITY_t add_instance(BM_ENTITY_t assembly, BM_ENTITY_t part, BM_ENTITY_t transf);
+/* Deletes entities without going through the platform call (clean-up of a failed read). */
+BVKERNEL_API void destroy(const std::vector<BM_ENTITY_t>& entities);
+
+/* Partitions: new entities belong to the current partition. */
+BVKERNEL_API int partition_create();
+BVKERNEL_API int partition_current();
+BVKERNEL_API void partition_set_current(int partition);
+/* Deletes the partition and every entity in it. */
+BVKERNEL_API void partition_delete(int partition);
+BVKERNEL_API bool partition_exists(int partition);
+BVKERNEL_API std::vector<BM_ENTITY_t> partition_bodies(int partition);
+
+/* Observation */
+BVKERNEL_API bool alive(BM_ENTITY_t entity);
+BVKERNEL_API int class_of(BM_ENTITY_t entity); /* 0 when not alive */
+BVKERNEL_API long alive_count();
+BVKERNEL_API long alive_count_of_class(int entity_class);
+BVKERNEL_API BodyGeometry body_geometry(BM_ENTITY_t body);
+BVKERNEL_API std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity);
+BVKERNEL_API std::vector<BM_ENTITY_t> deleted_entities(); /* in order of deletion, by any means */
+BVKERNEL_API bool transf_matrix(BM_ENTITY_t transf, double matrix[4][4]);
+BVKERNEL_API std::string transmit_text(BM_ENTITY_t entity); /* what a transmit would write for it */
+/* Blocks the kernel's own allocator holds (allocated while no callbacks were registered). */
+BVKERNEL_API long own_blocks_in_use();
+
+/* Empties the store (entities, definitions, partitions, logs); keeps the registered callbacks. */
+BVKERNEL_API void reset();
+
+} // namespace bvk
+
+#endif

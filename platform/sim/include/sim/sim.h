@@ -1,0 +1,71 @@
+/* Control of the stand-in platform shared by every stand-in: fault injection at each
+ * platform call, the count of calls for the fault sweep, an event journal, and the
+ * mapping of host (Windows-syntax) paths to the native file system.
+ *
+ * For tests and the command-line host only; the library never includes this. */
+#ifndef SIM_SIM_H
+#define SIM_SIM_H
+
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#  if defined(VELSIM_BUILD)
+#    define VELSIM_API __declspec(dllexport)
+#  else
+#    define VELSIM_API __declspec(dllimport)
+#  endif
+#else
+#  define VELSIM_API __attribute__((visibility("default")))
+#endif
+
+namespace sim {
+
+enum class FaultMode {
+    once,        /* only the chosen call fails */
+    from_then_on /* the chosen call and every later one fails */
+};
+
+/* Arms a fault: the nth (1-based) platform call named call fails with code.  The
+ * name "*" counts every platform call, whatever its name (the sweep uses that).
+ * Arming replaces any earlier fault. */
+VELSIM_API void fault_arm(const std::string& call, long nth, int code, FaultMode mode = FaultMode::once);
+VELSIM_API void fault_clear();
+/* Calls seen and failures injected since the last fault_arm or fault_clear. */
+VELSIM_API long fault_calls_seen();
+VELSIM_API long fault_injected();
+/* Names of every platform call seen since the last arm or clear, in order (the sweep
+ * and the tests use it to find out what an import called). */
+VELSIM_API const std::vector<std::string>& fault_call_names();
+VELSIM_API void fault_record_names(bool on);
+
+/* One platform call as the library makes it.  Only the outermost scope counts: what a
+ * stand-in calls inside another stand-in's call is neither counted nor failed.
+ * fault is 0, or the code that this call must fail with (returned or raised, as the
+ * platform would). */
+struct VELSIM_API CallScope {
+    explicit CallScope(const char* call);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    int fault;
+    bool outermost;
+};
+
+/* The journal: one line per observable event ("category: text"), in order. */
+VELSIM_API void journal(const std::string& category, const std::string& text);
+VELSIM_API std::vector<std::string> journal_lines(const std::string& category = "");
+VELSIM_API void journal_clear();
+
+/* Paths.  The platform speaks Windows syntax.  On POSIX a backslash becomes a slash
+ * and "X:" maps to the root given for that drive (default: the path without the
+ * drive).  On Windows paths pass unchanged. */
+VELSIM_API std::string native_path(const std::string& host_path);
+/* The host-syntax spelling of a native path (inverse of native_path for paths without
+ * a drive). */
+VELSIM_API std::string host_path(const std::string& native_path);
+VELSIM_API void set_drive_root(char drive, const std::string& native_dir);
+
+} // namespace sim
+
+#endif

@@ -1,0 +1,124 @@
+/* Declarations shared between the library's own source files: the session state, the
+ * reader bridge, repair passes, attribute readers, placement, body transfer, assembly
+ * builder and component naming.  Nothing here is exported. */
+#ifndef VELMOR_INTERNAL_H
+#define VELMOR_INTERNAL_H
+
+#include <map>
+#include <vector>
+#include "velmor.h"
+#include "quennic/quennic.h"
+#include "bvkernel/bvkernel.h"
+
+#define VELMOR_READ_DIR_SOURCE "velmor_read_dir"
+
+/* Error codes raised by the library */
+#define VELMOR_ERROR_MARK 1055003
+#define VELMOR_ERROR_READER 3750004
+#define VELMOR_ERROR_IMPORT 3750007
+
+/* Session state (one for the library, zero at load). */
+struct velmor__session_s {
+    bool initialised;
+    VELMOR_callbacks_s callbacks;
+    int n_read;
+    int n_converted;
+    int n_checked;
+    int status;
+};
+extern velmor__session_s velmor_session;
+
+/* Shared helper: false when the last backslash-separated component is "DO_NOT_SAVE". */
+bool velmor__is_saved_part_name(const char* qv_filename);
+
+/* Load entry (called by the operating system, or by the ELF constructor/destructor). */
+#if defined(_WIN32)
+#  include <windows.h>
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+#else
+extern "C" int DllMain(void* instance, unsigned long reason, void* reserved);
+#endif
+
+/* Reader session (velmor_bv_interface) */
+void VELMOR_bv_initialize(const VELMOR_callbacks_s* callbacks);
+void VELMOR_bv_shutdown();
+void velmor__register_callbacks(const VELMOR_callbacks_s* callbacks);
+void velmor__progress_cb(double fraction, int& value);
+
+/* Reading (velmor_bv_interface) */
+void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
+                      VELMOR_import_o_s options, int* n_bodies, int** bodies, int* n_read, int* n_converted,
+                      int* n_checked, int* status);
+/* The flag-argument read with the fixed repair profile. */
+void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
+                      bool export_nonmanifold_faces, int* n_bodies, int** bodies, int* n_read, int* n_converted,
+                      int* n_checked, int* status);
+/* Fill a host string (SM) *log_name / *directory; the caller frees with SM_free. */
+void velmor__create_log_file_name(const char* qv_filename, char** log_name);
+void velmor__get_proe_directory(const char* proe_filename, char** directory);
+bool velmor__print_read_result(int code);
+void velmor__get_read_summary(int* n_read, int* n_converted, int* n_checked);
+extern int velmor_log_name_counter;
+
+/* Repair passes (velmor_bv_interface) */
+void velmor__heal_bodies(int count, int* bodies);
+void velmor__heal_geometry(int body);
+void velmor__clean_bodies(int count, int* bodies);
+void velmor__mendrix(int* body);
+void velmor__simplify_bodies(int count, int* bodies);
+void velmor__optimize(int count, int* bodies);
+/* The fixed profile of the flag-argument form. */
+void velmor__heal_bodies_fixed_profile(int count, int* bodies);
+void velmor__simplify_bodies_fixed_profile(int count, int* bodies);
+
+/* Repair library binding: the four operations, bound by name at the first call.  A
+ * failed binding throws velmor__binding_failure_s, which is no standard exception. */
+struct velmor__binding_failure_s {
+    const char* library;
+    const char* operation; /* NULL when the library itself could not be loaded */
+};
+int velmor__call_clean(int body, const void* options, int* new_body, void* result);
+int velmor__call_clean_sheet(int body, const void* options, int* new_body);
+int velmor__call_simplify_geom(int body, const void* options, int* n_simplified, int** simplified);
+int velmor__call_heal_edges(int body, const void* options, void* result, BM_TOPOL_track_r_t* tracking);
+
+/* Diagnostics (velmor) */
+void velmor_debug_dump_bm_transmit_file(const char* filename, int n_parts, const unsigned* parts);
+void velmor__debug_check_body(unsigned bv_tag);
+#define VELMOR_N_ELEMENTS(block) ((int)(SM_length(block) / 4))
+
+/* Attribute readers */
+void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quennic::UString* string, bool* is_found);
+void velmor__get_integer_attribute(const char* attribute_name, int bv_tag, int* integer, bool* is_found);
+void velmor__get_color_of_bv_entity(int bv_tag, double rgb_values[3], bool* is_found);
+void velmor__create_integer_attdef(const char* attribute_name, int bv_tag, int* attdef);
+
+/* Placement */
+void velmor__calculate_transformation(const double* dest_csys, const double* dest_point, double scale,
+                                      int* transform_matrix);
+void velmor__transform_body(int body, int transform);
+
+/* Body transfer */
+void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, const int* bv_bodies, int layer_mode,
+                                     const double* dest_csys, const double* dest_point, double scale,
+                                     unsigned int** zr_bodies);
+void velmor__add_name_to_zr_entity(int bv_tag);
+void velmor__add_color_to_zr_entity(int bv_tag);
+void velmor__add_layer_to_zr_entity(int bv_tag, tag_t zr_tag);
+
+/* Assembly builder and component naming */
+void velmor__create_assembly(const char* qv_filename, tag_t part, int count, const int* assemblies, int layer_mode,
+                             const double* dest_csys, const double* dest_point, double scale, bool inch_units);
+void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int assembly, int layer_mode,
+                             const double* dest_csys, const double* dest_point, double scale, bool inch_units);
+void velmor__delete_assembly_tree(int count, const int* assemblies);
+void velmor__get_name_from_attribute(int bm_part, char** instance_name);
+void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** name);
+/* Host file names of the components made in this assembly import; the map owns them. */
+extern std::map<int, char*> velmor_component_files;
+extern std::vector<int> velmor_deleted_entities;
+extern int velmor_component_count;
+/* Empties velmor_component_files, releasing the names. */
+void velmor__clear_component_files();
+
+#endif

@@ -1,0 +1,59 @@
+/* Shared test fixture: resets the stand-in platform and provides scratch folders. */
+#include "platform_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include "sim/bvkernel_sim.h"
+#include "sim/bvmendrix_sim.h"
+#include "sim/bvproe_sim.h"
+#include "sim/quennic_sim.h"
+#include "sim/sim.h"
+
+void reset_platform()
+{
+    sim::fault_clear();
+    sim::journal_clear();
+    qsim::set_checking_level(0);
+    for (const char* flag : {"VELMOR_debug_trace", "VELMOR_debug_memory", "VELMOR_debug_save_transmit_file",
+                             "VELMOR_debug_check_bodies"})
+        qsim::set_debug_flag(flag, false);
+    qsim::set_zrmanager_active(false);
+    qsim::reset();
+    rsim::reset();
+    BVB_sim_reset();
+    DEBUG_indentation = 0;
+}
+
+void PlatformTest::SetUp() { reset_platform(); }
+
+void PlatformTest::TearDown() { sim::fault_clear(); }
+
+std::string make_scratch_dir(const std::string& label)
+{
+    static int serial = 0;
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("velmor-" + label + "-" + std::to_string(stamp) + "-" + std::to_string(++serial));
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+std::string to_host(const std::string& native) { return sim::host_path(native); }
+
+void write_file(const std::string& native_path, const std::string& text)
+{
+    std::ofstream out(native_path, std::ios::binary);
+    out << text;
+}
+
+std::string read_file(const std::string& native_path)
+{
+    std::ifstream in(native_path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool file_exists(const std::string& native_path) { return std::filesystem::exists(native_path); }

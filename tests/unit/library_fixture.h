@@ -1,0 +1,20 @@
+/* Fixture for library unit tests: a fresh platform and a library with no session and the
+ * reader stopped, as right after a load without the load entry. */
+#ifndef TESTS_LIBRARY_FIXTURE_H
+#define TESTS_LIBRARY_FIXTURE_H
+
+#include "platform_fixture.h"
+#include "velmor_internal.h"
+
+class LibraryTest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        VELMOR_bv_shutdown();
+        velmor_session = velmor__session_s{};
+        reset_platform();
+    }
+};
+
+#endif

@@ -1,0 +1,256 @@
+/* The assembly builder: turns a read kernel assembly into host parts (one per distinct
+ * component, filled or instanced in turn, saved depth first, the top-level part last)
+ * and afterwards deletes the kernel assembly tree, each entity once
+ * (velmor_deleted_entities). */
+#include <algorithm>
+#include <cstring>
+#include "velmor_errors.h"
+#include "velmor_internal.h"
+#include "velmor_trace.h"
+
+std::vector<int> velmor_deleted_entities;
+
+/* Kernel assemblies whose instances are being built, outermost first.  A model file can
+ * make an assembly contain itself; building it again would never end. */
+static std::vector<int> velmor_assemblies_in_progress;
+
+/* The kernel works in metres, the host parts in millimetres or inches. */
+#define VELMOR_METRES_TO_MILLIMETRES 1000.0
+#define VELMOR_MILLIMETRES_TO_INCHES 0.03937007874015748
+
+static bool velmor__is_deleted(int entity)
+{
+    return std::find(velmor_deleted_entities.begin(), velmor_deleted_entities.end(), entity) !=
+           velmor_deleted_entities.end();
+}
+
+static int velmor__part_units(bool inch_units) { return inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES; }
+
+/* The host matrix of a kernel instance: the kernel's rows, the translation in the
+ * part's unit. */
+static void velmor__instance_matrix(int transform, bool inch_units, double matrix[16])
+{
+    static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(matrix, identity, sizeof identity);
+    if (transform != BM_ENTITY_null) {
+        BM_TRANSF_sf_t kernel = {};
+        BM_TRANSF_ask(transform, &kernel);
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                matrix[row * 4 + column] = kernel.matrix[row][column];
+    }
+    for (int row = 0; row < 3; ++row) {
+        matrix[row * 4 + 3] *= VELMOR_METRES_TO_MILLIMETRES;
+        if (inch_units)
+            matrix[row * 4 + 3] *= VELMOR_MILLIMETRES_TO_INCHES;
+    }
+}
+
+/* The host part of a component made earlier in this import, found loaded or opened
+ * again; NULL_TAG when it cannot be had. */
+static tag_t velmor__reuse_component_part(const char* name, bool managed)
+{
+    char* file_name = NULL;
+    // A database specification needs decoding; a plain file name (made beside a
+    // top-level part with a folder, even under the database manager) is the file.
+    if (managed && std::strncmp(name, "@DB\\", 4) == 0)
+        ZRMGR_decode_cli_part_file(name, &file_name);
+    else
+        file_name = SM_string_copy(name);
+    if (file_name == NULL)
+        return NULL_TAG;
+    tag_t child = NULL_TAG;
+    try {
+        if (PART_is_part_loaded(file_name)) {
+            child = PART_ask_part_of_filename(file_name);
+        } else {
+            PART_load_status_s load_status = {};
+            if (BASE_open_part(file_name, &child, &load_status) != 0)
+                child = NULL_TAG;
+        }
+    } catch (...) {
+        SM_free(file_name);
+        throw;
+    }
+    SM_free(file_name);
+    return child;
+}
+
+static void velmor__announce_saving(tag_t child)
+{
+    if (velmor_session.callbacks.log_callback == NULL)
+        return;
+    char file_name[PART_MAX_FILENAME] = {};
+    PART_ask_filename_of_part(child, file_name);
+    file_name[PART_MAX_FILENAME - 1] = '\0';
+    char* text = SM_sprintf("Saving %s\n", file_name);
+    velmor_session.callbacks.log_callback(0, 0, text);
+    SM_free(text);
+}
+
+void velmor__create_assembly(const char* qv_filename, tag_t part, int count, const int* assemblies, int layer_mode,
+                             const double* dest_csys, const double* dest_point, double scale, bool inch_units)
+{
+    velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__create_assembly", true), [&](velmor__frame_s&) {
+        VELMOR_ASSERT(VELMOR_SOURCE, NULL != qv_filename);
+        VELMOR_ASSERT(VELMOR_SOURCE, IP_WORK == layer_mode || IP_ORIG == layer_mode);
+        VELMOR_ASSERT(VELMOR_SOURCE, NULL != dest_csys);
+        VELMOR_ASSERT(VELMOR_SOURCE, NULL != dest_point);
+        VELMOR_ASSERT(VELMOR_SOURCE, 0 < scale);
+        if (qv_filename == NULL || dest_csys == NULL || dest_point == NULL || assemblies == NULL || count <= 0)
+            return;
+
+        bool saving = velmor__is_saved_part_name(qv_filename);
+        tag_t holder = part;
+        bool chose_part = false;
+        try {
+            // Several top-level assemblies share the one part that the caller named: it is
+            // made for the first, and saved and displayed once, when all are in.
+            for (int i = 0; i < count; ++i) {
+                if (holder == NULL_TAG) {
+                    chose_part = true;
+                    if (saving) {
+                        int made = JA_PART_new_display(qv_filename, velmor__part_units(inch_units), &holder);
+                        if (made != 0 || holder == NULL_TAG)
+                            ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
+                                        "Cannot create the assembly part %s (status %d)", qv_filename, made);
+                    } else {
+                        holder = CONTEXT_ask_work_part();
+                    }
+                }
+                velmor__create_instance(holder, qv_filename, assemblies[i], layer_mode, dest_csys, dest_point, scale,
+                                        inch_units);
+            }
+            if (saving) {
+                PART_save_failure_s failures = {};
+                PART_save(holder, &failures, 50);
+            }
+            if (chose_part)
+                PART_set_displayed_part(holder);
+        }
+        VELMOR_SWALLOW(VELMOR_SOURCE)
+    });
+}
+
+void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int assembly, int layer_mode,
+                             const double* dest_csys, const double* dest_point, double scale, bool inch_units)
+{
+    velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__create_instance", true), [&](velmor__frame_s&) {
+        VELMOR_ASSERT(VELMOR_SOURCE, NULL_TAG != top_level_part);
+        VELMOR_ASSERT(VELMOR_SOURCE, NULL != qv_filename);
+        VELMOR_ASSERT(VELMOR_SOURCE, IP_WORK == layer_mode || IP_ORIG == layer_mode);
+        VELMOR_ASSERT(VELMOR_SOURCE, NULL != dest_csys);
+        VELMOR_ASSERT(VELMOR_SOURCE, NULL != dest_point);
+        VELMOR_ASSERT(VELMOR_SOURCE, 0 < scale);
+        if (top_level_part == NULL_TAG || qv_filename == NULL || dest_csys == NULL || dest_point == NULL)
+            return;
+
+        bool saving = velmor__is_saved_part_name(qv_filename);
+        int units = velmor__part_units(inch_units);
+        int n_instances = 0;
+        BM_ENTITY_t* instances = NULL;
+        char* name = NULL;
+        velmor_assemblies_in_progress.push_back(assembly);
+        try {
+            BM_ASSEMBLY_ask_instances(assembly, &n_instances, &instances);
+            bool managed = RTENV_ask_zrmanager_active();
+            for (int i = 0; i < n_instances; ++i) {
+                BM_INSTANCE_sf_t instance = {};
+                BM_INSTANCE_ask(instances[i], &instance);
+                if (std::find(velmor_assemblies_in_progress.begin(), velmor_assemblies_in_progress.end(),
+                              instance.part) != velmor_assemblies_in_progress.end()) {
+                    ERROR_note(VELMOR_SOURCE, __LINE__, "Assembly %d contains itself; instance %d is left out",
+                               instance.part, instances[i]);
+                    continue;
+                }
+                double matrix[16];
+                velmor__instance_matrix(instance.transf, inch_units, matrix);
+
+                SM_free(name);
+                name = NULL;
+                velmor__create_qv_file_name(instances[i], qv_filename, &name);
+                if (name == NULL)
+                    continue;
+                bool already_made = velmor_component_files.count(instance.part) != 0;
+
+                tag_t child = NULL_TAG;
+                if (already_made) {
+                    child = velmor__reuse_component_part(name, managed);
+                } else if (JA_PART_new_display(name, units, &child) != 0) {
+                    child = NULL_TAG;
+                }
+                if (child == NULL_TAG)
+                    continue;
+
+                int part_class = 0;
+                BM_ENTITY_ask_class(instance.part, &part_class);
+                bool is_assembly = part_class == BM_CLASS_assembly;
+                if (is_assembly && !already_made)
+                    velmor__create_assembly(qv_filename, child, 1, &instance.part, layer_mode, dest_csys, dest_point,
+                                            scale, inch_units);
+
+                tag_t host_instance = NULL_TAG;
+                ASSY_add_part_to_assembly(top_level_part, child, NULL, NULL, -1, matrix, 1, &host_instance);
+                if (already_made)
+                    continue;
+
+                // A new part is the host's work part, so the bodies go into it.
+                if (!is_assembly)
+                    velmor__add_proe_entities_to_zr(name, 1, &instance.part, layer_mode, dest_csys, dest_point, scale,
+                                                    NULL);
+                velmor__announce_saving(child);
+                if (saving) {
+                    PART_save_failure_s failures = {};
+                    PART_save(child, &failures, 50);
+                }
+                if (velmor_component_files.emplace(instance.part, name).second)
+                    name = NULL;
+            }
+        }
+        VELMOR_SWALLOW(VELMOR_SOURCE)
+        velmor_assemblies_in_progress.pop_back();
+        SM_free(name);
+        SM_free(instances);
+    });
+}
+
+void velmor__delete_assembly_tree(int count, const int* assemblies)
+{
+    if (assemblies == NULL || count <= 0)
+        return;
+    BM_ENTITY_t* instances = NULL;
+    try {
+        for (int i = 0; i < count; ++i) {
+            int assembly = assemblies[i];
+            // A sub-assembly met a second time has been walked and deleted already.
+            if (velmor__is_deleted(assembly))
+                continue;
+            int n_instances = 0;
+            BM_ASSEMBLY_ask_instances(assembly, &n_instances, &instances);
+            std::vector<int> sub_assemblies;
+            std::vector<int> queued_parts;
+            for (int k = 0; k < n_instances; ++k) {
+                BM_INSTANCE_sf_t instance = {};
+                BM_INSTANCE_ask(instances[k], &instance);
+                int part_class = 0;
+                BM_ENTITY_ask_class(instance.part, &part_class);
+                if (part_class == BM_CLASS_assembly) {
+                    sub_assemblies.push_back(instance.part);
+                } else if (!velmor__is_deleted(instance.part)) {
+                    queued_parts.push_back(instance.part);
+                    velmor_deleted_entities.push_back(instance.part);
+                }
+            }
+            SM_free(instances);
+            instances = NULL;
+            BM_ENTITY_delete(1, &assembly);
+            velmor_deleted_entities.push_back(assembly);
+            if (!queued_parts.empty())
+                BM_ENTITY_delete((int)queued_parts.size(), queued_parts.data());
+            for (int sub_assembly : sub_assemblies)
+                velmor__delete_assembly_tree(1, &sub_assembly);
+        }
+    }
+    VELMOR_SWALLOW(VELMOR_SOURCE)
+    SM_free(instances);
+}

@@ -1,0 +1,347 @@
+/* Reading one ProE file through the reader: the kernel state saved and restored around
+ * the read, the reader's folder and log file name, the copy of the reader's entities
+ * into an array the caller owns, the reader's result in the library's words, the
+ * conversion counters, the folding of warnings into success, and the repair passes
+ * that follow (by the options record, or by the fixed profile of the flag form). */
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <unistd.h>
+#endif
+#include "bvproe/bvproe.h"
+#include "bvproe/bvxmil.h"
+#include "velmor_errors.h"
+#include "velmor_internal.h"
+#include "velmor_trace.h"
+
+int velmor_log_name_counter = 0;
+
+namespace {
+
+int velmor__process_id()
+{
+#if defined(_WIN32)
+    return (int)GetCurrentProcessId();
+#else
+    return (int)getpid();
+#endif
+}
+
+/* Case-insensitive comparison of the first `length` characters, ending early where
+ * both texts end. */
+bool velmor__same_prefix_ignoring_case(const char* text, const char* prefix, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        int a = std::tolower((unsigned char)text[i]);
+        int b = std::tolower((unsigned char)prefix[i]);
+        if (a != b)
+            return false;
+        if (a == '\0')
+            return true;
+    }
+    return true;
+}
+
+/* A one-byte switch of the options record: any non-zero byte means yes.  The host
+ * fills the record, so its bytes are read as bytes rather than trusted as bools. */
+bool velmor__option_set(const bool& member)
+{
+    unsigned char byte = 0;
+    std::memcpy(&byte, &member, 1);
+    return byte != 0;
+}
+
+void velmor__free_host_string(char** text)
+{
+    if (*text != NULL)
+        SM_free(*text);
+    *text = NULL;
+}
+
+/* The kernel's callbacks and argument checking as the caller had them. */
+struct velmor__kernel_state_s {
+    BM_MEMORY_alloc_f_t alloc_fn;
+    BM_MEMORY_free_f_t free_fn;
+    BM_logical_t check_arguments;
+    BM_ERROR_handler_f_t error_handler;
+};
+
+/* Nothing is changed when the state cannot be asked completely: restoring a guess
+ * would leave the host's kernel with wrong callbacks. */
+void velmor__save_kernel_state(velmor__kernel_state_s* saved, const char* proe_filename)
+{
+    saved->alloc_fn = NULL;
+    saved->free_fn = NULL;
+    saved->check_arguments = BM_true;
+    saved->error_handler = NULL;
+    int memory_code = BM_MEMORY_ask_callbacks(&saved->alloc_fn, &saved->free_fn);
+    int check_code = BM_SESSION_ask_check_arguments(&saved->check_arguments);
+    int error_code = BM_ERROR_ask_callbacks(&saved->error_handler);
+    int code = memory_code != 0 ? memory_code : check_code != 0 ? check_code : error_code;
+    if (code != 0)
+        ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
+                    "+++ Error code %d returned while saving the kernel state to read %s.", code, proe_filename);
+}
+
+/* Required outputs: without them nothing can be reported, so the read is refused
+ * before anything changes. */
+void velmor__check_read_outputs(const char* proe_filename, int* n_bodies, int** bodies, int* n_read,
+                                int* n_converted, int* n_checked, int* status)
+{
+    const char* missing = proe_filename == NULL ? "proe_filename"
+                          : n_bodies == NULL    ? "n_bodies"
+                          : bodies == NULL      ? "bodies"
+                          : n_read == NULL      ? "n_read"
+                          : n_converted == NULL ? "n_converted"
+                          : n_checked == NULL   ? "n_checked"
+                          : status == NULL      ? "status"
+                                                : NULL;
+    if (missing != NULL)
+        ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "+++ VELMOR_bv_import: %s is NULL.", missing);
+}
+
+/* The read itself, shared by both forms: everything up to the repair passes. */
+void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, const char* log_filename,
+                            int model_number, bool export_nonmanifold_faces, int* n_bodies, int** bodies,
+                            int* n_read, int* n_converted, int* n_checked, int* status)
+{
+    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != proe_filename);
+    VELMOR_ASSERT(VELMOR_BV_SOURCE, 0 <= model_number);
+    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_bodies);
+    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != bodies);
+    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_read);
+    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_converted);
+    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_checked);
+    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != status);
+    velmor__check_read_outputs(proe_filename, n_bodies, bodies, n_read, n_converted, n_checked, status);
+
+    *n_bodies = 0;
+    *bodies = NULL;
+    *n_read = 0;
+    *n_converted = 0;
+    *n_checked = 0;
+    *status = 0;
+
+    velmor__kernel_state_s saved;
+    velmor__save_kernel_state(&saved, proe_filename);
+
+    char* directory = NULL;
+    char* derived_log_name = NULL;
+    int reader_count = 0;
+    int* reader_entities = NULL;
+    // The handler covers the change of kernel state too: a failure half way through it
+    // must not leave the host's kernel without its callbacks.
+    try {
+        BM_MEMORY_register_callbacks(NULL, NULL);
+        BM_SESSION_set_check_arguments(BM_true);
+        BM_ERROR_register_callbacks(NULL);
+
+        BVPROE_OPTION::BVPROE_SetTransferAttributes(true);
+        BVPROE_OPTION::BVPROE_SetExportNonmanifoldFaces(export_nonmanifold_faces);
+
+        velmor__get_proe_directory(proe_filename, &directory);
+        // A null log name is taken like an empty one.
+        const char* log_name = log_filename;
+        if (log_name == NULL || log_name[0] == '\0') {
+            velmor__create_log_file_name(qv_filename, &derived_log_name);
+            log_name = derived_log_name != NULL ? derived_log_name : "";
+        }
+
+        *status = BVPROE_API::ReadPROE(proe_filename, directory, &reader_count, &reader_entities, log_name);
+        velmor__free_host_string(&directory);
+        velmor__free_host_string(&derived_log_name);
+
+        if (!velmor__print_read_result(*status))
+            std::printf("+++ Error code: %d\n", *status);
+
+        if (reader_count > 0 && reader_entities != NULL) {
+            int* copies = static_cast<int*>(SM_calloc_persistent(reader_count, sizeof(int)));
+            *bodies = copies;
+            *n_bodies = reader_count;
+            for (int i = 0; i < reader_count; ++i)
+                BM_ENTITY_copy(reader_entities[i], &copies[i]);
+            BM_ENTITY_delete(reader_count, reader_entities);
+            reader_count = 0;
+        }
+        if (reader_entities != NULL)
+            BM_MEMORY_free(reader_entities);
+        reader_entities = NULL;
+    } catch (const std::exception& error) {
+        Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
+        velmor__free_host_string(&directory);
+        velmor__free_host_string(&derived_log_name);
+        // The reader's own entities were not copied yet; release them while the kernel
+        // still allocates with its own functions.
+        if (reader_entities != NULL) {
+            if (reader_count > 0)
+                BM_ENTITY_delete(reader_count, reader_entities);
+            BM_MEMORY_free(reader_entities);
+        }
+        BM_MEMORY_register_callbacks(saved.alloc_fn, saved.free_fn);
+        BM_SESSION_set_check_arguments(saved.check_arguments);
+        BM_ERROR_register_callbacks(saved.error_handler);
+        BM_SESSION_tidy();
+        host_error.reThrow();
+    }
+
+    BM_SESSION_set_check_arguments(saved.check_arguments);
+    BM_ERROR_register_callbacks(saved.error_handler);
+    BM_MEMORY_register_callbacks(saved.alloc_fn, saved.free_fn);
+
+    velmor__get_read_summary(n_read, n_converted, n_checked);
+
+    if ((850 <= *status && *status <= 899) || (950 <= *status && *status <= 999)) {
+        ERROR_lprintf("\n    +++ Warning message returned from ReadProE: %d\n", *status);
+        *status = 0;
+    }
+    if (*status == 1) {
+        ERROR_lprintf("\n    +++ Warning: The model was partially translated.\n"
+                      "             Some entities were not translated, but the output model is correct and can "
+                      "be used.\n");
+        *status = 0;
+    }
+}
+
+/* What the reader's result codes mean, in the library's words. */
+struct velmor__read_result_s {
+    int code;
+    const char* text;
+    bool no_error_line; /* true: no "+++ Error code" line follows */
+};
+
+const velmor__read_result_s velmor_read_results[] = {
+    {0x1000001, "\n+++ ERROR: Operation failed\n", false},
+    {0x1000002, "\n+++ ERROR: An error occurred in the operation\n", false},
+    {0x1000004, "\n+++ ERROR: File not found\n", false},
+    {0x100000E, "\n+++ ERROR: File could not be opened\n", false},
+    {0x100000F, "\n+++ ERROR: Output file could not be saved\n", false},
+    {0x1000010, "\n+++ ERROR: Input file is encrypted\n", false},
+    {0x1000011, "\nWARNING: Entity size exceeds valid model box.\n", true},
+    {0x1000012, "\nWARNING: Entity size is below valid model box.\n", true},
+    {0x1000013, "\n+++ ERROR: Invalid unit for writing of a file.\n", false},
+    {0x2000003, "\n+++ ERROR: System exception\n", false},
+};
+
+} // namespace
+
+bool velmor__print_read_result(int code)
+{
+    if (code == 0)
+        return true;
+    if (code == 1) {
+        // Two prints with no space between them, as the reader's users know the message.
+        std::printf("%s", "\nWARNING: Model was partially translated. Some entities were not");
+        std::printf("%s", "translated but the output model is correct and can be used\n");
+        return true;
+    }
+    if (code == 2) {
+        std::printf("%s", "\n+++ ERROR: No entities to be converted\n");
+        return false;
+    }
+    for (const velmor__read_result_s& result : velmor_read_results) {
+        if (result.code == code) {
+            std::printf("%s", result.text);
+            return result.no_error_line;
+        }
+    }
+    std::printf("%s", "\n+++ ERROR: Unknown error\n");
+    return false;
+}
+
+void velmor__create_log_file_name(const char* qv_filename, char** log_name)
+{
+    *log_name = NULL;
+    if (qv_filename == NULL)
+        return;
+    if (!velmor__is_saved_part_name(qv_filename)) {
+        // The counter grows even when no name can be built.
+        ++velmor_log_name_counter;
+        const char* value = ENV_translate_variable("ZRII_TMP_DIR");
+        if (value == NULL)
+            return;
+        char* directory = SM_string_copy_persistent(value);
+        try {
+            // An empty value stays empty: the log goes to the current folder and no
+            // backslash is added in front of the name.
+            size_t length = std::strlen(directory);
+            if (length > 0 && directory[length - 1] != '\\')
+                directory = SM_string_append(directory, "\\");
+            *log_name = SM_sprintf("%sqvproe%d%d.log", directory, velmor__process_id(), velmor_log_name_counter);
+        } catch (const std::exception& error) {
+            Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
+            velmor__free_host_string(&directory);
+            host_error.reThrow();
+        }
+        velmor__free_host_string(&directory);
+        return;
+    }
+    const char* last_dot = std::strrchr(qv_filename, '.');
+    if (last_dot == NULL)
+        return;
+    if (velmor__same_prefix_ignoring_case(last_dot, ".prt", 4) || velmor__same_prefix_ignoring_case(last_dot, ".asm", 4))
+        *log_name = SM_sprintf("%.*s.log", (int)(last_dot - qv_filename), qv_filename);
+}
+
+void velmor__get_proe_directory(const char* proe_filename, char** directory)
+{
+    // The drive is "X:" when present; the folder runs up to and including the last
+    // separator, either slash counting.
+    size_t drive_length = proe_filename[0] != '\0' && proe_filename[1] == ':' ? 2 : 0;
+    const char* folder = proe_filename + drive_length;
+    size_t folder_length = 0;
+    for (size_t i = 0; folder[i] != '\0'; ++i)
+        if (folder[i] == '\\' || folder[i] == '/')
+            folder_length = i + 1;
+    *directory = SM_sprintf("%.*s%.*s", (int)drive_length, proe_filename, (int)folder_length, folder);
+    for (char* c = *directory; *c != '\0'; ++c)
+        if (*c == '\\')
+            *c = '/';
+}
+
+void velmor__get_read_summary(int* n_read, int* n_converted, int* n_checked)
+{
+    velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__get_read_summary", true), [&](velmor__frame_s&) {
+        int partition = 0;
+        if (SPAXMILSessionGetCurrentPartition(&partition) != SPAXMIL_OK)
+            return;
+        int count = 0;
+        int* partition_bodies = NULL; /* stays the reader's */
+        SPAXMILPartitionAskBodies(partition, &count, &partition_bodies);
+        *n_read = count;
+        *n_converted = count;
+        *n_checked = count;
+    });
+}
+
+void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
+                      VELMOR_import_o_s options, int* n_bodies, int** bodies, int* n_read, int* n_converted,
+                      int* n_checked, int* status)
+{
+    velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "VELMOR_bv_import", true), [&](velmor__frame_s&) {
+        velmor__read_proe_file(proe_filename, qv_filename, log_filename, model_number,
+                               velmor__option_set(options.export_nonmanifold_faces), n_bodies, bodies, n_read, n_converted, n_checked,
+                               status);
+        if (velmor__option_set(options.heal_bodies))
+            velmor__heal_bodies(*n_bodies, *bodies);
+        velmor__clean_bodies(*n_bodies, *bodies);
+        if (velmor__option_set(options.simplify_bodies))
+            velmor__simplify_bodies(*n_bodies, *bodies);
+        if (velmor__option_set(options.optimize_bodies))
+            velmor__optimize(*n_bodies, *bodies);
+    });
+}
+
+void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
+                      bool export_nonmanifold_faces, int* n_bodies, int** bodies, int* n_read, int* n_converted,
+                      int* n_checked, int* status)
+{
+    velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "VELMOR_bv_import", true), [&](velmor__frame_s&) {
+        velmor__read_proe_file(proe_filename, qv_filename, log_filename, model_number, export_nonmanifold_faces,
+                               n_bodies, bodies, n_read, n_converted, n_checked, status);
+        velmor__heal_bodies_fixed_profile(*n_bodies, *bodies);
+        velmor__simplify_bodies_fixed_profile(*n_bodies, *bodies);
+    });
+}

@@ -1,0 +1,85 @@
+/* Binding of the repair library by name.  The library is loaded, and each of its four
+ * operations looked up, at the first call of that operation, never when libvelmor is
+ * loaded: a machine without the repair library can still load libvelmor, start the
+ * reader and read files.  A library that cannot be loaded, or lacks an operation,
+ * makes that call throw velmor__binding_failure_s; it is no standard exception, so no
+ * handler of the library catches it and it reaches the host. */
+#include "velmor_internal.h"
+
+#include "bvmendrix/bvmendrix.h"
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+const char velmor_mendrix_file[] = "bvmendrix.dll";
+HMODULE velmor_mendrix_library = NULL;
+#else
+const char velmor_mendrix_file[] = "libbvmendrix.so";
+void* velmor_mendrix_library = NULL;
+#endif
+
+/* A failed load is not remembered: a later call tries again. */
+void* velmor__mendrix_operation(const char* operation)
+{
+#if defined(_WIN32)
+    if (velmor_mendrix_library == NULL)
+        velmor_mendrix_library = LoadLibraryA(velmor_mendrix_file);
+    if (velmor_mendrix_library == NULL)
+        throw velmor__binding_failure_s{velmor_mendrix_file, NULL};
+    // Through a plain function pointer type, which every function pointer converts to.
+    void* address = reinterpret_cast<void*>(
+        reinterpret_cast<void (*)()>(GetProcAddress(velmor_mendrix_library, operation)));
+#else
+    if (velmor_mendrix_library == NULL)
+        velmor_mendrix_library = dlopen(velmor_mendrix_file, RTLD_NOW | RTLD_LOCAL);
+    if (velmor_mendrix_library == NULL)
+        throw velmor__binding_failure_s{velmor_mendrix_file, NULL};
+    void* address = dlsym(velmor_mendrix_library, operation);
+#endif
+    if (address == NULL)
+        throw velmor__binding_failure_s{velmor_mendrix_file, operation};
+    return address;
+}
+
+template <typename Operation>
+Operation velmor__bind(Operation* bound, const char* operation)
+{
+    if (*bound == NULL)
+        *bound = reinterpret_cast<Operation>(velmor__mendrix_operation(operation));
+    return *bound;
+}
+
+BVB_BODY_clean_f_t velmor_clean = NULL;
+BVB_BODY_clean_sheet_f_t velmor_clean_sheet = NULL;
+BVB_BODY_simplify_geom_f_t velmor_simplify_geom = NULL;
+BVB_BODY_heal_edges_f_t velmor_heal_edges = NULL;
+
+} // namespace
+
+int velmor__call_clean(int body, const void* options, int* new_body, void* result)
+{
+    return velmor__bind(&velmor_clean, "BVB_BODY_clean")(body, options, new_body,
+                                                         static_cast<BVB_clean_result_t*>(result));
+}
+
+int velmor__call_clean_sheet(int body, const void* options, int* new_body)
+{
+    return velmor__bind(&velmor_clean_sheet, "BVB_BODY_clean_sheet")(body, options, new_body);
+}
+
+int velmor__call_simplify_geom(int body, const void* options, int* n_simplified, int** simplified)
+{
+    return velmor__bind(&velmor_simplify_geom, "BVB_BODY_simplify_geom")(body, options, n_simplified, simplified);
+}
+
+int velmor__call_heal_edges(int body, const void* options, void* result, BM_TOPOL_track_r_t* tracking)
+{
+    return velmor__bind(&velmor_heal_edges, "BVB_BODY_heal_edges")(
+        body, options, static_cast<BVB_heal_edges_result_t*>(result), tracking);
+}

@@ -1,2 +1,29 @@
-/* Placeholder command-line host until the full host program lands. */
-int main() { return 0; }
+/* velmor-host: the command-line host.  It loads libvelmor by name as a host CAD system
+ * does, sets up the stand-in platform, and runs an import, a directory listing or shows
+ * a saved part. */
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include "host_commands.h"
+#include "host_options.h"
+
+int main(int argc, char** argv)
+{
+    HostOptions options;
+    std::string error;
+    if (!parse_host_options(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "velmor-host: %s (see velmor-host --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.command == "help") {
+        std::fputs(host_help(options.help_topic).c_str(), stdout);
+        return 0;
+    }
+    if (options.command == "list")
+        return run_list(options);
+    if (options.command == "show")
+        return run_show(options);
+    return run_import(options);
+}

@@ -1,0 +1,162 @@
+/* The model builder: a checked model to kernel entities, through the kernel's building
+ * functions (never through platform calls, so a read is one platform call however big
+ * the model).  Parts and assemblies are built once and shared by every instance that
+ * names them.  The caller owns the partition everything is built in. */
+#include "model_file.h"
+
+#include "sim/bvkernel_sim.h"
+
+namespace bvproe_model {
+namespace {
+
+struct Refused {
+    std::string place;
+    std::string what;
+};
+
+[[noreturn]] void refuse(const std::string& place, const std::string& what) { throw Refused{place, what}; }
+
+struct Building {
+    const Model& model;
+    BuildOptions options;
+    /* Each part's bodies as built (skipped bodies left out), and each assembly's tag. */
+    std::map<std::string, std::vector<BM_ENTITY_t>> part_bodies;
+    std::map<std::string, BM_ENTITY_t> assemblies;
+};
+
+void attach(const Attribute& attribute, BM_ENTITY_t owner)
+{
+    if (bvk::ensure_attdef(attribute.definition, attribute.field_type) == BM_ENTITY_null)
+        refuse(attribute.place, "the kernel refused the attribute definition \"" + attribute.definition +
+                                    "\" (it may already exist with another field type)");
+    BM_ENTITY_t attrib = BM_ENTITY_null;
+    if (attribute.field_type == BM_ATTRIB_field_integer)
+        attrib = bvk::add_ints_attrib(owner, attribute.definition, attribute.ints);
+    else if (attribute.field_type == BM_ATTRIB_field_double)
+        attrib = bvk::add_doubles_attrib(owner, attribute.definition, attribute.doubles);
+    else
+        attrib = bvk::add_string_attrib(owner, attribute.definition, attribute.text);
+    if (attrib == BM_ENTITY_null)
+        refuse(attribute.place, "the kernel refused the attribute");
+}
+
+void attach_all(const Building& building, const std::vector<Attribute>& attributes, BM_ENTITY_t owner)
+{
+    if (!building.options.transfer_attributes)
+        return;
+    for (const Attribute& attribute : attributes)
+        attach(attribute, owner);
+}
+
+void attach_to_topology(const Building& building, const std::vector<TopologyAttributes>& entries,
+                        const std::vector<BM_ENTITY_t>& tags)
+{
+    for (const TopologyAttributes& entry : entries) {
+        if (entry.index < 0 || static_cast<size_t>(entry.index) >= tags.size())
+            refuse(entry.place, "the kernel made " + std::to_string(tags.size()) + " of these, not " +
+                                    std::to_string(entry.index + 1));
+        attach_all(building, entry.attributes, tags[static_cast<size_t>(entry.index)]);
+    }
+}
+
+/* A body, or BM_ENTITY_null when the options leave it out. */
+BM_ENTITY_t build_body(const Building& building, const Body& body)
+{
+    if (body.nonmanifold && !building.options.export_nonmanifold_faces)
+        return BM_ENTITY_null;
+    bvk::BodySpec spec;
+    spec.body_type = body.body_type;
+    for (const auto& vertex : body.vertices)
+        spec.vertices.push_back({vertex[0], vertex[1], vertex[2]});
+    spec.edges = body.edges;
+    spec.faces = body.faces;
+    BM_ENTITY_t tag = bvk::make_body(spec);
+    if (tag == BM_ENTITY_null)
+        refuse(body.place, "the kernel refused the body");
+    attach_all(building, body.attributes, tag);
+    if (building.options.transfer_attributes && (!body.face_attributes.empty() || !body.edge_attributes.empty())) {
+        bvk::BodyGeometry geometry = bvk::body_geometry(tag);
+        attach_to_topology(building, body.face_attributes, geometry.face_tags);
+        attach_to_topology(building, body.edge_attributes, geometry.edge_tags);
+    }
+    return tag;
+}
+
+const std::vector<BM_ENTITY_t>& build_part(Building& building, const std::string& id)
+{
+    auto built = building.part_bodies.find(id);
+    if (built != building.part_bodies.end())
+        return built->second;
+    std::vector<BM_ENTITY_t> bodies;
+    for (const Body& body : building.model.parts.at(id).bodies) {
+        BM_ENTITY_t tag = build_body(building, body);
+        if (tag != BM_ENTITY_null)
+            bodies.push_back(tag);
+    }
+    return building.part_bodies[id] = bodies;
+}
+
+/* The entity an instance references: an assembly, or the one body of a part
+ * (BM_ENTITY_null when that body is left out). */
+BM_ENTITY_t build_reference(Building& building, const std::string& id);
+
+BM_ENTITY_t build_assembly(Building& building, const std::string& id)
+{
+    auto built = building.assemblies.find(id);
+    if (built != building.assemblies.end())
+        return built->second;
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    if (assembly == BM_ENTITY_null)
+        refuse("assemblies." + id, "the kernel refused the assembly");
+    building.assemblies[id] = assembly;
+    for (const Instance& instance : building.model.assemblies.at(id).instances) {
+        BM_ENTITY_t part = build_reference(building, instance.ref);
+        if (part == BM_ENTITY_null)
+            continue; /* its only body is left out, so there is nothing to place */
+        BM_ENTITY_t transf = BM_ENTITY_null;
+        if (instance.has_transform) {
+            transf = bvk::make_transf(instance.matrix);
+            if (transf == BM_ENTITY_null)
+                refuse(instance.place + ".transform", "the kernel refused the transform");
+        }
+        BM_ENTITY_t tag = bvk::add_instance(assembly, part, transf);
+        if (tag == BM_ENTITY_null)
+            refuse(instance.place, "the kernel refused the instance");
+        attach_all(building, instance.attributes, tag);
+    }
+    return assembly;
+}
+
+BM_ENTITY_t build_reference(Building& building, const std::string& id)
+{
+    if (building.model.assemblies.count(id))
+        return build_assembly(building, id);
+    const std::vector<BM_ENTITY_t>& bodies = build_part(building, id);
+    return bodies.empty() ? BM_ENTITY_null : bodies.front();
+}
+
+} // namespace
+
+bool build_model(const Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem)
+{
+    top.clear();
+    Building building{model, options, {}, {}};
+    try {
+        for (const std::string& id : model.top) {
+            if (model.assemblies.count(id)) {
+                top.push_back(build_assembly(building, id));
+            } else {
+                const std::vector<BM_ENTITY_t>& bodies = build_part(building, id);
+                top.insert(top.end(), bodies.begin(), bodies.end());
+            }
+        }
+    } catch (const Refused& refused) {
+        problem.place = refused.place;
+        problem.what = refused.what;
+        top.clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace bvproe_model

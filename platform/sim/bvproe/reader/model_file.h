@@ -1,0 +1,98 @@
+/* The stand-in reader's model files (docs/model-format.md): what a model holds once it
+ * has been parsed and checked, the parser, and the builder that turns a checked model
+ * into kernel entities.  Private to the reader and its fuzz target.
+ *
+ * The parser checks the whole file before anything is built, so a malformed model
+ * never leaves a half-built entity in the kernel. */
+#ifndef BVPROE_READER_MODEL_FILE_H
+#define BVPROE_READER_MODEL_FILE_H
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bvproe_model {
+
+/* One kernel attribute: a definition name and its one field (BM_ATTRIB_field_*). */
+struct Attribute {
+    std::string place; /* where the model wrote it, for messages */
+    std::string definition;
+    int field_type = 0;
+    std::vector<int> ints;
+    std::vector<double> doubles;
+    std::string text;
+};
+
+/* Attributes for the face or edge with this index in its body's list. */
+struct TopologyAttributes {
+    std::string place;
+    int index = 0;
+    std::vector<Attribute> attributes;
+};
+
+/* A body with its topology in metres; a box has been expanded to vertices, edges and faces. */
+struct Body {
+    std::string place;
+    int body_type = 0;
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<std::vector<int>> faces;
+    std::vector<Attribute> attributes;
+    std::vector<TopologyAttributes> face_attributes;
+    std::vector<TopologyAttributes> edge_attributes;
+    bool nonmanifold = false;
+};
+
+struct Part {
+    std::vector<Body> bodies;
+};
+
+struct Instance {
+    std::string place;
+    std::string ref; /* a part of one body or an assembly */
+    std::vector<Attribute> attributes;
+    bool has_transform = false;
+    double matrix[4][4] = {}; /* [row][column], translation in metres */
+};
+
+struct Assembly {
+    std::vector<Instance> instances;
+};
+
+struct Model {
+    int result = 0;
+    std::vector<double> progress{0.0, 0.5, 1.0};
+    std::vector<std::string> log;
+    std::map<std::string, Part> parts;
+    std::map<std::string, Assembly> assemblies;
+    std::vector<std::string> top;
+};
+
+/* What is wrong and where: place is a JSON path such as parts.bracket.bodies[0].edges[3],
+ * or "line 3, column 7" for text that is not JSON. */
+struct Problem {
+    std::string place;
+    std::string what;
+};
+
+/* Parses and checks the text of a model file.  True with model filled; false with the
+ * first problem found.  Raises nothing for any input text. */
+bool parse_model(const std::string& text, Model& model, Problem& problem);
+
+struct BuildOptions {
+    bool transfer_attributes = false;
+    bool export_nonmanifold_faces = false;
+};
+
+/* Builds a checked model in the kernel's current partition: parts and assemblies once
+ * each, however many instances name them.  top receives the top-level entities in
+ * order (a part at the top gives its bodies).  False with problem when the kernel
+ * refuses something; what was built up to then stays in the partition, which the
+ * caller deletes. */
+bool build_model(const Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem);
+
+} // namespace bvproe_model
+
+#endif

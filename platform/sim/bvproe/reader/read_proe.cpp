@@ -1,0 +1,225 @@
+/* BVPROE_API::ReadPROE of the stand-in reader: opens a model file, checks it, builds its
+ * entities in a fresh kernel partition that stays current, reports progress and log
+ * lines, writes the log file and hands the top-level entities back in a kernel array.
+ *
+ * A file that is missing, unreadable or malformed gets its result code and a log line
+ * naming the file, the place and the problem, and leaves nothing in the kernel. */
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include "bvkernel/bvkernel.h"
+#include "bvproe/bvxlatorbase.h"
+#include "model_file.h"
+#include "reader_state.h"
+#include "sim/bvkernel_sim.h"
+#include "sim/sim.h"
+
+using bvproe_reader::state;
+
+namespace {
+
+/* One read as it goes: what it records and sends to the log callback. */
+struct Read {
+    std::string file;
+    rsim::ReadCall call{};
+};
+
+void say(Read& read, int severity, int code, const std::string& text)
+{
+    read.call.log.push_back(text);
+    if (state().log_callback != nullptr)
+        state().log_callback(severity, code, text.c_str());
+}
+
+std::string code_text(int code)
+{
+    if (code >= 0 && code < 0x1000000)
+        return std::to_string(code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(code));
+    return hex;
+}
+
+/* The log file holds every line of the read; a log file that cannot be written is
+ * reported through the callback only, and does not change the result. */
+void write_log_file(Read& read)
+{
+    if (read.call.log_filename.empty())
+        return;
+    std::ofstream out(sim::native_path(read.call.log_filename), std::ios::binary | std::ios::trunc);
+    for (const std::string& line : read.call.log)
+        out << line << '\n';
+    out.flush();
+    if (!out)
+        say(read, rsim::log_warning, 0, read.file + ": the log file " + read.call.log_filename + " cannot be written");
+}
+
+/* The result the read returns: its own, unless the control API asked for another. */
+int chosen_result(int own_result)
+{
+    if (!state().has_next_result)
+        return own_result;
+    state().has_next_result = false;
+    return state().next_result;
+}
+
+int finish(Read& read, int result)
+{
+    read.call.result = result;
+    write_log_file(read);
+    state().reads.push_back(read.call);
+    return result;
+}
+
+int refuse(Read& read, int own_result, const std::string& problem)
+{
+    say(read, rsim::log_error, own_result, read.file + ": " + problem);
+    return finish(read, chosen_result(own_result));
+}
+
+/* 0 with the file's text, or the reader's code for a file that is missing or unreadable. */
+int load_text(const std::string& host_path, std::string& text, std::string& problem)
+{
+    std::string native = sim::native_path(host_path);
+    std::error_code error;
+    if (!std::filesystem::exists(native, error)) {
+        problem = "file not found";
+        return BVPROE_FILE_NOT_FOUND;
+    }
+    if (std::filesystem::is_directory(native, error)) {
+        problem = "cannot be opened: it is a directory";
+        return BVPROE_FILE_NOT_OPENED;
+    }
+    std::ifstream in(native, std::ios::binary);
+    if (!in) {
+        problem = "cannot be opened";
+        return BVPROE_FILE_NOT_OPENED;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        problem = "cannot be read";
+        return BVPROE_FILE_NOT_OPENED;
+    }
+    text = content.str();
+    return 0;
+}
+
+void report_progress(Read& read, const std::vector<double>& fractions)
+{
+    for (size_t i = 0; i < fractions.size(); ++i) {
+        if (SPAXProgressReport_fct == nullptr)
+            return;
+        int value = static_cast<int>(i);
+        SPAXProgressReport_fct(fractions[i], value);
+        read.call.progress.push_back(fractions[i]);
+        read.call.progress_values.push_back(value);
+    }
+}
+
+std::string summary(const Read& read, int result)
+{
+    long bodies = 0;
+    long assemblies = 0;
+    for (int entity : read.call.entities)
+        (bvk::class_of(entity) == BM_CLASS_assembly ? assemblies : bodies) += 1;
+    return read.file + ": " + std::to_string(read.call.entities.size()) + " top-level entities read (" +
+           std::to_string(bodies) + " bodies, " + std::to_string(assemblies) + " assemblies), result " + code_text(result);
+}
+
+} // namespace
+
+int BVPROE_API::ReadPROE(const char* proe_filename, const char* directory, int* count, int** entities,
+                         const char* log_filename)
+{
+    sim::CallScope scope("BVPROE_API::ReadPROE");
+    if (count != nullptr)
+        *count = 0;
+    if (entities != nullptr)
+        *entities = nullptr;
+
+    Read read;
+    read.file = proe_filename != nullptr ? proe_filename : "";
+    read.call.proe_filename = read.file;
+    read.call.directory = directory != nullptr ? directory : "";
+    read.call.log_filename = log_filename != nullptr ? log_filename : "";
+    read.call.transfer_attributes = state().transfer_attributes;
+    read.call.export_nonmanifold_faces = state().export_nonmanifold_faces;
+    read.call.reader_running = state().running;
+
+    if (scope.fault != 0) {
+        chosen_result(0);
+        read.call.result = scope.fault;
+        state().reads.push_back(read.call);
+        return scope.fault;
+    }
+    if (proe_filename == nullptr || count == nullptr || entities == nullptr)
+        return refuse(read, BVPROE_FAILED, "a null file name or output argument");
+
+    std::string text;
+    std::string problem;
+    int loaded = load_text(read.file, text, problem);
+    if (loaded != 0)
+        return refuse(read, loaded, problem);
+
+    bvproe_model::Model model;
+    bvproe_model::Problem malformed;
+    if (!bvproe_model::parse_model(text, model, malformed))
+        return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
+
+    int previous_partition = bvk::partition_current();
+    int partition = bvk::partition_create();
+    BM_ENTITY_t* array = nullptr;
+    auto undo_build = [&]() {
+        if (array != nullptr)
+            BM_MEMORY_free(array);
+        *count = 0;
+        *entities = nullptr;
+        bvk::partition_delete(partition);
+        if (previous_partition != 0 && bvk::partition_exists(previous_partition))
+            bvk::partition_set_current(previous_partition);
+        read.call.entities.clear();
+    };
+    try {
+        bvk::partition_set_current(partition);
+        bvproe_model::BuildOptions options;
+        options.transfer_attributes = state().transfer_attributes;
+        options.export_nonmanifold_faces = state().export_nonmanifold_faces;
+        if (!bvproe_model::build_model(model, options, read.call.entities, malformed)) {
+            undo_build();
+            return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
+        }
+        if (!read.call.entities.empty()) {
+            void* block = nullptr;
+            if (BM_MEMORY_alloc(read.call.entities.size() * sizeof(BM_ENTITY_t), &block) != BM_ERROR_none ||
+                block == nullptr) {
+                undo_build();
+                return refuse(read, BVPROE_FAILED, "no memory for the entity array");
+            }
+            array = static_cast<BM_ENTITY_t*>(block);
+            for (size_t i = 0; i < read.call.entities.size(); ++i)
+                array[i] = read.call.entities[i];
+        }
+        report_progress(read, model.progress);
+        for (const std::string& line : model.log)
+            say(read, rsim::log_info, 0, line);
+        int result = chosen_result(model.result);
+        say(read, rsim::log_info, result, summary(read, result));
+        *count = static_cast<int>(read.call.entities.size());
+        *entities = array;
+        read.call.count = *count;
+        read.call.partition = partition;
+        return finish(read, result);
+    } catch (...) {
+        /* A callback raised: nothing of this read survives, and the caller sees the error. */
+        undo_build();
+        chosen_result(0);
+        read.call.result = BVPROE_SYSTEM_EXCEPTION;
+        read.call.count = 0;
+        read.call.partition = 0;
+        state().reads.push_back(read.call);
+        throw;
+    }
+}

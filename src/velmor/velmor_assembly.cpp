@@ -84,7 +84,12 @@ static void velmor__announce_saving(tag_t child)
     PART_ask_filename_of_part(child, file_name);
     file_name[PART_MAX_FILENAME - 1] = '\0';
     char* text = SM_sprintf("Saving %s\n", file_name);
-    velmor_session.callbacks.log_callback(0, 0, text);
+    try {
+        velmor_session.callbacks.log_callback(0, 0, text);
+    } catch (...) {
+        SM_free(text);
+        throw;
+    }
     SM_free(text);
 }
 

@@ -155,6 +155,7 @@ void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** na
         bool managed = RTENV_ask_zrmanager_active();
         char* base = NULL;
         char* stem = NULL;
+        char* part_number = NULL;
         char* result = NULL;
         // Errors pass on to the builder's handler; the names made so far go first.
         try {
@@ -172,13 +173,12 @@ void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** na
                     return CFI_ask_file_exist(candidate) == 0 || !PART_validate_name_for_creation(candidate);
                 });
             } else if (managed) {
-                char* number = velmor__first_free_candidate(base, "_proe", [](const char* candidate) {
+                part_number = velmor__first_free_candidate(base, "_proe", [](const char* candidate) {
                     tag_t part = NULL_TAG;
                     ZRMGR_ask_part_tag(candidate, &part);
                     return part != NULL_TAG;
                 });
-                result = SM_sprintf("@DB\\%s\\A", number);
-                SM_free(number);
+                result = SM_sprintf("@DB\\%s\\A", part_number);
             } else {
                 result = velmor__first_free_candidate(base, "_proe.prt", [](const char* candidate) {
                     return !PART_validate_name_for_creation(candidate);
@@ -186,11 +186,13 @@ void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** na
             }
         } catch (...) {
             SM_free(result);
+            SM_free(part_number);
             SM_free(stem);
             SM_free(base);
             throw;
         }
         *name = result;
+        SM_free(part_number);
         SM_free(stem);
         SM_free(base);
     });

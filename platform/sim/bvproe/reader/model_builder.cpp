@@ -26,9 +26,6 @@ struct Building {
 
 void attach(const Attribute& attribute, BM_ENTITY_t owner)
 {
-    if (bvk::ensure_attdef(attribute.definition, attribute.field_type) == BM_ENTITY_null)
-        refuse(attribute.place, "the kernel refused the attribute definition \"" + attribute.definition +
-                                    "\" (it may already exist with another field type)");
     BM_ENTITY_t attrib = BM_ENTITY_null;
     if (attribute.field_type == BM_ATTRIB_field_integer)
         attrib = bvk::add_ints_attrib(owner, attribute.definition, attribute.ints);
@@ -37,7 +34,8 @@ void attach(const Attribute& attribute, BM_ENTITY_t owner)
     else
         attrib = bvk::add_string_attrib(owner, attribute.definition, attribute.text);
     if (attrib == BM_ENTITY_null)
-        refuse(attribute.place, "the kernel refused the attribute");
+        refuse(attribute.place, "the kernel refused the attribute (its definition \"" + attribute.definition +
+                                    "\" may already hold another field type)");
 }
 
 void attach_all(const Building& building, const std::vector<Attribute>& attributes, BM_ENTITY_t owner)
@@ -72,7 +70,7 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
     spec.faces = body.faces;
     BM_ENTITY_t tag = bvk::make_body(spec);
     if (tag == BM_ENTITY_null)
-        refuse(body.place, "the kernel refused the body");
+        refuse(body.place, "the kernel refused the body (type " + std::to_string(body.body_type) + ")");
     attach_all(building, body.attributes, tag);
     if (building.options.transfer_attributes && (!body.face_attributes.empty() || !body.edge_attributes.empty())) {
         bvk::BodyGeometry geometry = bvk::body_geometry(tag);

@@ -335,8 +335,9 @@ void read_explicit_topology(const json& value, const std::string& place, double 
         for (size_t i = 0; i < value["faces"].size(); ++i) {
             const json& face = value["faces"][i];
             std::string face_place = index_place(faces_place, i);
-            if (!face.is_array() || face.size() < 3)
-                fail(face_place, "must be an array of at least three vertex indices");
+            /* Loops of one or two vertices are allowed: they are faults for the body check to find. */
+            if (!face.is_array() || face.empty())
+                fail(face_place, "must be a non-empty array of vertex indices");
             std::vector<int> loop;
             for (size_t j = 0; j < face.size(); ++j)
                 loop.push_back(read_index(face[j], index_place(face_place, j), body.vertices.size(), "vertex"));

@@ -169,17 +169,16 @@ int BVPROE_API::ReadPROE(const char* proe_filename, const char* directory, int* 
     if (!bvproe_model::parse_model(text, model, malformed))
         return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
 
-    int previous_partition = bvk::partition_current();
     int partition = bvk::partition_create();
     BM_ENTITY_t* array = nullptr;
     auto undo_build = [&]() {
         if (array != nullptr)
             BM_MEMORY_free(array);
+        array = nullptr;
         *count = 0;
         *entities = nullptr;
+        /* The kernel makes the partition made before this one current again. */
         bvk::partition_delete(partition);
-        if (previous_partition != 0 && bvk::partition_exists(previous_partition))
-            bvk::partition_set_current(previous_partition);
         read.call.entities.clear();
     };
     try {

@@ -85,6 +85,20 @@ BVKERNEL_API std::string transmit_text(BM_ENTITY_t entity); /* what a transmit w
 /* Blocks the kernel's own allocator holds (allocated while no callbacks were registered). */
 BVKERNEL_API long own_blocks_in_use();
 
+/* Repair work for the stand-in repair library: merges the vertices of body that lie
+ * within tolerance of an earlier vertex (0: exactly coincident), then drops the edges
+ * that became zero-length or duplicate and the repeated vertices of face loops.
+ * Returns the number of vertices merged away, or -1 when body is not a live body. */
+BVKERNEL_API int merge_vertices(BM_ENTITY_t body, double tolerance);
+
+/* The states BM_BODY_check reports in BM_check_fault_t::state. */
+enum CheckState {
+    check_zero_length_edge = 22001, /* entity: the edge; position: its start */
+    check_short_face_loop = 22002,  /* entity: the face; fewer than 3 vertices */
+    check_open_face_loop = 22003,   /* entity: the face; position: the vertex left unjoined */
+    check_wire_edge = 22004         /* entity: the edge, used by no face of a solid */
+};
+
 /* Empties the store (entities, definitions, partitions, logs); keeps the registered callbacks. */
 BVKERNEL_API void reset();
 

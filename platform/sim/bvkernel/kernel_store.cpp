@@ -1,0 +1,540 @@
+/* The stand-in kernel's entity store: the tag table, creation and destruction with
+ * the deletion log, deep and shallow copies, partitions, the kernel's own allocator
+ * and the error reporting shared by every platform call. */
+#include "kernel_store.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace bvk {
+namespace store {
+namespace {
+
+struct Partitions {
+    std::vector<int> live; /* creation order */
+    int current = 0;
+    int next_id = 1;
+};
+
+struct State {
+    /* Tags keep increasing across resets, so a tag held from before a reset is never
+     * mistaken for a new entity. */
+    BM_ENTITY_t next_tag = 1;
+    BM_ENTITY_t base = 1;
+    std::vector<Entity> table; /* index: tag - base */
+    std::vector<BM_ENTITY_t> deleted;
+    std::unordered_map<std::string, BM_ENTITY_t> attdefs;
+    Partitions partitions;
+    std::unordered_map<void*, size_t> own_blocks;
+    /* Kept across resets, as a running session keeps them. */
+    BM_MEMORY_alloc_f_t alloc_fn = nullptr;
+    BM_MEMORY_free_f_t free_fn = nullptr;
+    BM_ERROR_handler_f_t handler = nullptr;
+    bool check_arguments = true;
+};
+
+State& state()
+{
+    static State the_state;
+    return the_state;
+}
+
+void ensure_partition()
+{
+    Partitions& partitions = state().partitions;
+    if (partitions.current != 0)
+        return;
+    int id = partitions.next_id++;
+    partitions.live.push_back(id);
+    partitions.current = id;
+}
+
+void copy_attribs(BM_ENTITY_t from, BM_ENTITY_t to)
+{
+    Entity* source = find(from);
+    if (!source)
+        return;
+    std::vector<BM_ENTITY_t> attribs = source->attribs;
+    for (BM_ENTITY_t tag : attribs)
+        if (Attrib* attrib = find_as<Attrib>(tag))
+            attach_attrib(to, attrib->definition, attrib->fields);
+}
+
+void unlink(std::vector<BM_ENTITY_t>& list, BM_ENTITY_t tag)
+{
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it == tag) {
+            list.erase(it);
+            return;
+        }
+}
+
+} // namespace
+
+Entity* find(BM_ENTITY_t tag)
+{
+    State& s = state();
+    if (tag < s.base || tag >= s.next_tag)
+        return nullptr;
+    Entity& entity = s.table[static_cast<size_t>(tag - s.base)];
+    return entity.alive ? &entity : nullptr;
+}
+
+BM_ENTITY_t first_tag() { return state().base; }
+BM_ENTITY_t end_tag() { return state().next_tag; }
+
+BM_ENTITY_t create(int entity_class, Payload payload)
+{
+    State& s = state();
+    ensure_partition();
+    Entity entity;
+    entity.entity_class = entity_class;
+    entity.alive = true;
+    entity.partition = entity_class == BM_CLASS_attdef ? 0 : s.partitions.current;
+    entity.payload = std::move(payload);
+    s.table.push_back(std::move(entity));
+    return s.next_tag++;
+}
+
+bool deletable_class(int entity_class)
+{
+    return entity_class == BM_CLASS_body || entity_class == BM_CLASS_assembly || entity_class == BM_CLASS_instance ||
+           entity_class == BM_CLASS_transf || entity_class == BM_CLASS_attrib;
+}
+
+void destroy(BM_ENTITY_t tag)
+{
+    Entity* entity = find(tag);
+    if (!entity)
+        return;
+    // Take the record out first: destroying dependents must not see it alive, and the
+    // table may not be touched through this pointer afterwards.
+    Payload payload = std::move(entity->payload);
+    std::vector<BM_ENTITY_t> attribs = std::move(entity->attribs);
+    entity->payload = std::monostate{};
+    entity->attribs.clear();
+    entity->alive = false;
+    state().deleted.push_back(tag);
+
+    for (BM_ENTITY_t attrib : attribs)
+        destroy(attrib);
+    if (Body* body = std::get_if<Body>(&payload)) {
+        for (BM_ENTITY_t face : body->faces)
+            destroy(face);
+        for (BM_ENTITY_t edge : body->edges)
+            destroy(edge);
+        for (BM_ENTITY_t vertex : body->vertices)
+            destroy(vertex);
+    } else if (Assembly* assembly = std::get_if<Assembly>(&payload)) {
+        for (BM_ENTITY_t instance : assembly->instances)
+            destroy(instance);
+    } else if (Instance* instance = std::get_if<Instance>(&payload)) {
+        destroy(instance->transf);
+        if (Assembly* parent = find_as<Assembly>(instance->assembly))
+            unlink(parent->instances, tag);
+    } else if (Attrib* attrib = std::get_if<Attrib>(&payload)) {
+        if (Entity* owner = find(attrib->owner))
+            unlink(owner->attribs, tag);
+    } else if (Face* face = std::get_if<Face>(&payload)) {
+        if (Body* parent = find_as<Body>(face->body))
+            unlink(parent->faces, tag);
+    } else if (Edge* edge = std::get_if<Edge>(&payload)) {
+        if (Body* parent = find_as<Body>(edge->body))
+            unlink(parent->edges, tag);
+    } else if (Vertex* vertex = std::get_if<Vertex>(&payload)) {
+        if (Body* parent = find_as<Body>(vertex->body))
+            unlink(parent->vertices, tag);
+    } else if (Transf* transf = std::get_if<Transf>(&payload)) {
+        if (Instance* user = find_as<Instance>(transf->instance))
+            user->transf = 0;
+    }
+}
+
+BM_ENTITY_t copy_body(BM_ENTITY_t tag)
+{
+    Body* original = find_as<Body>(tag);
+    if (!original)
+        return 0;
+    Body source = *original; // the table grows below; keep no pointer into it
+    BM_ENTITY_t copy = create(BM_CLASS_body, Body{source.type, {}, {}, {}});
+    std::unordered_map<BM_ENTITY_t, BM_ENTITY_t> vertex_of;
+    Body made{source.type, {}, {}, {}};
+    for (BM_ENTITY_t vertex : source.vertices) {
+        BM_ENTITY_t fresh = create(BM_CLASS_vertex, Vertex{copy, find_as<Vertex>(vertex)->at});
+        vertex_of[vertex] = fresh;
+        made.vertices.push_back(fresh);
+    }
+    for (BM_ENTITY_t edge : source.edges) {
+        Edge old = *find_as<Edge>(edge);
+        made.edges.push_back(create(BM_CLASS_edge, Edge{copy, vertex_of[old.from], vertex_of[old.to], old.polyline}));
+    }
+    for (BM_ENTITY_t face : source.faces) {
+        Face fresh{copy, {}};
+        for (BM_ENTITY_t vertex : find_as<Face>(face)->loop)
+            fresh.loop.push_back(vertex_of[vertex]);
+        made.faces.push_back(create(BM_CLASS_face, std::move(fresh)));
+    }
+    *find_as<Body>(copy) = made;
+    copy_attribs(tag, copy);
+    for (size_t i = 0; i < source.vertices.size(); ++i)
+        copy_attribs(source.vertices[i], made.vertices[i]);
+    for (size_t i = 0; i < source.edges.size(); ++i)
+        copy_attribs(source.edges[i], made.edges[i]);
+    for (size_t i = 0; i < source.faces.size(); ++i)
+        copy_attribs(source.faces[i], made.faces[i]);
+    return copy;
+}
+
+BM_ENTITY_t copy_transf(BM_ENTITY_t tag)
+{
+    Transf* original = find_as<Transf>(tag);
+    if (!original)
+        return 0;
+    Transf copy = *original;
+    copy.instance = 0;
+    BM_ENTITY_t made = create(BM_CLASS_transf, copy);
+    copy_attribs(tag, made);
+    return made;
+}
+
+BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
+{
+    Assembly* original = find_as<Assembly>(tag);
+    if (!original)
+        return 0;
+    std::vector<BM_ENTITY_t> instances = original->instances;
+    BM_ENTITY_t copy = create(BM_CLASS_assembly, Assembly{});
+    copy_attribs(tag, copy);
+    for (BM_ENTITY_t instance : instances) {
+        Instance old = *find_as<Instance>(instance);
+        BM_ENTITY_t transf = copy_transf(old.transf);
+        BM_ENTITY_t made = create(BM_CLASS_instance, Instance{copy, old.part, transf});
+        if (Transf* owned = find_as<Transf>(transf))
+            owned->instance = made;
+        find_as<Assembly>(copy)->instances.push_back(made);
+        copy_attribs(instance, made);
+    }
+    return copy;
+}
+
+BM_ENTITY_t create_attdef(Attdef definition)
+{
+    std::string name = definition.name;
+    BM_ENTITY_t made = create(BM_CLASS_attdef, std::move(definition));
+    state().attdefs[name] = made;
+    return made;
+}
+
+BM_ENTITY_t find_attdef(const std::string& name)
+{
+    auto it = state().attdefs.find(name);
+    return it == state().attdefs.end() ? 0 : it->second;
+}
+
+BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector<Field> fields)
+{
+    if (!find(owner) || !find_as<Attdef>(definition))
+        return 0;
+    BM_ENTITY_t attrib = create(BM_CLASS_attrib, Attrib{owner, definition, std::move(fields)});
+    find(attrib)->partition = find(owner)->partition;
+    find(owner)->attribs.push_back(attrib);
+    return attrib;
+}
+
+bool transf_is_valid(const double matrix[4][4])
+{
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            if (!std::isfinite(matrix[row][column]))
+                return false;
+    return matrix[3][3] != 0.0;
+}
+
+double session_precision() { return 1e-8; }
+bool check_arguments() { return state().check_arguments; }
+void set_check_arguments(bool on) { state().check_arguments = on; }
+
+BM_error_t allocate(size_t size, void** block)
+{
+    State& s = state();
+    void* made = nullptr;
+    if (s.alloc_fn) {
+        made = s.alloc_fn(size);
+    } else {
+        made = std::malloc(size ? size : 1);
+        if (made)
+            s.own_blocks[made] = size;
+    }
+    if (!made)
+        return BM_ERROR_no_memory;
+    *block = made;
+    return BM_ERROR_none;
+}
+
+BM_error_t release(void* block)
+{
+    State& s = state();
+    if (!block)
+        return BM_ERROR_none;
+    auto own = s.own_blocks.find(block);
+    if (own != s.own_blocks.end()) {
+        s.own_blocks.erase(own);
+        std::free(block);
+        return BM_ERROR_none;
+    }
+    if (!s.free_fn)
+        return BM_ERROR_bad_argument;
+    s.free_fn(block);
+    return BM_ERROR_none;
+}
+
+void release_own_blocks()
+{
+    for (auto& block : state().own_blocks)
+        std::free(block.first);
+    state().own_blocks.clear();
+}
+
+BM_error_t Call::injected() const { return scope_.fault ? fail(scope_.fault, "injected fault") : BM_ERROR_none; }
+
+BM_error_t Call::fail(int code, const std::string& message) const
+{
+    if (BM_ERROR_handler_f_t handler = state().handler)
+        handler(name_, code, message.c_str());
+    return code;
+}
+
+BM_error_t Call::need(BM_ENTITY_t tag, int entity_class, Entity** entity) const
+{
+    Entity* found = find(tag);
+    if (!found)
+        return fail(BM_ERROR_bad_tag, describe(tag) + " is not a live entity");
+    if (entity_class != 0 && found->entity_class != entity_class)
+        return fail(BM_ERROR_wrong_class, describe(tag) + " is of class " + std::to_string(found->entity_class) +
+                                              ", not " + std::to_string(entity_class));
+    if (entity)
+        *entity = found;
+    return BM_ERROR_none;
+}
+
+BM_error_t Call::need_output(const void* pointer, const char* what) const
+{
+    return pointer ? BM_ERROR_none : fail(BM_ERROR_bad_argument, std::string("no place given for ") + what);
+}
+
+std::string describe(BM_ENTITY_t tag) { return "tag " + std::to_string(tag); }
+
+} // namespace store
+
+/* ---- control: partitions, observation, reset -------------------------------- */
+
+using namespace store;
+
+int partition_create()
+{
+    Partitions& partitions = state().partitions;
+    int id = partitions.next_id++;
+    partitions.live.push_back(id);
+    partitions.current = id;
+    return id;
+}
+
+int partition_current()
+{
+    ensure_partition();
+    return state().partitions.current;
+}
+
+void partition_set_current(int partition)
+{
+    if (partition_exists(partition))
+        state().partitions.current = partition;
+}
+
+bool partition_exists(int partition)
+{
+    for (int id : state().partitions.live)
+        if (id == partition)
+            return true;
+    return false;
+}
+
+void partition_delete(int partition)
+{
+    if (!partition_exists(partition))
+        return;
+    State& s = state();
+    for (BM_ENTITY_t tag = s.base; tag < s.next_tag; ++tag) {
+        Entity* entity = find(tag);
+        if (entity && entity->partition == partition)
+            store::destroy(tag);
+    }
+    unlink(s.partitions.live, partition);
+    // The partition made before it becomes current again, as an undo stack would have it.
+    if (s.partitions.current == partition)
+        s.partitions.current = s.partitions.live.empty() ? 0 : s.partitions.live.back();
+}
+
+std::vector<BM_ENTITY_t> partition_bodies(int partition)
+{
+    std::vector<BM_ENTITY_t> bodies;
+    for (BM_ENTITY_t tag = first_tag(); tag < end_tag(); ++tag) {
+        Entity* entity = find(tag);
+        if (entity && entity->entity_class == BM_CLASS_body && entity->partition == partition)
+            bodies.push_back(tag);
+    }
+    return bodies;
+}
+
+bool alive(BM_ENTITY_t entity) { return find(entity) != nullptr; }
+
+int class_of(BM_ENTITY_t entity)
+{
+    Entity* found = find(entity);
+    return found ? found->entity_class : 0;
+}
+
+long alive_count() { return alive_count_of_class(0); }
+
+long alive_count_of_class(int entity_class)
+{
+    long count = 0;
+    for (BM_ENTITY_t tag = first_tag(); tag < end_tag(); ++tag) {
+        Entity* entity = find(tag);
+        if (entity && (entity_class == 0 || entity->entity_class == entity_class))
+            ++count;
+    }
+    return count;
+}
+
+std::vector<BM_ENTITY_t> deleted_entities() { return state().deleted; }
+
+long own_blocks_in_use() { return static_cast<long>(state().own_blocks.size()); }
+
+void reset()
+{
+    State& s = state();
+    release_own_blocks();
+    s.table.clear();
+    s.base = s.next_tag;
+    s.deleted.clear();
+    s.attdefs.clear();
+    s.partitions.live.clear();
+    s.partitions.current = 0;
+}
+
+} // namespace bvk
+
+/* ---- platform calls: memory, errors, session ------------------------------- */
+
+using bvk::store::Call;
+
+BM_error_t BM_MEMORY_ask_callbacks(BM_MEMORY_alloc_f_t* alloc_fn, BM_MEMORY_free_f_t* free_fn)
+{
+    Call call("BM_MEMORY_ask_callbacks");
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = call.need_output(alloc_fn, "the allocator"))
+        return code;
+    if (BM_error_t code = call.need_output(free_fn, "the free function"))
+        return code;
+    *alloc_fn = bvk::store::state().alloc_fn;
+    *free_fn = bvk::store::state().free_fn;
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_MEMORY_register_callbacks(BM_MEMORY_alloc_f_t alloc_fn, BM_MEMORY_free_f_t free_fn)
+{
+    Call call("BM_MEMORY_register_callbacks");
+    if (BM_error_t code = call.injected())
+        return code;
+    // Half a pair would hand out blocks nobody can release.
+    if ((alloc_fn == nullptr) != (free_fn == nullptr))
+        return call.fail(BM_ERROR_bad_argument, "an allocator and a free function go together");
+    bvk::store::state().alloc_fn = alloc_fn;
+    bvk::store::state().free_fn = free_fn;
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_MEMORY_alloc(size_t size, void** block)
+{
+    Call call("BM_MEMORY_alloc");
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = call.need_output(block, "the block"))
+        return code;
+    if (BM_error_t code = bvk::store::allocate(size, block))
+        return call.fail(code, "out of memory");
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_MEMORY_free(void* block)
+{
+    Call call("BM_MEMORY_free");
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = bvk::store::release(block))
+        return call.fail(code, "the block is not the kernel's and no free function is registered");
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_ERROR_ask_callbacks(BM_ERROR_handler_f_t* handler)
+{
+    Call call("BM_ERROR_ask_callbacks");
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = call.need_output(handler, "the handler"))
+        return code;
+    *handler = bvk::store::state().handler;
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_ERROR_register_callbacks(BM_ERROR_handler_f_t handler)
+{
+    Call call("BM_ERROR_register_callbacks");
+    if (BM_error_t code = call.injected())
+        return code;
+    bvk::store::state().handler = handler;
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_SESSION_ask_precision(double* precision)
+{
+    Call call("BM_SESSION_ask_precision");
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = call.need_output(precision, "the precision"))
+        return code;
+    *precision = bvk::store::session_precision();
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_SESSION_tidy(void)
+{
+    Call call("BM_SESSION_tidy");
+    if (BM_error_t code = call.injected())
+        return code;
+    sim::journal("kernel", "tidy");
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_SESSION_ask_check_arguments(BM_logical_t* check)
+{
+    Call call("BM_SESSION_ask_check_arguments");
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = call.need_output(check, "the switch"))
+        return code;
+    *check = bvk::store::check_arguments() ? BM_true : BM_false;
+    return BM_ERROR_none;
+}
+
+BM_error_t BM_SESSION_set_check_arguments(BM_logical_t check)
+{
+    Call call("BM_SESSION_set_check_arguments");
+    if (BM_error_t code = call.injected())
+        return code;
+    bvk::store::set_check_arguments(check != BM_false);
+    return BM_ERROR_none;
+}

@@ -1,0 +1,161 @@
+/* The stand-in kernel's entity store: records of every entity class, the tag table,
+ * partitions, the deletion log, the kernel's allocator and the error reporting that
+ * every platform call shares.  Private to platform/sim/bvkernel. */
+#ifndef BVKERNEL_KERNEL_STORE_H
+#define BVKERNEL_KERNEL_STORE_H
+
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+#include "sim/bvkernel_sim.h"
+#include "sim/sim.h"
+
+namespace bvk {
+namespace store {
+
+struct Vertex {
+    BM_ENTITY_t body = 0;
+    Point at{0, 0, 0};
+};
+
+struct Edge {
+    BM_ENTITY_t body = 0;
+    BM_ENTITY_t from = 0, to = 0; /* vertex tags */
+    std::vector<Point> polyline;  /* empty: the straight segment */
+};
+
+struct Face {
+    BM_ENTITY_t body = 0;
+    std::vector<BM_ENTITY_t> loop; /* vertex tags, in order round the face */
+};
+
+struct Body {
+    int type = BM_BODY_type_solid;
+    std::vector<BM_ENTITY_t> vertices, edges, faces; /* creation order */
+};
+
+struct Assembly {
+    std::vector<BM_ENTITY_t> instances;
+};
+
+struct Instance {
+    BM_ENTITY_t assembly = 0, part = 0, transf = 0;
+};
+
+struct Transf {
+    double matrix[4][4];
+    BM_ENTITY_t instance = 0; /* the instance that owns it, 0 when free-standing */
+};
+
+struct Attdef {
+    std::string name;
+    int attdef_class = 0;
+    std::vector<int> owner_types, field_types;
+};
+
+struct Field {
+    int type = 0;
+    std::vector<int> ints;
+    std::vector<double> doubles;
+    std::string text;
+};
+
+struct Attrib {
+    BM_ENTITY_t owner = 0, definition = 0;
+    std::vector<Field> fields;
+};
+
+using Payload = std::variant<std::monostate, Vertex, Edge, Face, Body, Assembly, Instance, Transf, Attdef, Attrib>;
+
+struct Entity {
+    int entity_class = 0;
+    bool alive = false;
+    int partition = 0;                /* 0: session-wide (attribute definitions) */
+    std::vector<BM_ENTITY_t> attribs; /* attached to this entity, creation order */
+    Payload payload;
+};
+
+/* The live entity of that tag, or null. */
+Entity* find(BM_ENTITY_t tag);
+template <class T> T* find_as(BM_ENTITY_t tag)
+{
+    Entity* entity = find(tag);
+    return entity ? std::get_if<T>(&entity->payload) : nullptr;
+}
+/* Every tag handed out since the last reset, alive or not, in creation order. */
+BM_ENTITY_t first_tag();
+BM_ENTITY_t end_tag();
+
+/* A new entity in the current partition (attdefs: session-wide). */
+BM_ENTITY_t create(int entity_class, Payload payload);
+/* Removes the entity with everything that depends on it (sub-entities, attributes,
+ * instances and their transfs), logs every removal and unlinks it from its parent. */
+void destroy(BM_ENTITY_t tag);
+/* Whether BM_ENTITY_delete may name an entity of this class. */
+bool deletable_class(int entity_class);
+
+BM_ENTITY_t copy_body(BM_ENTITY_t body);
+BM_ENTITY_t copy_assembly(BM_ENTITY_t assembly);
+BM_ENTITY_t copy_transf(BM_ENTITY_t transf);
+
+BM_ENTITY_t create_attdef(Attdef definition);
+BM_ENTITY_t find_attdef(const std::string& name);
+BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector<Field> fields);
+bool transf_is_valid(const double matrix[4][4]);
+
+double session_precision();
+bool check_arguments();
+void set_check_arguments(bool on);
+
+/* Memory: the registered pair, else the kernel's own tracked allocator. */
+BM_error_t allocate(size_t size, void** block);
+/* 0, or BM_ERROR_bad_argument for a block that is neither the kernel's own nor
+ * releasable through a registered free callback. */
+BM_error_t release(void* block);
+void release_own_blocks();
+
+/* One platform call of the kernel: counts and faults it, and reports its failures
+ * through the registered error handler (which may raise) before returning the code. */
+class Call {
+public:
+    explicit Call(const char* name) : name_(name), scope_(name) {}
+    /* 0, or the injected fault's code after reporting it. */
+    BM_error_t injected() const;
+    BM_error_t fail(int code, const std::string& message) const;
+    /* 0 when tag is a live entity of entity_class (any class when 0), else fails. */
+    BM_error_t need(BM_ENTITY_t tag, int entity_class, Entity** entity = nullptr) const;
+    BM_error_t need_output(const void* pointer, const char* what) const;
+    /* Hands items out in kernel memory: *n and *array (NULL when there are none). */
+    template <class T> BM_error_t hand_out(const std::vector<T>& items, int* n, T** array) const
+    {
+        T* block = nullptr;
+        if (!items.empty()) {
+            void* raw = nullptr;
+            if (BM_error_t code = allocate(items.size() * sizeof(T), &raw))
+                return fail(code, "out of memory");
+            block = static_cast<T*>(raw);
+            for (size_t i = 0; i < items.size(); ++i)
+                block[i] = items[i];
+        }
+        *n = static_cast<int>(items.size());
+        *array = block;
+        return BM_ERROR_none;
+    }
+    const char* name() const { return name_; }
+
+private:
+    const char* name_;
+    sim::CallScope scope_;
+};
+
+/* Tag lists in text form for messages. */
+std::string describe(BM_ENTITY_t tag);
+
+/* The transmit text of one part (body or assembly); "" for anything else. */
+std::string transmit_block(BM_ENTITY_t entity);
+
+} // namespace store
+} // namespace bvk
+
+#endif

@@ -1,0 +1,220 @@
+/* The stand-in kernel's transmit file: a text dump of parts (bodies with their
+ * topology and attributes, assemblies with their instances and the parts those
+ * reference), written by BM_PART_transmit.  The layout is described in
+ * docs/transmit-format.md. */
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include "kernel_store.h"
+
+namespace bvk {
+namespace store {
+namespace {
+
+/* The shortest text that reads back as the same double. */
+std::string number(double value)
+{
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string point(const Point& p) { return "(" + number(p.x) + " " + number(p.y) + " " + number(p.z) + ")"; }
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* body_type_name(int type)
+{
+    switch (type) {
+    case BM_BODY_type_solid: return "solid";
+    case BM_BODY_type_sheet: return "sheet";
+    case BM_BODY_type_wire: return "wire";
+    case BM_BODY_type_acorn: return "acorn";
+    case BM_BODY_type_general: return "general";
+    default: return "unknown";
+    }
+}
+
+void write_attribs(std::ostream& out, BM_ENTITY_t owner, const std::string& indent)
+{
+    for (BM_ENTITY_t tag : find(owner)->attribs) {
+        const Attrib* attrib = find_as<Attrib>(tag);
+        out << indent << "attrib " << tag << " " << quoted(find_as<Attdef>(attrib->definition)->name);
+        for (const Field& field : attrib->fields) {
+            switch (field.type) {
+            case BM_ATTRIB_field_integer:
+                out << " ints " << field.ints.size();
+                for (int value : field.ints)
+                    out << " " << value;
+                break;
+            case BM_ATTRIB_field_double:
+                out << " doubles " << field.doubles.size();
+                for (double value : field.doubles)
+                    out << " " << number(value);
+                break;
+            default:
+                out << " string " << quoted(field.text);
+                break;
+            }
+        }
+        out << "\n";
+    }
+}
+
+void write_body(std::ostream& out, BM_ENTITY_t tag)
+{
+    const Body& body = *find_as<Body>(tag);
+    out << "body " << tag << " " << body_type_name(body.type) << " " << body.type << "\n";
+    write_attribs(out, tag, "  ");
+    out << "  vertices " << body.vertices.size() << "\n";
+    for (BM_ENTITY_t vertex : body.vertices) {
+        out << "    vertex " << vertex << " " << point(find_as<Vertex>(vertex)->at) << "\n";
+        write_attribs(out, vertex, "      ");
+    }
+    out << "  edges " << body.edges.size() << "\n";
+    for (BM_ENTITY_t edge_tag : body.edges) {
+        const Edge& edge = *find_as<Edge>(edge_tag);
+        out << "    edge " << edge_tag << " " << edge.from << " " << edge.to;
+        if (!edge.polyline.empty()) {
+            out << " polyline " << edge.polyline.size();
+            for (const Point& p : edge.polyline)
+                out << " " << point(p);
+        }
+        out << "\n";
+        write_attribs(out, edge_tag, "      ");
+    }
+    out << "  faces " << body.faces.size() << "\n";
+    for (BM_ENTITY_t face_tag : body.faces) {
+        out << "    face " << face_tag << " loop";
+        for (BM_ENTITY_t vertex : find_as<Face>(face_tag)->loop)
+            out << " " << vertex;
+        out << "\n";
+        write_attribs(out, face_tag, "      ");
+    }
+    out << "end body " << tag << "\n";
+}
+
+void write_assembly(std::ostream& out, BM_ENTITY_t tag)
+{
+    const Assembly& assembly = *find_as<Assembly>(tag);
+    out << "assembly " << tag << "\n";
+    write_attribs(out, tag, "  ");
+    out << "  instances " << assembly.instances.size() << "\n";
+    for (BM_ENTITY_t instance_tag : assembly.instances) {
+        const Instance& instance = *find_as<Instance>(instance_tag);
+        out << "    instance " << instance_tag << " part " << instance.part << " transf " << instance.transf << "\n";
+        write_attribs(out, instance_tag, "      ");
+        if (const Transf* transf = find_as<Transf>(instance.transf))
+            for (int row = 0; row < 4; ++row) {
+                out << "      row";
+                for (int column = 0; column < 4; ++column)
+                    out << " " << number(transf->matrix[row][column]);
+                out << "\n";
+            }
+    }
+    out << "end assembly " << tag << "\n";
+}
+
+/* The named parts, then every part an instance reaches that was not named, once each. */
+std::vector<BM_ENTITY_t> parts_reached(const std::vector<BM_ENTITY_t>& named)
+{
+    std::vector<BM_ENTITY_t> order;
+    std::set<BM_ENTITY_t> seen;
+    std::vector<BM_ENTITY_t> pending = named;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (!seen.insert(pending[i]).second)
+            continue;
+        order.push_back(pending[i]);
+        if (const Assembly* assembly = find_as<Assembly>(pending[i]))
+            for (BM_ENTITY_t instance : assembly->instances)
+                if (find(find_as<Instance>(instance)->part))
+                    pending.push_back(find_as<Instance>(instance)->part);
+    }
+    return order;
+}
+
+} // namespace
+
+std::string transmit_block(BM_ENTITY_t entity)
+{
+    std::ostringstream out;
+    if (find_as<Body>(entity))
+        write_body(out, entity);
+    else if (find_as<Assembly>(entity))
+        write_assembly(out, entity);
+    return out.str();
+}
+
+} // namespace store
+} // namespace bvk
+
+using namespace bvk::store;
+
+BM_error_t BM_PART_transmit(int n_parts, const BM_ENTITY_t* parts, const char* key, const BM_PART_transmit_o_t* options)
+{
+    Call call("BM_PART_transmit");
+    if (BM_error_t code = call.injected())
+        return code;
+    if (!options)
+        return call.fail(BM_ERROR_bad_argument, "no options given");
+    if (options->version != 3)
+        return call.fail(BM_ERROR_bad_version, "transmit options version " + std::to_string(options->version));
+    if (!key || !*key)
+        return call.fail(BM_ERROR_bad_argument, "no file name given");
+    if (n_parts < 0)
+        return call.fail(BM_ERROR_bad_argument, "negative count");
+    if (n_parts > 0)
+        if (BM_error_t code = call.need_output(parts, "the parts"))
+            return code;
+    std::vector<BM_ENTITY_t> named;
+    for (int i = 0; i < n_parts; ++i) {
+        Entity* entity = nullptr;
+        if (BM_error_t code = call.need(parts[i], 0, &entity))
+            return code;
+        if (entity->entity_class != BM_CLASS_body && entity->entity_class != BM_CLASS_assembly)
+            return call.fail(BM_ERROR_wrong_class, describe(parts[i]) + " is not a part");
+        named.push_back(parts[i]);
+    }
+    // The whole text is made before the file is touched, so a refused call leaves any
+    // earlier file as it was.
+    std::ostringstream text;
+    text << "BVKERNEL TRANSMIT 1\n";
+    text << "format " << options->format << " user_fields " << (options->with_user_fields ? 1 : 0) << "\n";
+    text << "parts " << n_parts;
+    for (BM_ENTITY_t part : named)
+        text << " " << part;
+    text << "\n";
+    for (BM_ENTITY_t part : parts_reached(named))
+        text << "\n" << transmit_block(part);
+    text << "\nend transmit\n";
+
+    std::string path = sim::native_path(key);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return call.fail(BM_ERROR_file, "cannot write " + std::string(key));
+    file << text.str();
+    file.close();
+    if (!file) {
+        std::remove(path.c_str());
+        return call.fail(BM_ERROR_file, "could not finish writing " + std::string(key));
+    }
+    return BM_ERROR_none;
+}

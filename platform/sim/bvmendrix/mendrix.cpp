@@ -1,0 +1,277 @@
+/* The stand-in repair library: the four repair operations (C linkage, looked up by
+ * name), which record every call with the bytes of its option record, refuse unknown
+ * record versions, and do simple real work on the kernel bodies; and the BVB_sim_*
+ * controls that script failures and replacements. */
+#include <cmath>
+#include <cstring>
+#include "bvkernel/bvkernel.h"
+#include "bvmendrix/bvmendrix.h"
+#include "sim/bvkernel_sim.h"
+#include "sim/bvmendrix_sim.h"
+#include "sim/sim.h"
+
+#define BVB_EXPORT extern "C" BVMENDRIX_SIM_API
+
+namespace {
+
+struct ScriptedFailure {
+    std::string operation;
+    int body;
+    int code;
+};
+
+struct Library {
+    std::vector<BVB_sim_call_t> calls;
+    std::vector<ScriptedFailure> failures;
+    std::vector<int> replaced; /* 0 stands for every body */
+};
+
+Library& library()
+{
+    static Library the_library;
+    return the_library;
+}
+
+/* The record layouts each operation accepts: version and size in bytes. */
+struct Layout {
+    int version;
+    size_t size;
+};
+
+const Layout clean_layouts[] = {{11, sizeof(BVB_clean_o_t)}, {8, sizeof(BVB_clean_o_v8_t)}};
+const Layout sheet_layouts[] = {{10, sizeof(BVB_clean_sheet_o_t)}, {7, sizeof(BVB_clean_sheet_o_v7_t)}};
+const Layout simplify_layouts[] = {{6, sizeof(BVB_simplify_o_t)}, {4, sizeof(BVB_simplify_o_v4_t)}};
+const Layout heal_layouts[] = {{2, sizeof(BVB_heal_edges_o_t)}, {1, sizeof(BVB_heal_edges_o_v1_t)}};
+
+template <size_t N> size_t size_of_version(const Layout (&layouts)[N], int version)
+{
+    for (const Layout& layout : layouts)
+        if (layout.version == version)
+            return layout.size;
+    return 0;
+}
+
+/* One received call, from its scope to its answer. */
+class Operation {
+public:
+    /* Records the call: the whole record for a known version, only the version word
+     * otherwise (which is all that can safely be read). */
+    template <size_t N>
+    Operation(const char* name, int body, const void* options, const Layout (&layouts)[N])
+        : scope_(name), name_(name), body_(body)
+    {
+        BVB_sim_call_t call;
+        call.operation = name;
+        call.body = body;
+        if (options) {
+            std::memcpy(&version_, options, sizeof version_);
+            record_size_ = size_of_version(layouts, version_);
+            const unsigned char* bytes = static_cast<const unsigned char*>(options);
+            call.record.assign(bytes, bytes + (record_size_ ? record_size_ : sizeof version_));
+        }
+        library().calls.push_back(std::move(call));
+    }
+
+    void record_sub_record(const void* sub_record, size_t size)
+    {
+        if (!sub_record)
+            return;
+        const unsigned char* bytes = static_cast<const unsigned char*>(sub_record);
+        library().calls.back().sub_record.assign(bytes, bytes + size);
+    }
+
+    int version() const { return version_; }
+
+    /* 0 when the operation may go on; otherwise the code it answers with. */
+    int refusal() const
+    {
+        if (scope_.fault)
+            return scope_.fault;
+        if (!record_size_)
+            return BVB_ERROR_bad_version;
+        std::vector<ScriptedFailure>& failures = library().failures;
+        for (auto it = failures.begin(); it != failures.end(); ++it)
+            if (it->operation == name_ && (it->body == 0 || it->body == body_)) {
+                int code = it->code;
+                failures.erase(it);
+                return code;
+            }
+        return bvk::alive(body_) ? BVB_ERROR_none : BVB_ERROR_bad_body;
+    }
+
+private:
+    sim::CallScope scope_;
+    const char* name_;
+    int body_;
+    int version_ = 0;
+    size_t record_size_ = 0;
+};
+
+template <class T> T field_at(const void* options, size_t offset)
+{
+    T value;
+    std::memcpy(&value, static_cast<const unsigned char*>(options) + offset, sizeof value);
+    return value;
+}
+
+bool replacement_wanted(int body)
+{
+    for (int replaced : library().replaced)
+        if (replaced == 0 || replaced == body)
+            return true;
+    return false;
+}
+
+/* Merges close vertices; hands back a fresh copy when a replacement is scripted. */
+int clean(int body, double tolerance, int* new_body, int* n_fixes)
+{
+    if (!std::isfinite(tolerance) || tolerance < 0)
+        return BVB_ERROR_failed;
+    int merged = bvk::merge_vertices(body, tolerance);
+    if (n_fixes)
+        *n_fixes = merged > 0 ? merged : 0;
+    if (new_body && replacement_wanted(body)) {
+        BM_ENTITY_t copy = BM_ENTITY_null;
+        if (BM_ENTITY_copy(body, &copy) != BM_ERROR_none)
+            return BVB_ERROR_failed;
+        *new_body = copy;
+    }
+    return BVB_ERROR_none;
+}
+
+/* A copy of tags in kernel memory (so the caller's allocator releases it); NULL for none. */
+int hand_out(const std::vector<BM_ENTITY_t>& tags, int* n, int** array)
+{
+    *n = 0;
+    *array = nullptr;
+    if (tags.empty())
+        return BVB_ERROR_none;
+    void* block = nullptr;
+    if (BM_MEMORY_alloc(tags.size() * sizeof(int), &block) != BM_ERROR_none)
+        return BVB_ERROR_failed;
+    std::memcpy(block, tags.data(), tags.size() * sizeof(int));
+    *n = static_cast<int>(tags.size());
+    *array = static_cast<int*>(block);
+    return BVB_ERROR_none;
+}
+
+} // namespace
+
+BVB_EXPORT int BVB_BODY_clean(int body, const void* options, int* new_body, BVB_clean_result_t* result)
+{
+    Operation operation("BVB_BODY_clean", body, options, clean_layouts);
+    if (new_body)
+        *new_body = 0;
+    if (int code = operation.refusal())
+        return code;
+    if (bvk::class_of(body) != BM_CLASS_body)
+        return BVB_ERROR_bad_body;
+    double tolerance = operation.version() == 11 ? field_at<double>(options, offsetof(BVB_clean_o_t, tolerance))
+                                                 : field_at<double>(options, offsetof(BVB_clean_o_v8_t, tolerance));
+    int n_fixes = 0;
+    int code = clean(body, tolerance, new_body, &n_fixes);
+    if (result) {
+        result->status = code;
+        result->n_fixes = n_fixes;
+    }
+    return code;
+}
+
+BVB_EXPORT int BVB_BODY_clean_sheet(int body, const void* options, int* new_body)
+{
+    Operation operation("BVB_BODY_clean_sheet", body, options, sheet_layouts);
+    if (new_body)
+        *new_body = 0;
+    if (int code = operation.refusal())
+        return code;
+    // Anything but a body (an assembly, say) has no vertices to clean.
+    if (bvk::class_of(body) != BM_CLASS_body)
+        return BVB_ERROR_none;
+    double tolerance = operation.version() == 10
+                           ? field_at<double>(options, offsetof(BVB_clean_sheet_o_t, tolerance))
+                           : field_at<double>(options, offsetof(BVB_clean_sheet_o_v7_t, tolerance));
+    return clean(body, tolerance, new_body, nullptr);
+}
+
+BVB_EXPORT int BVB_BODY_simplify_geom(int body, const void* options, int* n_simplified, int** simplified)
+{
+    Operation operation("BVB_BODY_simplify_geom", body, options, simplify_layouts);
+    if (options) {
+        size_t curves_offset = operation.version() == 6 ? offsetof(BVB_simplify_o_t, curves)
+                                                        : offsetof(BVB_simplify_o_v4_t, curves);
+        if (operation.version() == 6 || operation.version() == 4)
+            operation.record_sub_record(field_at<const BVB_simplify_curves_o_t*>(options, curves_offset),
+                                        sizeof(BVB_simplify_curves_o_t));
+    }
+    if (int code = operation.refusal())
+        return code;
+    if (bvk::class_of(body) != BM_CLASS_body)
+        return BVB_ERROR_bad_body;
+    // Every face of a stand-in body is a plane already: they are reported as simplified.
+    std::vector<BM_ENTITY_t> faces = bvk::body_geometry(body).face_tags;
+    int n = static_cast<int>(faces.size());
+    int* array = nullptr;
+    if (simplified)
+        if (int code = hand_out(faces, &n, &array))
+            return code;
+    if (n_simplified)
+        *n_simplified = n;
+    if (simplified)
+        *simplified = array;
+    return BVB_ERROR_none;
+}
+
+BVB_EXPORT int BVB_BODY_heal_edges(int body, const void* options, BVB_heal_edges_result_t* result,
+                                   BM_TOPOL_track_r_t* tracking)
+{
+    Operation operation("BVB_BODY_heal_edges", body, options, heal_layouts);
+    if (int code = operation.refusal())
+        return code;
+    if (bvk::class_of(body) != BM_CLASS_body)
+        return BVB_ERROR_bad_body;
+    // Both layouts keep the tolerance at 8 and the tracking switch at 16.
+    double tolerance = field_at<double>(options, offsetof(BVB_heal_edges_o_t, tolerance));
+    bool track = field_at<BVB_logical_t>(options, offsetof(BVB_heal_edges_o_t, track)) != 0;
+    if (!std::isfinite(tolerance) || tolerance < 0)
+        return BVB_ERROR_failed;
+    // Edges shorter than the tolerance go by merging their ends.
+    bvk::merge_vertices(body, tolerance);
+    std::vector<BM_ENTITY_t> edges = bvk::body_geometry(body).edge_tags;
+    BVB_heal_edges_result_t healed{0, nullptr};
+    BM_TOPOL_track_r_t tracks{0, nullptr};
+    if (result)
+        if (int code = hand_out(edges, &healed.n_edges, &healed.edges))
+            return code;
+    if (tracking && track)
+        if (int code = hand_out(edges, &tracks.n_tracks, &tracks.tracks)) {
+            BM_MEMORY_free(healed.edges);
+            return code;
+        }
+    if (result)
+        *result = healed;
+    if (tracking)
+        *tracking = tracks;
+    return BVB_ERROR_none;
+}
+
+BVB_EXPORT void BVB_sim_reset()
+{
+    library() = Library{};
+}
+
+BVB_EXPORT int BVB_sim_n_calls() { return static_cast<int>(library().calls.size()); }
+
+BVB_EXPORT const BVB_sim_call_t* BVB_sim_call(int index)
+{
+    if (index < 0 || index >= BVB_sim_n_calls())
+        return nullptr;
+    return &library().calls[static_cast<size_t>(index)];
+}
+
+BVB_EXPORT void BVB_sim_fail(const char* operation, int body, int code)
+{
+    if (operation)
+        library().failures.push_back(ScriptedFailure{operation, body, code});
+}
+
+BVB_EXPORT void BVB_sim_replace(int body) { library().replaced.push_back(body); }

@@ -1,0 +1,315 @@
+/* The stand-in host's model store: the one host model of the process with its work
+ * part, host bodies made from kernel bodies (es7008) and found again from kernel tags
+ * (pxlook), and the observers of the control header (parts, work and displayed part,
+ * saves, the canonical dump).  Parts and their files, undo, names, display and the
+ * database manager have files of their own. */
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include "model_state.h"
+#include "sim/bvkernel_sim.h"
+#include "sim/sim.h"
+
+namespace qmodel {
+
+namespace {
+
+std::string default_database_folder()
+{
+    std::error_code error;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error)
+        temp = ".";
+    return sim::host_path((temp / "velmor-zrmgr").string());
+}
+
+void start_fresh(HostModel& host_model)
+{
+    bool active = host_model.zrmanager_active;
+    std::string folder = host_model.database_folder;
+    host_model = HostModel{};
+    host_model.zrmanager_active = active;
+    host_model.database_folder = folder.empty() ? default_database_folder() : folder;
+    reset_layers(host_model.model.layers);
+    tag_t work = add_part("work_part", PART_UNITS_MILLIMETRES);
+    host_model.model.work_part = work;
+    host_model.model.displayed_part = work;
+}
+
+/* Made on first use and never destroyed, so that nothing depends on the order in which
+ * the process tears down its statics. */
+HostModel* the_host = nullptr;
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string number_text(double value)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+qsim::FaceRecord face_record(tag_t tag, const HostObject& object)
+{
+    return qsim::FaceRecord{tag, object.bv_entity, object.name, object.color};
+}
+
+} // namespace
+
+HostModel& host()
+{
+    if (!the_host) {
+        the_host = new HostModel;
+        start_fresh(*the_host);
+    }
+    return *the_host;
+}
+
+ModelState& model() { return host().model; }
+
+tag_t new_tag() { return host().next_tag++; }
+
+tag_t add_part(const std::string& file_name, int units)
+{
+    tag_t tag = new_tag();
+    Part part;
+    part.file_name = file_name;
+    part.units = units;
+    model().parts[tag] = part;
+    return tag;
+}
+
+Part* find_part(tag_t part)
+{
+    auto it = model().parts.find(part);
+    return it == model().parts.end() ? nullptr : &it->second;
+}
+
+HostObject* find_object(tag_t object)
+{
+    auto it = model().objects.find(object);
+    return it == model().objects.end() ? nullptr : &it->second;
+}
+
+tag_t add_body(tag_t part_tag, int bv_body)
+{
+    Part* part = find_part(part_tag);
+    if (!part || bvk::class_of(bv_body) != BM_CLASS_body)
+        return NULL_TAG;
+    bvk::BodyGeometry geometry = bvk::body_geometry(bv_body);
+    ModelState& state = model();
+    tag_t body_tag = new_tag();
+    HostObject body;
+    body.kind = ObjectKind::body;
+    body.bv_entity = bv_body;
+    body.part = part_tag;
+    body.body = body_tag;
+    body.color = default_body_colour();
+    auto add_member = [&](ObjectKind kind, int bv_entity) {
+        tag_t tag = new_tag();
+        HostObject member;
+        member.kind = kind;
+        member.bv_entity = bv_entity;
+        member.part = part_tag;
+        member.body = body_tag;
+        member.layer = body.layer;
+        state.objects[tag] = member;
+        state.object_of_kernel[bv_entity] = tag;
+        return tag;
+    };
+    for (BM_ENTITY_t face : geometry.face_tags)
+        body.faces.push_back(add_member(ObjectKind::face, face));
+    for (BM_ENTITY_t edge : geometry.edge_tags)
+        body.edges.push_back(add_member(ObjectKind::edge, edge));
+    state.objects[body_tag] = body;
+    state.object_of_kernel[bv_body] = body_tag;
+    part->bodies.push_back(body_tag);
+    return body_tag;
+}
+
+bool same_file_name(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y))
+            continue;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+tag_t part_of_file_name(const std::string& file_name)
+{
+    for (const auto& entry : model().parts) {
+        const std::string& name = entry.second.file_name;
+        if (same_file_name(name, file_name))
+            return entry.first;
+        std::string number, revision;
+        if (parse_database_spec(name, &number, &revision) &&
+            same_file_name(database_file_of(number, revision), file_name))
+            return entry.first;
+    }
+    return NULL_TAG;
+}
+
+void refuse(const char* call, int code, const std::string& what)
+{
+    ERROR_raise(__FILE__, __LINE__, code, "%s: %s", call, what.c_str());
+}
+
+} // namespace qmodel
+
+using namespace qmodel;
+
+namespace {
+/* The work part exists as soon as the host is loaded, as in a running host. */
+const bool host_model_started = (host(), true);
+} // namespace
+
+void es7008(int bv_body, tag_t* zr_body, int* error)
+{
+    sim::CallScope scope("es7008");
+    if (!zr_body || !error)
+        refuse("es7008", qsim::MODEL_BAD_ARGUMENT, "NULL output argument");
+    *zr_body = NULL_TAG;
+    *error = 0;
+    if (scope.fault) {
+        *error = scope.fault;
+        return;
+    }
+    if (bvk::class_of(bv_body) != BM_CLASS_body) {
+        *error = qsim::MODEL_NOT_A_BODY;
+        return;
+    }
+    int body_type = bvk::body_geometry(bv_body).body_type;
+    if (body_type != BM_BODY_type_solid && body_type != BM_BODY_type_sheet) {
+        *error = qsim::MODEL_BODY_TYPE;
+        return;
+    }
+    if (model().object_of_kernel.count(bv_body)) {
+        *error = qsim::MODEL_HAS_HOST_BODY;
+        return;
+    }
+    *zr_body = add_body(model().work_part, bv_body);
+    if (*zr_body == NULL_TAG)
+        *error = qsim::MODEL_UNKNOWN_TAG;
+    else
+        sim::journal("model", "es7008 " + std::to_string(bv_body) + " -> " + std::to_string(*zr_body));
+}
+
+void pxlook(const int* bv_entity, tag_t* zr_object)
+{
+    sim::CallScope scope("pxlook");
+    if (!bv_entity || !zr_object)
+        refuse("pxlook", qsim::MODEL_BAD_ARGUMENT, "NULL argument");
+    *zr_object = NULL_TAG;
+    if (scope.fault)
+        refuse("pxlook", scope.fault, "injected fault");
+    if (host().pxlook_misses.count(*bv_entity))
+        return;
+    auto it = model().object_of_kernel.find(*bv_entity);
+    if (it != model().object_of_kernel.end())
+        *zr_object = it->second;
+}
+
+namespace qsim {
+
+void reset()
+{
+    clear_records();
+    bvk::reset();
+    start_fresh(qmodel::host());
+}
+
+void pxlook_miss(int bv_entity) { qmodel::host().pxlook_misses.insert(bv_entity); }
+
+std::vector<PartRecord> parts()
+{
+    std::vector<PartRecord> out;
+    for (const auto& entry : qmodel::model().parts) {
+        const qmodel::Part& part = entry.second;
+        PartRecord record{entry.first, part.file_name, part.units, {}, {}};
+        for (tag_t body_tag : part.bodies) {
+            const qmodel::HostObject& body = *qmodel::find_object(body_tag);
+            BodyRecord body_record{body_tag, body.bv_entity, body.name, body.color, body.layer, {}, {}};
+            for (tag_t face : body.faces)
+                body_record.faces.push_back(face_record(face, *qmodel::find_object(face)));
+            for (tag_t edge : body.edges)
+                body_record.edges.push_back(face_record(edge, *qmodel::find_object(edge)));
+            record.bodies.push_back(body_record);
+        }
+        for (const qmodel::Instance& instance : part.instances) {
+            InstanceRecord instance_record{instance.tag, instance.child, {}, instance.child_file};
+            std::copy(instance.matrix, instance.matrix + 16, instance_record.matrix);
+            record.instances.push_back(instance_record);
+        }
+        out.push_back(record);
+    }
+    return out;
+}
+
+tag_t work_part() { return qmodel::model().work_part; }
+tag_t displayed_part() { return qmodel::model().displayed_part; }
+std::vector<std::string> saved_files() { return qmodel::host().saved_files; }
+
+std::string canonical_dump()
+{
+    std::ostringstream out;
+    auto object_line = [&](const char* kind, tag_t tag, const qmodel::HostObject& object) {
+        out << "    " << kind << ' ' << tag << " bv=" << object.bv_entity << " name=" << quoted(object.name)
+            << " color=" << object.color << " layer=" << object.layer << '\n';
+    };
+    for (const PartRecord& part : parts()) {
+        out << "part " << part.tag << ' ' << quoted(part.file_name)
+            << (part.units == PART_UNITS_INCHES ? " inches" : " millimetres") << '\n';
+        for (const BodyRecord& body : part.bodies) {
+            out << "  body " << body.tag << " bv=" << body.bv_body << " name=" << quoted(body.name)
+                << " color=" << body.color << " layer=" << body.layer << '\n';
+            const qmodel::HostObject& host_body = *qmodel::find_object(body.tag);
+            for (tag_t face : host_body.faces)
+                object_line("face", face, *qmodel::find_object(face));
+            for (tag_t edge : host_body.edges)
+                object_line("edge", edge, *qmodel::find_object(edge));
+        }
+        for (const InstanceRecord& instance : part.instances) {
+            out << "  instance " << instance.tag << " child=" << instance.child << " file="
+                << quoted(instance.child_file) << " matrix=";
+            for (int i = 0; i < 16; ++i)
+                out << (i ? "," : "") << number_text(instance.matrix[i]);
+            out << '\n';
+        }
+    }
+    const qmodel::ModelState& state = qmodel::model();
+    out << "work_part " << state.work_part << "\ndisplayed_part " << state.displayed_part << '\n';
+    out << "global_selectable " << qmodel::mask_text(state.layers.global_selectable) << '\n';
+    out << "work_view_selectable";
+    for (int layer : state.layers.selectable_in_work_view)
+        out << ' ' << layer;
+    out << "\npartitions";
+    for (int partition : state.partitions)
+        out << ' ' << partition;
+    out << '\n';
+    for (const qmodel::UndoMark& mark : qmodel::host().marks)
+        out << "undo_mark " << mark.id << ' ' << quoted(mark.name) << '\n';
+    out << "kernel_alive " << bvk::alive_count() << '\n';
+    return out.str();
+}
+
+std::vector<int> host_partitions() { return qmodel::model().partitions; }
+
+} // namespace qsim

@@ -1,0 +1,134 @@
+/* Private state of the stand-in host model: parts, host objects (bodies, faces, edges),
+ * instances, layer selection, the undo history and what the host model records.  Shared
+ * by the model's own files (model, parts, parts_file, undo, display, names, zrmgr);
+ * nothing outside platform/sim/quennic includes this.
+ *
+ * Everything that an undo mark restores lives in ModelState, so a mark is a plain copy
+ * of it.  What survives undo (files written, the saves recorded, database parts, the
+ * test hooks, the tag counter) lives beside it in HostModel. */
+#ifndef QUENNIC_MODEL_STATE_H
+#define QUENNIC_MODEL_STATE_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+#include "quennic/quennic.h"
+#include "sim/quennic_sim.h"
+
+namespace qmodel {
+
+enum class ObjectKind { body, face, edge };
+
+/* A host object standing for one kernel body, face or edge. */
+struct HostObject {
+    ObjectKind kind = ObjectKind::body;
+    int bv_entity = 0;
+    tag_t part = NULL_TAG;  /* the part that holds the body */
+    tag_t body = NULL_TAG;  /* the owning host body (itself for a body) */
+    std::string name;
+    int color = 0;          /* palette number, 0: none (a face or edge shows its body's) */
+    int layer = 1;
+    std::vector<tag_t> faces; /* body only, in the kernel's order */
+    std::vector<tag_t> edges;
+};
+
+struct Instance {
+    tag_t tag = NULL_TAG;
+    tag_t child = NULL_TAG;  /* NULL_TAG: the component is not loaded */
+    std::string child_file;  /* the component's file name */
+    double matrix[16] = {};
+};
+
+struct Part {
+    std::string file_name;
+    int units = PART_UNITS_MILLIMETRES;
+    std::vector<tag_t> bodies;
+    std::vector<Instance> instances;
+};
+
+struct LayerState {
+    LAYER_mask_t global_selectable = {}; /* bit (layer - 1) of word (layer - 1) / 32 */
+    std::set<int> selectable_in_work_view;
+};
+
+/* What an undo mark restores. */
+struct ModelState {
+    std::map<tag_t, Part> parts;
+    std::map<tag_t, HostObject> objects;
+    std::map<int, tag_t> object_of_kernel; /* kernel body/face/edge -> host object */
+    tag_t work_part = NULL_TAG;
+    tag_t displayed_part = NULL_TAG;
+    LayerState layers;
+    std::vector<int> partitions; /* kernel partitions the host made, in order */
+};
+
+struct UndoMark {
+    int id = 0;
+    std::string name;
+    ModelState state;
+    int kernel_partition = 0; /* the kernel's current partition when the mark was set */
+};
+
+struct HostModel {
+    ModelState model;
+    tag_t next_tag = 1;
+    int next_mark = 1;
+    std::vector<UndoMark> marks;
+    std::vector<std::string> saved_files;
+    /* test hooks */
+    std::set<int> pxlook_misses;
+    int mark_failure = 0;
+    std::set<std::string> refused_names;
+    /* database manager */
+    bool zrmanager_active = false;
+    std::map<std::string, tag_t> database_parts; /* part number -> tag */
+    std::string database_folder;                 /* host path, ends without a separator */
+};
+
+/* The one host model of the process (made at start-up with its work part). */
+HostModel& host();
+ModelState& model();
+tag_t new_tag();
+
+/* Makes a part in the model (no checks) and returns its tag. */
+tag_t add_part(const std::string& file_name, int units);
+Part* find_part(tag_t part);
+HostObject* find_object(tag_t object);
+/* Makes the host body of a live kernel body in part, with host objects for its faces and
+ * edges; NULL_TAG when the kernel body is not alive or not a body. */
+tag_t add_body(tag_t part, int bv_body);
+
+/* The part loaded under that file name (compared as the host compares file names:
+ * without regard to ASCII case; a database part also answers to its database file),
+ * NULL_TAG when none. */
+tag_t part_of_file_name(const std::string& file_name);
+bool same_file_name(const std::string& a, const std::string& b);
+
+/* Database part specifications "@DB\number\revision". */
+bool parse_database_spec(const std::string& spec, std::string* number, std::string* revision);
+/* The host path of the database file that holds the part of that specification. */
+std::string database_file_of(const std::string& number, const std::string& revision);
+/* Called when a database part was saved: it now exists in the database. */
+void database_part_saved(tag_t part);
+
+/* The colour the host gives a new body (a palette number). */
+int default_body_colour();
+
+/* The layer state of a fresh host: every layer in the global selectable mask, layer 1
+ * selectable in the work view. */
+void reset_layers(LayerState& layers);
+std::string mask_text(const LAYER_mask_t mask);
+
+/* Part files (parts_file.cpp): the text of a part, and reading one back into the model.
+ * read_part_file returns 0 and the new part, or a code and a message. */
+int write_part_file(tag_t part, const std::string& native_path, std::string* message);
+int read_part_file(const std::string& file_name, const std::string& native_path, tag_t* part,
+                   std::string* message);
+
+/* Raises the host error of a refused call: names the call and says what is wrong. */
+[[noreturn]] void refuse(const char* call, int code, const std::string& what);
+
+} // namespace qmodel
+
+#endif

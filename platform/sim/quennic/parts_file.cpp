@@ -1,0 +1,528 @@
+/* Part files of the stand-in host: PART_save writes a part as a JSON document (units,
+ * bodies with their names, colours, layers and geometry, instances with their component
+ * file names and matrices) and BASE_open_part reads one back as a loaded part.  The
+ * format is described in docs/host-model.md.
+ *
+ * A save writes a temporary file beside the part file and renames it over the part
+ * file, so a failed save never leaves a half-written part.  An open checks the whole
+ * document before it makes anything, so a bad file leaves the model as it was. */
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <nlohmann/json.hpp>
+#include "model_state.h"
+#include "sim/bvkernel_sim.h"
+#include "sim/sim.h"
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
+using namespace qmodel;
+using nlohmann::json;
+
+namespace {
+
+const char part_file_format[] = "quennic part";
+const int part_file_version = 1;
+
+json point_json(const bvk::Point& point) { return json::array({point.x, point.y, point.z}); }
+
+/* The part's file on this machine: a database part lives in the manager's folder. */
+std::string native_file_of(const std::string& file_name)
+{
+    std::string number, revision;
+    if (parse_database_spec(file_name, &number, &revision))
+        return sim::native_path(database_file_of(number, revision));
+    return sim::native_path(file_name);
+}
+
+bool replace_file(const std::string& from, const std::string& to)
+{
+#if defined(_WIN32)
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+void fill_save_failure(PART_save_failure_s* failures, int code)
+{
+    if (!failures)
+        return;
+    *failures = PART_save_failure_s{};
+    if (code) {
+        failures->n_failures = 1;
+        failures->statuses[0] = code;
+    }
+}
+
+void fill_load_status(PART_load_status_s* status, int code)
+{
+    if (status)
+        *status = PART_load_status_s{code != 0, code};
+}
+
+/* Checks a part document piece by piece; the first fault found is kept, named by where
+ * it is ("bodies[0].faces[2]: ..."). */
+class DocumentCheck {
+public:
+    bool failed() const { return !message_.empty(); }
+    const std::string& message() const { return message_; }
+
+    void fail(const std::string& where, const std::string& what)
+    {
+        if (message_.empty())
+            message_ = where + ": " + what;
+    }
+
+    const json* member(const json& object, const std::string& where, const char* key, json::value_t type)
+    {
+        if (failed())
+            return nullptr;
+        auto it = object.find(key);
+        if (it == object.end()) {
+            fail(where, std::string("missing \"") + key + "\"");
+            return nullptr;
+        }
+        bool fits = it->type() == type || (type == json::value_t::number_integer && it->is_number_unsigned()) ||
+                    (type == json::value_t::number_float && it->is_number());
+        if (!fits) {
+            fail(where + "." + key, std::string("expected ") + type_name(type) + ", found " + it->type_name());
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    int integer_in(const json& object, const std::string& where, const char* key, long low, long high)
+    {
+        const json* value = member(object, where, key, json::value_t::number_integer);
+        if (!value)
+            return 0;
+        long long number = value->get<long long>();
+        if (number < low || number > high) {
+            fail(where + "." + key, std::to_string(number) + " is outside " + std::to_string(low) + " to " +
+                                        std::to_string(high));
+            return 0;
+        }
+        return static_cast<int>(number);
+    }
+
+    std::string text(const json& object, const std::string& where, const char* key)
+    {
+        const json* value = member(object, where, key, json::value_t::string);
+        return value ? value->get<std::string>() : std::string();
+    }
+
+    bool point(const json& value, const std::string& where, bvk::Point* out)
+    {
+        if (failed())
+            return false;
+        if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_number() ||
+            !value[2].is_number()) {
+            fail(where, "expected [x, y, z]");
+            return false;
+        }
+        *out = bvk::Point{value[0].get<double>(), value[1].get<double>(), value[2].get<double>()};
+        if (!std::isfinite(out->x) || !std::isfinite(out->y) || !std::isfinite(out->z)) {
+            fail(where, "coordinates must be finite");
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<int> indices(const json& object, const std::string& where, size_t n_vertices)
+    {
+        std::vector<int> out;
+        const json* list = member(object, where, "vertices", json::value_t::array);
+        if (!list)
+            return out;
+        for (size_t i = 0; i < list->size() && !failed(); ++i) {
+            const json& index = (*list)[i];
+            if (!index.is_number_integer() || index.get<long long>() < 0 ||
+                index.get<long long>() >= static_cast<long long>(n_vertices))
+                fail(where + ".vertices[" + std::to_string(i) + "]",
+                     "not a vertex index below " + std::to_string(n_vertices));
+            else
+                out.push_back(index.get<int>());
+        }
+        return out;
+    }
+
+private:
+    static const char* type_name(json::value_t type)
+    {
+        switch (type) {
+        case json::value_t::object: return "an object";
+        case json::value_t::array: return "an array";
+        case json::value_t::string: return "a string";
+        case json::value_t::number_integer: return "an integer";
+        default: return "a number";
+        }
+    }
+
+    std::string message_;
+};
+
+struct MemberLook {
+    std::string name;
+    int color = 0;
+};
+
+struct BodyRead {
+    bvk::BodySpec spec;
+    MemberLook look;
+    int layer = 1;
+    std::vector<MemberLook> faces;
+    std::vector<MemberLook> edges;
+};
+
+struct InstanceRead {
+    std::string component;
+    double matrix[16];
+};
+
+struct PartRead {
+    int units = PART_UNITS_MILLIMETRES;
+    std::vector<BodyRead> bodies;
+    std::vector<InstanceRead> instances;
+};
+
+MemberLook read_look(DocumentCheck& check, const json& object, const std::string& where)
+{
+    MemberLook look;
+    look.name = check.text(object, where, "name");
+    look.color = check.integer_in(object, where, "color", 0, static_cast<long>(qsim::palette().size()));
+    return look;
+}
+
+void read_body(DocumentCheck& check, const json& body, const std::string& where, PartRead& part)
+{
+    if (!body.is_object())
+        return check.fail(where, "expected an object");
+    BodyRead read;
+    read.look = read_look(check, body, where);
+    read.layer = check.integer_in(body, where, "layer", 1, 256);
+    read.spec.body_type = check.integer_in(body, where, "type", BM_BODY_type_solid, BM_BODY_type_general);
+    const json* vertices = check.member(body, where, "vertices", json::value_t::array);
+    const json* edges = check.member(body, where, "edges", json::value_t::array);
+    const json* faces = check.member(body, where, "faces", json::value_t::array);
+    if (check.failed())
+        return;
+    for (size_t i = 0; i < vertices->size(); ++i) {
+        bvk::Point point;
+        if (!check.point((*vertices)[i], where + ".vertices[" + std::to_string(i) + "]", &point))
+            return;
+        read.spec.vertices.push_back(point);
+    }
+    for (size_t i = 0; i < edges->size() && !check.failed(); ++i) {
+        const json& edge = (*edges)[i];
+        std::string edge_where = where + ".edges[" + std::to_string(i) + "]";
+        if (!edge.is_object())
+            return check.fail(edge_where, "expected an object");
+        read.edges.push_back(read_look(check, edge, edge_where));
+        std::vector<int> ends = check.indices(edge, edge_where, read.spec.vertices.size());
+        if (!check.failed() && ends.size() != 2)
+            return check.fail(edge_where + ".vertices", "an edge joins exactly 2 vertices");
+        if (check.failed())
+            return;
+        read.spec.edges.emplace_back(ends[0], ends[1]);
+        std::vector<bvk::Point> polyline;
+        auto points = edge.find("polyline");
+        if (points != edge.end()) {
+            if (!points->is_array())
+                return check.fail(edge_where + ".polyline", "expected an array of points");
+            for (size_t k = 0; k < points->size(); ++k) {
+                bvk::Point point;
+                if (!check.point((*points)[k], edge_where + ".polyline[" + std::to_string(k) + "]", &point))
+                    return;
+                polyline.push_back(point);
+            }
+        }
+        read.spec.edge_polylines.push_back(polyline);
+    }
+    for (size_t i = 0; i < faces->size() && !check.failed(); ++i) {
+        const json& face = (*faces)[i];
+        std::string face_where = where + ".faces[" + std::to_string(i) + "]";
+        if (!face.is_object())
+            return check.fail(face_where, "expected an object");
+        read.faces.push_back(read_look(check, face, face_where));
+        read.spec.faces.push_back(check.indices(face, face_where, read.spec.vertices.size()));
+    }
+    part.bodies.push_back(read);
+}
+
+void read_instance(DocumentCheck& check, const json& instance, const std::string& where, PartRead& part)
+{
+    if (!instance.is_object())
+        return check.fail(where, "expected an object");
+    InstanceRead read;
+    read.component = check.text(instance, where, "component");
+    if (!check.failed() && read.component.empty())
+        return check.fail(where + ".component", "empty file name");
+    const json* matrix = check.member(instance, where, "matrix", json::value_t::array);
+    if (check.failed())
+        return;
+    if (matrix->size() != 16)
+        return check.fail(where + ".matrix", "expected 16 numbers, found " + std::to_string(matrix->size()));
+    for (int i = 0; i < 16; ++i) {
+        const json& element = (*matrix)[i];
+        if (!element.is_number() || !std::isfinite(element.get<double>()))
+            return check.fail(where + ".matrix[" + std::to_string(i) + "]", "not a finite number");
+        read.matrix[i] = element.get<double>();
+    }
+    part.instances.push_back(read);
+}
+
+/* The whole document checked into a PartRead; the message names the first fault. */
+bool read_document(const json& document, PartRead* part, std::string* message)
+{
+    DocumentCheck check;
+    if (!document.is_object()) {
+        *message = "not a part file: the document is not a JSON object";
+        return false;
+    }
+    if (check.text(document, "part", "format") != part_file_format && !check.failed())
+        check.fail("part.format", std::string("not a part file (expected \"") + part_file_format + "\")");
+    const json* version = check.member(document, "part", "version", json::value_t::number_integer);
+    if (version && version->get<long long>() != part_file_version)
+        check.fail("part.version", "unsupported version " + version->dump() + " (this host reads version " +
+                                       std::to_string(part_file_version) + ")");
+    std::string units = check.text(document, "part", "units");
+    if (!check.failed() && units != "millimetres" && units != "inches")
+        check.fail("part.units", "\"" + units + "\" is neither \"millimetres\" nor \"inches\"");
+    part->units = units == "inches" ? PART_UNITS_INCHES : PART_UNITS_MILLIMETRES;
+    const json* bodies = check.member(document, "part", "bodies", json::value_t::array);
+    const json* instances = check.member(document, "part", "instances", json::value_t::array);
+    for (size_t i = 0; bodies && i < bodies->size() && !check.failed(); ++i)
+        read_body(check, (*bodies)[i], "bodies[" + std::to_string(i) + "]", *part);
+    for (size_t i = 0; instances && i < instances->size() && !check.failed(); ++i)
+        read_instance(check, (*instances)[i], "instances[" + std::to_string(i) + "]", *part);
+    *message = check.message();
+    return !check.failed();
+}
+
+void apply_look(HostObject& object, const MemberLook& look)
+{
+    object.name = look.name;
+    object.color = look.color;
+}
+
+} // namespace
+
+namespace qmodel {
+
+int write_part_file(tag_t part_tag, const std::string& native_path, std::string* message)
+{
+    const Part& part = *find_part(part_tag);
+    json bodies = json::array();
+    for (tag_t body_tag : part.bodies) {
+        const HostObject& body = *find_object(body_tag);
+        if (!bvk::alive(body.bv_entity)) {
+            *message = "the kernel body " + std::to_string(body.bv_entity) + " of host body " +
+                       std::to_string(body_tag) + " no longer exists";
+            return qsim::MODEL_LOST_BODY;
+        }
+        bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity);
+        auto look_of = [](BM_ENTITY_t kernel_entity, json& member) {
+            auto it = model().object_of_kernel.find(kernel_entity);
+            const HostObject* object = it == model().object_of_kernel.end() ? nullptr : find_object(it->second);
+            member["name"] = object ? object->name : "";
+            member["color"] = object ? object->color : 0;
+        };
+        json vertices = json::array();
+        for (const bvk::Point& point : geometry.vertices)
+            vertices.push_back(point_json(point));
+        json edges = json::array();
+        for (size_t i = 0; i < geometry.edges.size(); ++i) {
+            json edge = {{"vertices", {geometry.edges[i].first, geometry.edges[i].second}}};
+            if (i < geometry.edge_polylines.size() && !geometry.edge_polylines[i].empty()) {
+                json polyline = json::array();
+                for (const bvk::Point& point : geometry.edge_polylines[i])
+                    polyline.push_back(point_json(point));
+                edge["polyline"] = polyline;
+            }
+            look_of(i < geometry.edge_tags.size() ? geometry.edge_tags[i] : 0, edge);
+            edges.push_back(edge);
+        }
+        json faces = json::array();
+        for (size_t i = 0; i < geometry.faces.size(); ++i) {
+            json face = {{"vertices", geometry.faces[i]}};
+            look_of(i < geometry.face_tags.size() ? geometry.face_tags[i] : 0, face);
+            faces.push_back(face);
+        }
+        bodies.push_back({{"name", body.name}, {"color", body.color}, {"layer", body.layer},
+                          {"type", geometry.body_type}, {"vertices", vertices}, {"edges", edges}, {"faces", faces}});
+    }
+    json instances = json::array();
+    for (const Instance& instance : part.instances) {
+        const Part* child = find_part(instance.child);
+        instances.push_back({{"component", child ? child->file_name : instance.child_file},
+                             {"matrix", std::vector<double>(instance.matrix, instance.matrix + 16)}});
+    }
+    json document = {{"format", part_file_format},
+                     {"version", part_file_version},
+                     {"units", part.units == PART_UNITS_INCHES ? "inches" : "millimetres"},
+                     {"bodies", bodies},
+                     {"instances", instances}};
+    std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+
+    std::string temporary = native_path + ".saving";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temporary.c_str());
+            *message = "cannot write " + native_path;
+            return qsim::MODEL_SAVE_FAILED;
+        }
+    }
+    if (!replace_file(temporary, native_path)) {
+        std::remove(temporary.c_str());
+        *message = "cannot replace " + native_path;
+        return qsim::MODEL_SAVE_FAILED;
+    }
+    return 0;
+}
+
+int read_part_file(const std::string& file_name, const std::string& native_path, tag_t* part_tag,
+                   std::string* message)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(native_path, error)) {
+        *message = "no part file " + native_path;
+        return qsim::MODEL_FILE_MISSING;
+    }
+    std::ifstream in(native_path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        *message = "cannot read " + native_path;
+        return qsim::MODEL_FILE_UNREADABLE;
+    }
+    json document = json::parse(text.str(), nullptr, false);
+    if (document.is_discarded()) {
+        *message = native_path + ": not a part file (not JSON)";
+        return qsim::MODEL_FILE_MALFORMED;
+    }
+    PartRead read;
+    if (!read_document(document, &read, message)) {
+        *message = native_path + ": " + *message;
+        return qsim::MODEL_FILE_MALFORMED;
+    }
+
+    std::vector<BM_ENTITY_t> kernel_bodies;
+    int partition = 0;
+    if (!read.bodies.empty()) {
+        /* the opened bodies go with the part: rolling back past the open deletes them */
+        int previous = bvk::partition_current();
+        partition = bvk::partition_create();
+        bvk::partition_set_current(partition);
+        for (const BodyRead& body : read.bodies)
+            kernel_bodies.push_back(bvk::make_body(body.spec));
+        bvk::partition_set_current(previous);
+        for (size_t i = 0; i < kernel_bodies.size(); ++i) {
+            if (kernel_bodies[i] == BM_ENTITY_null) {
+                bvk::partition_delete(partition);
+                *message = native_path + ": bodies[" + std::to_string(i) + "]: the kernel refuses its topology";
+                return qsim::MODEL_FILE_MALFORMED;
+            }
+        }
+        model().partitions.push_back(partition);
+    }
+    *part_tag = add_part(file_name, read.units);
+    for (size_t i = 0; i < read.bodies.size(); ++i) {
+        const BodyRead& body_read = read.bodies[i];
+        HostObject& body = *find_object(add_body(*part_tag, kernel_bodies[i]));
+        apply_look(body, body_read.look);
+        body.layer = body_read.layer;
+        for (size_t k = 0; k < body.faces.size() && k < body_read.faces.size(); ++k)
+            apply_look(*find_object(body.faces[k]), body_read.faces[k]);
+        for (size_t k = 0; k < body.edges.size() && k < body_read.edges.size(); ++k)
+            apply_look(*find_object(body.edges[k]), body_read.edges[k]);
+        for (const std::vector<tag_t>* members : {&body.faces, &body.edges})
+            for (tag_t member : *members)
+                find_object(member)->layer = body.layer;
+    }
+    Part& part = *find_part(*part_tag);
+    for (const InstanceRead& instance_read : read.instances) {
+        Instance instance;
+        instance.tag = new_tag();
+        instance.child = part_of_file_name(instance_read.component);
+        instance.child_file = instance_read.component;
+        std::copy(instance_read.matrix, instance_read.matrix + 16, instance.matrix);
+        part.instances.push_back(instance);
+    }
+    return 0;
+}
+
+} // namespace qmodel
+
+int PART_save(tag_t part, PART_save_failure_s* failures, int mode)
+{
+    sim::CallScope scope("PART_save");
+    fill_save_failure(failures, 0);
+    int code = scope.fault;
+    std::string message = "injected fault";
+    const Part* saved = find_part(part);
+    if (!code && !saved) {
+        code = qsim::MODEL_UNKNOWN_TAG;
+        message = "no part " + std::to_string(part);
+    }
+    if (!code) {
+        std::string number, revision;
+        if (parse_database_spec(saved->file_name, &number, &revision)) {
+            std::error_code error;
+            std::filesystem::create_directories(sim::native_path(host().database_folder), error);
+        }
+        code = write_part_file(part, native_file_of(saved->file_name), &message);
+    }
+    if (code) {
+        fill_save_failure(failures, code);
+        sim::journal("part", "save failed " + std::to_string(part) + ": " + message);
+        return code;
+    }
+    host().saved_files.push_back(saved->file_name);
+    database_part_saved(part);
+    sim::journal("part", "save " + saved->file_name);
+    return 0;
+}
+
+int BASE_open_part(const char* file_name, tag_t* part, PART_load_status_s* status)
+{
+    sim::CallScope scope("BASE_open_part");
+    fill_load_status(status, 0);
+    int code = scope.fault;
+    std::string message = "injected fault";
+    if (part)
+        *part = NULL_TAG;
+    if (!code && (!file_name || !part)) {
+        code = qsim::MODEL_BAD_ARGUMENT;
+        message = "NULL argument";
+    }
+    if (!code) {
+        tag_t loaded = part_of_file_name(file_name);
+        if (loaded != NULL_TAG) {
+            *part = loaded; /* opening a loaded part gives that part */
+            return 0;
+        }
+        if (std::string(file_name).size() >= PART_MAX_FILENAME) {
+            code = qsim::MODEL_BAD_ARGUMENT;
+            message = "file name longer than the host allows";
+        } else {
+            code = read_part_file(file_name, native_file_of(file_name), part, &message);
+        }
+    }
+    if (code) {
+        fill_load_status(status, code);
+        sim::journal("part", std::string("open failed ") + (file_name ? file_name : "(null)") + ": " + message);
+        return code;
+    }
+    sim::journal("part", "open " + std::to_string(*part) + " " + file_name);
+    return 0;
+}

@@ -654,10 +654,17 @@ bool parse_model(const std::string& text, Model& model, Problem& problem)
     try {
         root = json::parse(text);
     } catch (const json::parse_error& error) {
-        /* The library's own text repeats the position; keep only what it says is wrong. */
+        /* The JSON library's text repeats the position; keep only what it says is wrong. */
         std::string what = error.what();
         size_t said = what.find(": ", what.find("parse error"));
         problem.place = text_position(text, error.byte == 0 ? 0 : error.byte - 1);
+        problem.what = "not JSON: " + (said == std::string::npos ? what : what.substr(said + 2));
+        return false;
+    } catch (const json::exception& error) {
+        /* A number too large for a double, for one; the JSON library gives no position. */
+        std::string what = error.what();
+        size_t said = what.find("] ");
+        problem.place = "the document";
         problem.what = "not JSON: " + (said == std::string::npos ? what : what.substr(said + 2));
         return false;
     }

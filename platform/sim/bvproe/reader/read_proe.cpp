@@ -119,14 +119,16 @@ void report_progress(Read& read, const std::vector<double>& fractions)
     }
 }
 
+std::string counted(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
 std::string summary(const Read& read, int result)
 {
-    long bodies = 0;
-    long assemblies = 0;
+    size_t assemblies = 0;
     for (int entity : read.call.entities)
-        (bvk::class_of(entity) == BM_CLASS_assembly ? assemblies : bodies) += 1;
-    return read.file + ": " + std::to_string(read.call.entities.size()) + " top-level entities read (" +
-           std::to_string(bodies) + " bodies, " + std::to_string(assemblies) + " assemblies), result " + code_text(result);
+        assemblies += bvk::class_of(entity) == BM_CLASS_assembly ? 1 : 0;
+    return read.file + ": read " + counted(read.call.entities.size(), "top-level entity", "top-level entities") + " (" +
+           counted(read.call.entities.size() - assemblies, "body", "bodies") + ", " +
+           counted(assemblies, "assembly", "assemblies") + "), result " + code_text(result);
 }
 
 } // namespace
@@ -166,8 +168,13 @@ int BVPROE_API::ReadPROE(const char* proe_filename, const char* directory, int* 
 
     bvproe_model::Model model;
     bvproe_model::Problem malformed;
-    if (!bvproe_model::parse_model(text, model, malformed))
-        return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
+    try {
+        if (!bvproe_model::parse_model(text, model, malformed))
+            return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
+    } catch (const std::exception& error) {
+        /* The parser promises not to raise; should it, the host still gets a code, not a crash. */
+        return refuse(read, BVPROE_SYSTEM_EXCEPTION, std::string("internal error while checking the model: ") + error.what());
+    }
 
     int partition = bvk::partition_create();
     BM_ENTITY_t* array = nullptr;

@@ -1,0 +1,719 @@
+/* The stand-in host's model on its own: parts saved to real files and opened again,
+ * undo that really rolls the model and the kernel back, name shortening, nearest
+ * colours, layer refusal and the selectable mask, the naming rule for new parts, the
+ * database manager, host bodies from kernel bodies, and how the calls fail under an
+ * injected fault. */
+#include <gmock/gmock.h>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include "platform_fixture.h"
+#include "sim/bvkernel_sim.h"
+#include "sim/quennic_sim.h"
+#include "sim/sim.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using nlohmann::json;
+
+namespace {
+
+const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+class HostModelTest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        dir = make_scratch_dir("host-model");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        PlatformTest::TearDown();
+    }
+
+    /* A host file name in the scratch folder. */
+    std::string host_file(const std::string& name) const { return to_host(dir + "/" + name); }
+
+    tag_t new_part(const std::string& host_name, int units = PART_NEW_MILLIMETRES)
+    {
+        tag_t part = NULL_TAG;
+        EXPECT_EQ(JA_PART_new_display(host_name.c_str(), units, &part), 0) << host_name;
+        return part;
+    }
+
+    /* A host body in the work part made from a fresh kernel box. */
+    tag_t new_body(double size = 1.0)
+    {
+        BM_ENTITY_t box = bvk::make_box(BM_BODY_type_solid, {0, 0, 0}, {size, size, size});
+        tag_t body = NULL_TAG;
+        int error = -1;
+        es7008(box, &body, &error);
+        EXPECT_EQ(error, 0);
+        return body;
+    }
+
+    static qsim::PartRecord record_of(tag_t part)
+    {
+        for (const qsim::PartRecord& record : qsim::parts())
+            if (record.tag == part)
+                return record;
+        ADD_FAILURE() << "no part " << part;
+        return {};
+    }
+
+    std::string dir;
+};
+
+int raised_code(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Quennic::Error::Exception& error) {
+        return error.askCode();
+    }
+    return 0;
+}
+
+/* ---- host bodies ------------------------------------------------------------------ */
+
+TEST_F(HostModelTest, FreshHostHasItsUnsavedMillimetreWorkPart)
+{
+    std::vector<qsim::PartRecord> parts = qsim::parts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].file_name, "work_part");
+    EXPECT_EQ(parts[0].units, PART_UNITS_MILLIMETRES);
+    EXPECT_EQ(qsim::work_part(), parts[0].tag);
+    EXPECT_EQ(qsim::displayed_part(), parts[0].tag);
+    EXPECT_EQ(CONTEXT_ask_work_part(), parts[0].tag);
+    EXPECT_TRUE(qsim::saved_files().empty());
+}
+
+TEST_F(HostModelTest, HostBodyHasObjectsForEveryFaceAndEdgeFoundByPxlook)
+{
+    BM_ENTITY_t box = bvk::make_box(BM_BODY_type_solid, {0, 0, 0}, {1, 1, 1});
+    tag_t body = NULL_TAG;
+    int error = -1;
+    es7008(box, &body, &error);
+    ASSERT_EQ(error, 0);
+
+    qsim::PartRecord work = record_of(qsim::work_part());
+    ASSERT_EQ(work.bodies.size(), 1u);
+    EXPECT_EQ(work.bodies[0].tag, body);
+    bvk::BodyGeometry geometry = bvk::body_geometry(box);
+    ASSERT_EQ(work.bodies[0].faces.size(), geometry.face_tags.size());
+    ASSERT_EQ(work.bodies[0].edges.size(), geometry.edge_tags.size());
+
+    tag_t found = NULL_TAG;
+    pxlook(&box, &found);
+    EXPECT_EQ(found, body);
+    pxlook(&geometry.face_tags[2], &found);
+    EXPECT_EQ(found, work.bodies[0].faces[2].tag);
+    pxlook(&geometry.edge_tags[5], &found);
+    EXPECT_EQ(found, work.bodies[0].edges[5].tag);
+
+    qsim::pxlook_miss(geometry.face_tags[2]);
+    pxlook(&geometry.face_tags[2], &found);
+    EXPECT_EQ(found, NULL_TAG);
+}
+
+TEST_F(HostModelTest, Es7008RefusesWhatIsNotATransferableKernelBody)
+{
+    BM_ENTITY_t deleted = bvk::make_box(BM_BODY_type_solid, {0, 0, 0}, {1, 1, 1});
+    bvk::destroy({deleted});
+    BM_ENTITY_t wire = bvk::make_box(BM_BODY_type_wire, {0, 0, 0}, {1, 1, 1});
+    BM_ENTITY_t face = bvk::body_geometry(bvk::make_box(BM_BODY_type_sheet, {0, 0, 0}, {1, 1, 1})).face_tags[0];
+    BM_ENTITY_t twice = bvk::make_box(BM_BODY_type_sheet, {0, 0, 0}, {1, 1, 1});
+    tag_t first = NULL_TAG;
+    int error = 0;
+    es7008(twice, &first, &error);
+    ASSERT_EQ(error, 0);
+
+    struct Case {
+        const char* what;
+        BM_ENTITY_t entity;
+        int error;
+    } cases[] = {{"dead tag", deleted, qsim::MODEL_NOT_A_BODY},
+                 {"never a tag", 987654, qsim::MODEL_NOT_A_BODY},
+                 {"a face", face, qsim::MODEL_NOT_A_BODY},
+                 {"a wire body", wire, qsim::MODEL_BODY_TYPE},
+                 {"already a host body", twice, qsim::MODEL_HAS_HOST_BODY}};
+    std::string before = qsim::canonical_dump();
+    for (const Case& c : cases) {
+        tag_t body = 77;
+        es7008(c.entity, &body, &error);
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(body, NULL_TAG) << c.what;
+    }
+    EXPECT_EQ(qsim::canonical_dump(), before);
+}
+
+/* ---- part files ------------------------------------------------------------------- */
+
+TEST_F(HostModelTest, SavedPartFileHoldsUnitsBodiesLooksAndInstances)
+{
+    tag_t child = new_part(host_file("child.prt"), PART_NEW_INCHES);
+    tag_t top = new_part(host_file("top.prt"));
+    tag_t body = new_body(2.0);
+    qsim::PartRecord made = record_of(top);
+    ASSERT_EQ(made.bodies.size(), 1u);
+    const qsim::BodyRecord& host_body = made.bodies[0];
+    EXPECT_EQ(Quennic::OM::UserObjectName::Set(body, Quennic::UString::from_locale("bracket")), 0);
+    EXPECT_EQ(Quennic::OM::UserObjectName::Set(host_body.faces[1].tag, Quennic::UString::from_locale("top face")), 0);
+    EXPECT_EQ(ES_write_color(body, 3), 0);
+    EXPECT_EQ(ES_write_color(host_body.edges[4].tag, 5), 0);
+    EXPECT_EQ(ES_layer_move_entity(body, 42), 0);
+    double placed[16] = {1, 0, 0, 25.4, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    tag_t instance = NULL_TAG;
+    ASSERT_EQ(ASSY_add_part_to_assembly(top, child, nullptr, nullptr, -1, placed, 1, &instance), 0);
+    EXPECT_NE(instance, NULL_TAG);
+
+    ASSERT_EQ(PART_save(child, nullptr, 50), 0);
+    PART_save_failure_s failures;
+    ASSERT_EQ(PART_save(top, &failures, 50), 0);
+    EXPECT_EQ(failures.n_failures, 0);
+    EXPECT_THAT(qsim::saved_files(), ElementsAre(host_file("child.prt"), host_file("top.prt")));
+
+    json document = json::parse(read_file(dir + "/top.prt"));
+    EXPECT_EQ(document["format"], "quennic part");
+    EXPECT_EQ(document["version"], 1);
+    EXPECT_EQ(document["units"], "millimetres");
+    EXPECT_EQ(json::parse(read_file(dir + "/child.prt"))["units"], "inches");
+    ASSERT_EQ(document["bodies"].size(), 1u);
+    const json& saved_body = document["bodies"][0];
+    EXPECT_EQ(saved_body["name"], "bracket");
+    EXPECT_EQ(saved_body["color"], 3);
+    EXPECT_EQ(saved_body["layer"], 42);
+    EXPECT_EQ(saved_body["type"], BM_BODY_type_solid);
+    EXPECT_EQ(saved_body["faces"][1]["name"], "top face");
+    EXPECT_EQ(saved_body["edges"][4]["color"], 5);
+    bvk::BodyGeometry geometry = bvk::body_geometry(host_body.bv_body);
+    ASSERT_EQ(saved_body["vertices"].size(), geometry.vertices.size());
+    EXPECT_EQ(saved_body["vertices"][6][0].get<double>(), geometry.vertices[6].x);
+    EXPECT_EQ(saved_body["edges"].size(), geometry.edges.size());
+    EXPECT_EQ(saved_body["faces"][3]["vertices"].get<std::vector<int>>(), geometry.faces[3]);
+    ASSERT_EQ(document["instances"].size(), 1u);
+    EXPECT_EQ(document["instances"][0]["component"], host_file("child.prt"));
+    EXPECT_EQ(document["instances"][0]["matrix"].get<std::vector<double>>(),
+              std::vector<double>(placed, placed + 16));
+    EXPECT_FALSE(file_exists(dir + "/top.prt.saving"));
+}
+
+TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
+{
+    tag_t child = new_part(host_file("child.prt"));
+    tag_t top = new_part(host_file("top.prt"), PART_NEW_INCHES);
+    tag_t body = new_body(3.0);
+    tag_t face = record_of(top).bodies[0].faces[0].tag;
+    Quennic::OM::UserObjectName::Set(face, Quennic::UString::from_locale("Fläche"));
+    ES_write_color(face, 12);
+    ES_layer_move_entity(body, 7);
+    double placed[16] = {0, -1, 0, 1, 1, 0, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
+    tag_t instance = NULL_TAG;
+    ASSERT_EQ(ASSY_add_part_to_assembly(top, child, nullptr, nullptr, -1, placed, 1, &instance), 0);
+    ASSERT_EQ(PART_save(child, nullptr, 50), 0);
+    ASSERT_EQ(PART_save(top, nullptr, 50), 0);
+    qsim::BodyRecord saved = record_of(top).bodies[0];
+    bvk::BodyGeometry saved_geometry = bvk::body_geometry(saved.bv_body);
+
+    /* in a fresh host the child is not loaded: the instance keeps its file name */
+    reset_platform();
+    tag_t alone = NULL_TAG;
+    ASSERT_EQ(BASE_open_part(host_file("top.prt").c_str(), &alone, nullptr), 0);
+    qsim::PartRecord opened = record_of(alone);
+    ASSERT_EQ(opened.instances.size(), 1u);
+    EXPECT_EQ(opened.instances[0].child, NULL_TAG);
+    EXPECT_EQ(opened.instances[0].child_file, host_file("child.prt"));
+
+    /* with the child opened first the instance points at it */
+    reset_platform();
+    tag_t child_again = NULL_TAG;
+    PART_load_status_s status;
+    ASSERT_EQ(BASE_open_part(host_file("child.prt").c_str(), &child_again, &status), 0);
+    EXPECT_EQ(status.failed, 0);
+    tag_t top_again = NULL_TAG;
+    ASSERT_EQ(BASE_open_part(host_file("top.prt").c_str(), &top_again, &status), 0);
+    EXPECT_EQ(PART_ask_units(top_again), PART_UNITS_INCHES);
+    opened = record_of(top_again);
+    EXPECT_EQ(opened.file_name, host_file("top.prt"));
+    ASSERT_EQ(opened.instances.size(), 1u);
+    EXPECT_EQ(opened.instances[0].child, child_again);
+    EXPECT_EQ(std::vector<double>(opened.instances[0].matrix, opened.instances[0].matrix + 16),
+              std::vector<double>(placed, placed + 16));
+    ASSERT_EQ(opened.bodies.size(), 1u);
+    const qsim::BodyRecord& body_back = opened.bodies[0];
+    EXPECT_EQ(body_back.layer, 7);
+    EXPECT_EQ(body_back.color, saved.color);
+    EXPECT_EQ(body_back.faces[0].name, "Fläche");
+    EXPECT_EQ(body_back.faces[0].color, 12);
+    bvk::BodyGeometry geometry = bvk::body_geometry(body_back.bv_body);
+    EXPECT_EQ(geometry.body_type, saved_geometry.body_type);
+    EXPECT_EQ(geometry.faces, saved_geometry.faces);
+    EXPECT_EQ(geometry.edges, saved_geometry.edges);
+    ASSERT_EQ(geometry.vertices.size(), saved_geometry.vertices.size());
+    for (size_t i = 0; i < geometry.vertices.size(); ++i)
+        EXPECT_EQ(geometry.vertices[i].z, saved_geometry.vertices[i].z);
+    /* and a body opened from file is found like any other */
+    tag_t found = NULL_TAG;
+    pxlook(&body_back.bv_body, &found);
+    EXPECT_EQ(found, body_back.tag);
+}
+
+TEST_F(HostModelTest, BadPartFilesAreRefusedByNameAndLeaveTheModelAlone)
+{
+    std::string box = R"("vertices": [[0,0,0],[1,0,0],[1,1,0]], "faces": [{"vertices": [0,1,2], "name": "", "color": 0}])";
+    auto edges = [](const std::string& ends) {
+        return R"("edges": [{"vertices": )" + ends + R"(, "name": "", "color": 0}])";
+    };
+    auto part = [](const std::string& bodies) {
+        return R"({"format": "quennic part", "version": 1, "units": "millimetres", "bodies": [)" + bodies +
+               R"(], "instances": []})";
+    };
+    auto body = [&](const std::string& extra) {
+        return R"({"name": "b", "color": 3, "type": 5601, )" + extra + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"not JSON", "{ bodies: ", qsim::MODEL_FILE_MALFORMED, "not JSON"},
+        {"another format", R"({"format": "something else", "version": 1})", qsim::MODEL_FILE_MALFORMED, "part.format"},
+        {"newer version",
+         R"({"format": "quennic part", "version": 2, "units": "millimetres", "bodies": [], "instances": []})",
+         qsim::MODEL_FILE_MALFORMED, "unsupported version 2"},
+        {"unknown units",
+         R"({"format": "quennic part", "version": 1, "units": "furlongs", "bodies": [], "instances": []})",
+         qsim::MODEL_FILE_MALFORMED, "furlongs"},
+        {"vertex index out of range", part(body(R"("layer": 1, )" + box + ", " + edges("[0, 3]"))),
+         qsim::MODEL_FILE_MALFORMED, "bodies[0].edges[0].vertices[1]"},
+        {"layer out of range", part(body(R"("layer": 257, )" + box + ", " + edges("[0, 1]"))),
+         qsim::MODEL_FILE_MALFORMED, "bodies[0].layer"},
+        {"short matrix",
+         R"({"format": "quennic part", "version": 1, "units": "inches", "bodies": [], "instances": [{"component": "a.prt", "matrix": [1, 0]}]})",
+         qsim::MODEL_FILE_MALFORMED, "instances[0].matrix"},
+    };
+    std::string before = qsim::canonical_dump();
+    int serial = 0;
+    for (const Case& c : cases) {
+        std::string name = "bad" + std::to_string(++serial) + ".prt";
+        write_file(dir + "/" + name, c.text);
+        tag_t part_tag = 99;
+        PART_load_status_s status{};
+        EXPECT_EQ(BASE_open_part(host_file(name).c_str(), &part_tag, &status), c.code) << c.what;
+        EXPECT_EQ(part_tag, NULL_TAG) << c.what;
+        EXPECT_EQ(status.failed, 1) << c.what;
+        std::vector<std::string> journal = sim::journal_lines("part");
+        ASSERT_FALSE(journal.empty());
+        EXPECT_THAT(journal.back(), HasSubstr(name)) << c.what;
+        EXPECT_THAT(journal.back(), HasSubstr(c.message)) << c.what;
+    }
+    tag_t missing = NULL_TAG;
+    EXPECT_EQ(BASE_open_part(host_file("absent.prt").c_str(), &missing, nullptr), qsim::MODEL_FILE_MISSING);
+    EXPECT_EQ(qsim::canonical_dump(), before);
+}
+
+TEST_F(HostModelTest, FailedSaveReportsLeavesNoFileAndKeepsTheOldOne)
+{
+    tag_t nowhere = new_part(host_file("no-such-folder\\part.prt"));
+    PART_save_failure_s failures;
+    EXPECT_EQ(PART_save(nowhere, &failures, 50), qsim::MODEL_SAVE_FAILED);
+    EXPECT_EQ(failures.n_failures, 1);
+    EXPECT_EQ(failures.statuses[0], qsim::MODEL_SAVE_FAILED);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/no-such-folder"));
+
+    /* a good file survives a save that fails */
+    tag_t part = new_part(host_file("kept.prt"));
+    new_body();
+    ASSERT_EQ(PART_save(part, nullptr, 50), 0);
+    std::string good = read_file(dir + "/kept.prt");
+    sim::fault_arm("PART_save", 1, 4242);
+    EXPECT_EQ(PART_save(part, &failures, 50), 4242);
+    EXPECT_EQ(read_file(dir + "/kept.prt"), good);
+    EXPECT_THAT(qsim::saved_files(), ElementsAre(host_file("kept.prt")));
+    EXPECT_FALSE(file_exists(dir + "/kept.prt.saving"));
+}
+
+/* ---- undo ------------------------------------------------------------------------- */
+
+TEST_F(HostModelTest, UndoToMarkRollsBackPartsBodiesInstancesAndKernelPartitions)
+{
+    tag_t earlier = new_part(host_file("earlier.prt"));
+    tag_t kept_body = new_body();
+    std::string before = qsim::canonical_dump();
+    long kernel_before = bvk::alive_count();
+
+    int error = -1;
+    int mark = UNDO_ZR_set_mark(0, "VELMOR_import", &error);
+    ASSERT_EQ(error, 0);
+    ASSERT_NE(mark, 0);
+    /* what an import does after its mark */
+    int partition = 0;
+    ASSERT_EQ(UNDO_BV_cre_partition(&partition), 0);
+    EXPECT_EQ(bvk::partition_current(), partition);
+    tag_t child = new_part(host_file("child.prt"));
+    BM_ENTITY_t box = bvk::make_box(BM_BODY_type_solid, {0, 0, 0}, {1, 1, 1});
+    tag_t new_host_body = NULL_TAG;
+    es7008(box, &new_host_body, &error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(PART_save(child, nullptr, 50), 0);
+    ASSERT_EQ(ASSY_add_part_to_assembly(earlier, child, nullptr, nullptr, -1, identity, 1, nullptr), 0);
+    Quennic::OM::UserObjectName::Set(kept_body, Quennic::UString::from_locale("renamed"));
+    ES_write_color(kept_body, 4);
+    ES_layer_move_entity(kept_body, 9);
+    LAYER_set_selectable_in_work_view(9, true);
+    PART_set_displayed_part(earlier);
+    int later = UNDO_ZR_set_mark(0, "later", &error);
+    ASSERT_NE(later, 0);
+    ASSERT_NE(qsim::canonical_dump(), before);
+
+    ASSERT_EQ(UNDO_ZR_undo_to_mark(mark, nullptr), 0);
+    EXPECT_FALSE(bvk::partition_exists(partition));
+    EXPECT_FALSE(bvk::alive(box));
+    EXPECT_EQ(bvk::alive_count(), kernel_before);
+    EXPECT_THAT(qsim::undo_marks(), ElementsAre("VELMOR_import"));
+    EXPECT_EQ(UNDO_ZR_undo_to_mark(later, nullptr), qsim::MODEL_NO_SUCH_MARK);
+    /* the file written stays, as does the record of its saving */
+    EXPECT_TRUE(file_exists(dir + "/child.prt"));
+    EXPECT_THAT(qsim::saved_files(), ElementsAre(host_file("child.prt")));
+
+    ASSERT_EQ(UNDO_ZR_delete_mark(mark, nullptr), 0);
+    EXPECT_TRUE(qsim::undo_marks().empty());
+    EXPECT_EQ(qsim::canonical_dump(), before);
+    EXPECT_FALSE(PART_is_part_loaded(host_file("child.prt").c_str()));
+}
+
+TEST_F(HostModelTest, DeletingAMarkKeepsTheModelAndRefusedMarksSetNothing)
+{
+    int error = -1;
+    int mark = UNDO_ZR_set_mark(0, "first", &error);
+    tag_t part = new_part(host_file("stays.prt"));
+    ASSERT_EQ(UNDO_ZR_delete_mark(mark, nullptr), 0);
+    EXPECT_TRUE(qsim::undo_marks().empty());
+    EXPECT_EQ(UNDO_ZR_undo_to_mark(mark, nullptr), qsim::MODEL_NO_SUCH_MARK);
+    EXPECT_EQ(PART_ask_part_of_filename(host_file("stays.prt").c_str()), part);
+
+    qsim::set_undo_mark_failure(1055);
+    EXPECT_EQ(UNDO_ZR_set_mark(0, "refused", &error), 0);
+    EXPECT_EQ(error, 1055);
+    sim::fault_arm("UNDO_ZR_set_mark", 1, 31);
+    qsim::set_undo_mark_failure(0);
+    EXPECT_EQ(UNDO_ZR_set_mark(0, "faulted", &error), 0);
+    EXPECT_EQ(error, 31);
+    EXPECT_TRUE(qsim::undo_marks().empty());
+}
+
+/* ---- names ------------------------------------------------------------------------ */
+
+TEST_F(HostModelTest, TemporaryNamesShortenToThirtyCharactersWithoutSplittingOne)
+{
+    const std::string e_acute = "\xC3\xA9";     /* 2 bytes */
+    const std::string euro = "\xE2\x82\xAC";    /* 3 bytes */
+    const std::string clef = "\xF0\x9D\x84\x9E"; /* 4 bytes */
+    auto times = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += text;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string name;
+        int characters;
+        bool fits;
+        std::string shortened;
+    } cases[] = {
+        {"30 ASCII", times("a", 30), 30, true, times("a", 30)},
+        {"31 ASCII", times("b", 31), 31, false, times("b", 30)},
+        {"two-byte at the cut", times("c", 29) + e_acute + e_acute, 31, false, times("c", 29) + e_acute},
+        {"all three-byte", times(euro, 40), 40, false, times(euro, 30)},
+        {"four-byte", times(clef, 31), 31, false, times(clef, 30)},
+        {"broken byte becomes U+FFFD", "ab\xFF", 3, true, "ab\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        Quennic::UString name = Quennic::UString::from_locale(c.name.c_str());
+        EXPECT_EQ(name.length(), c.characters) << c.what;
+        EXPECT_EQ(Quennic::TemporaryNameLength(name, 30), c.fits) << c.what;
+        char buffer[TEMPORARY_NAME_BUFFER];
+        std::memset(buffer, 'x', sizeof buffer);
+        Quennic::TemporaryNameString(name, buffer, 4);
+        EXPECT_EQ(std::string(buffer), c.shortened) << c.what;
+        Quennic::UString back = Quennic::TemporaryNameUString(buffer);
+        EXPECT_LE(back.length(), 30) << c.what;
+        EXPECT_TRUE(Quennic::TemporaryNameLength(back, 30)) << c.what;
+    }
+}
+
+TEST_F(HostModelTest, WholeNarrowNameIsAHostStringAndNamesLandOnObjects)
+{
+    long long bytes_before = qsim::bytes_in_use();
+    Quennic::UString name = Quennic::UString::from_locale("bracket.prt.3");
+    char* narrow = Quennic::TemporaryNameString(name);
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_STREQ(narrow, "bracket.prt.3");
+    EXPECT_EQ(SM_length(narrow), std::strlen("bracket.prt.3") + 1);
+    SM_free(narrow);
+    EXPECT_EQ(qsim::bytes_in_use(), bytes_before);
+
+    tag_t body = new_body();
+    EXPECT_EQ(Quennic::OM::UserObjectName::Set(body, name), 0);
+    at020(&body);
+    EXPECT_EQ(record_of(qsim::work_part()).bodies[0].name, "bracket.prt.3");
+    EXPECT_THAT(sim::journal_lines("name"), ::testing::Contains("at020 " + std::to_string(body)));
+    EXPECT_EQ(Quennic::OM::UserObjectName::Set(987654, name), qsim::MODEL_UNKNOWN_TAG);
+    tag_t unknown = 987654;
+    EXPECT_EQ(raised_code([&] { at020(&unknown); }), qsim::MODEL_UNKNOWN_TAG);
+}
+
+/* ---- colours and layers ----------------------------------------------------------- */
+
+TEST_F(HostModelTest, ClosestColourIsTheNearestPaletteEntryOrNone)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double r, g, b;
+        const char* expected; /* palette name, or nullptr for none */
+    } cases[] = {
+        {1, 0, 0, "Red"},        {0.9, 0.1, 0.05, "Red"},   {0, 0, 1, "Blue"},
+        {0.48, 0.52, 0.5, "Medium Grey"}, {1.3, 1, 1, "White"},
+        {nan, 0, 0, nullptr},    {0, inf, 0, nullptr},       {2, 2, 2, nullptr},
+        {255, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        int number = UICO_ask_closest_color(0, c.r, c.g, c.b, 1);
+        if (!c.expected) {
+            EXPECT_EQ(number, 0) << c.r << " " << c.g << " " << c.b;
+            continue;
+        }
+        ASSERT_GE(number, 1);
+        ASSERT_LE(number, static_cast<int>(qsim::palette().size()));
+        EXPECT_STREQ(qsim::palette()[number - 1].name, c.expected);
+        EXPECT_EQ(qsim::palette()[number - 1].number, number);
+    }
+    tag_t body = new_body();
+    EXPECT_EQ(ES_write_color(body, 0), qsim::MODEL_BAD_COLOUR);
+    EXPECT_EQ(ES_write_color(body, static_cast<int>(qsim::palette().size()) + 1), qsim::MODEL_BAD_COLOUR);
+}
+
+TEST_F(HostModelTest, LayersOutsideOneTo256AreRefusedWithAHostError)
+{
+    tag_t body = new_body();
+    for (int layer : {0, 257, -3, 1000}) {
+        EXPECT_EQ(raised_code([&] { ES_layer_move_entity(body, layer); }), qsim::MODEL_BAD_LAYER) << layer;
+        EXPECT_EQ(LAYER_set_selectable_in_work_view(layer, true), qsim::MODEL_BAD_LAYER) << layer;
+    }
+    EXPECT_EQ(record_of(qsim::work_part()).bodies[0].layer, 1);
+    for (int layer : {1, 256}) {
+        EXPECT_EQ(ES_layer_move_entity(body, layer), 0);
+        EXPECT_EQ(record_of(qsim::work_part()).bodies[0].layer, layer);
+    }
+    EXPECT_FALSE(qsim::selectable_in_work_view(256));
+    EXPECT_EQ(LAYER_set_selectable_in_work_view(256, true), 0);
+    EXPECT_TRUE(qsim::selectable_in_work_view(256));
+}
+
+TEST_F(HostModelTest, SelectableMaskHandedBackIsTheOneSaved)
+{
+    const std::vector<unsigned> pattern = {0x1u, 0x80000000u, 0xF0F0F0F0u, 0, 0, 0x12345678u, 0, 0xFFFFFFFFu};
+    qsim::set_global_selectable_mask(pattern);
+    LAYER_mask_t saved;
+    LAYER_ask_global_selectable_mask(saved);
+    EXPECT_EQ(std::vector<unsigned>(saved, saved + LAYER_MASK_WORDS), pattern);
+
+    LAYER_mask_t changed = {};
+    dsp464(changed);
+    EXPECT_EQ(qsim::global_selectable_mask(), std::vector<unsigned>(LAYER_MASK_WORDS, 0u));
+    dsp464(saved);
+    dsp466(saved);
+    EXPECT_EQ(qsim::global_selectable_mask(), pattern);
+    std::vector<std::string> display = sim::journal_lines("display");
+    ASSERT_EQ(display.size(), 3u);
+    EXPECT_EQ(display[1], "dsp464 00000001 80000000 f0f0f0f0 00000000 00000000 12345678 00000000 ffffffff");
+    EXPECT_EQ(display[2], "dsp466 00000001 80000000 f0f0f0f0 00000000 00000000 12345678 00000000 ffffffff");
+}
+
+TEST_F(HostModelTest, Mtx3IsEqualElementwiseWithinTolerance)
+{
+    double zeros[9] = {};
+    double tiny[9] = {1e-11, -1e-11, 0, 0, 0, 0, 0, 0, 1e-10};
+    double off[9] = {0, 0, 0, 0, 2e-10, 0, 0, 0, 0};
+    double nan[9] = {std::numeric_limits<double>::quiet_NaN()};
+    EXPECT_TRUE(MTX3_is_equal(tiny, zeros, 1e-10));
+    EXPECT_FALSE(MTX3_is_equal(off, zeros, 1e-10));
+    EXPECT_FALSE(MTX3_is_equal(nan, zeros, 1e-10));
+}
+
+/* ---- parts and the naming rule ---------------------------------------------------- */
+
+TEST_F(HostModelTest, NamingRuleForNewParts)
+{
+    std::string long_component(128, 'n');
+    struct Case {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {"C:\\out\\bracket_proe.prt", true},
+        {"bracket_proe.prt", true},
+        {"C:\\out\\my part-1.v2.prt", true},
+        {"C:/parts/DO_NOT_SAVE", true},
+        {"do_not_save", true},
+        {"C:\\out\\Fl\xC3\xA4" "che.prt", true},
+        {"C:\\out\\" + long_component, true},
+        {"C:\\out\\" + long_component + "x", false},
+        {"", false},
+        {"C:\\out\\", false},
+        {"C:\\out\\a*b.prt", false},
+        {"C:\\out\\a#b.prt", false},
+        {"C:\\out\\what?.prt", false},
+        {"C:\\o|ut\\a.prt", false},
+        {"C:\\out\\a:b.prt", false},
+        {"C:\\out\\CON", false},
+        {"C:\\out\\con.prt", false},
+        {"C:\\out\\Lpt3.prt", false},
+        {"C:\\out\\COM10.prt", true},
+        {"C:\\out\\trailing.", false},
+        {"C:\\out\\trailing ", false},
+        {"C:\\out\\bad\xFF.prt", false},
+        {"@DB\\bracket_proe\\A", true},
+        {"@DB\\bracket_proe\\", false},
+        {"@DB\\bra*cket\\A", false},
+        {"@DB\\a\\b\\c", false},
+        {"work_part", false}, /* loaded */
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PART_validate_name_for_creation(c.name.c_str()), c.accepted) << '"' << c.name << '"';
+
+    qsim::refuse_part_name("C:\\out\\bracket_proe.prt");
+    EXPECT_FALSE(PART_validate_name_for_creation("C:\\out\\bracket_proe.prt"));
+    EXPECT_TRUE(PART_validate_name_for_creation("C:\\out\\bracket_1_proe.prt"));
+    tag_t part = 5;
+    EXPECT_EQ(JA_PART_new_display("C:\\out\\bracket_proe.prt", PART_NEW_MILLIMETRES, &part), qsim::MODEL_NAME_REFUSED);
+    EXPECT_EQ(part, NULL_TAG);
+}
+
+TEST_F(HostModelTest, NewPartBecomesDisplayedAndWorkAndItsNameIsTaken)
+{
+    tag_t original = qsim::work_part();
+    tag_t inch = new_part(host_file("inch.prt"), PART_NEW_INCHES);
+    EXPECT_EQ(PART_ask_units(inch), PART_UNITS_INCHES);
+    EXPECT_EQ(qsim::work_part(), inch);
+    EXPECT_EQ(qsim::displayed_part(), inch);
+    tag_t mm = new_part(host_file("mm.prt"), PART_NEW_MILLIMETRES);
+    EXPECT_EQ(PART_ask_units(mm), PART_UNITS_MILLIMETRES);
+
+    tag_t again = 5;
+    EXPECT_EQ(JA_PART_new_display(host_file("INCH.PRT").c_str(), PART_NEW_INCHES, &again), qsim::MODEL_PART_LOADED);
+    EXPECT_EQ(again, NULL_TAG);
+    EXPECT_EQ(JA_PART_new_display(host_file("x.prt").c_str(), 2, &again), qsim::MODEL_BAD_ARGUMENT);
+    EXPECT_EQ(qsim::work_part(), mm);
+
+    EXPECT_TRUE(PART_is_part_loaded(host_file("inch.prt").c_str()));
+    EXPECT_EQ(PART_ask_part_of_filename(host_file("mm.prt").c_str()), mm);
+    char name[PART_MAX_FILENAME];
+    PART_ask_filename_of_part(inch, name);
+    EXPECT_EQ(std::string(name), host_file("inch.prt"));
+    EXPECT_EQ(raised_code([&] { PART_ask_filename_of_part(987654, name); }), qsim::MODEL_UNKNOWN_TAG);
+
+    ASSERT_EQ(PART_set_displayed_part(original), 0);
+    EXPECT_EQ(qsim::displayed_part(), original);
+    EXPECT_EQ(qsim::work_part(), original);
+    /* no part holds itself, at any depth */
+    ASSERT_EQ(ASSY_add_part_to_assembly(inch, mm, nullptr, nullptr, -1, identity, 1, nullptr), 0);
+    EXPECT_EQ(ASSY_add_part_to_assembly(mm, inch, nullptr, nullptr, -1, identity, 1, nullptr),
+              qsim::MODEL_ASSEMBLY_CYCLE);
+    EXPECT_EQ(ASSY_add_part_to_assembly(mm, mm, nullptr, nullptr, -1, identity, 1, nullptr), qsim::MODEL_ASSEMBLY_CYCLE);
+}
+
+/* ---- database manager ------------------------------------------------------------- */
+
+TEST_F(HostModelTest, DatabaseManagerFindsDecodesAndSavesDatabaseParts)
+{
+    EXPECT_FALSE(RTENV_ask_zrmanager_active());
+    qsim::set_zrmanager_active(true);
+    EXPECT_TRUE(RTENV_ask_zrmanager_active());
+    qsim::set_zrmgr_folder(to_host(dir));
+
+    qsim::zrmgr_add_part("bracket_proe");
+    tag_t found = 5;
+    EXPECT_EQ(ZRMGR_ask_part_tag("bracket_proe", &found), 0);
+    EXPECT_NE(found, NULL_TAG);
+    EXPECT_EQ(ZRMGR_ask_part_tag("bracket_1_proe", &found), 0);
+    EXPECT_EQ(found, NULL_TAG);
+
+    tag_t part = new_part("@DB\\bracket_1_proe\\A");
+    EXPECT_EQ(ZRMGR_ask_part_tag("bracket_1_proe", &found), 0);
+    EXPECT_EQ(found, part);
+
+    char* file = nullptr;
+    ASSERT_EQ(ZRMGR_decode_cli_part_file("@DB\\bracket_1_proe\\A", &file), 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::string(file), to_host(dir) + "\\bracket_1_proe_A.prt");
+    EXPECT_TRUE(PART_is_part_loaded(file));
+    EXPECT_EQ(PART_ask_part_of_filename(file), part);
+    SM_free(file);
+    EXPECT_EQ(ZRMGR_decode_cli_part_file("bracket_proe.prt", &file), qsim::MODEL_NOT_A_DATABASE_PART);
+    EXPECT_EQ(file, nullptr);
+
+    new_body();
+    ASSERT_EQ(PART_save(part, nullptr, 50), 0);
+    EXPECT_TRUE(file_exists(dir + "/bracket_1_proe_A.prt"));
+    EXPECT_THAT(qsim::saved_files(), ElementsAre("@DB\\bracket_1_proe\\A"));
+
+    /* a saved database part stays in the database when the session forgets it */
+    int error = 0;
+    int mark = UNDO_ZR_set_mark(0, "m", &error);
+    tag_t second = new_part("@DB\\second\\A");
+    ASSERT_EQ(PART_save(second, nullptr, 50), 0);
+    UNDO_ZR_undo_to_mark(mark, nullptr);
+    EXPECT_EQ(ZRMGR_ask_part_tag("second", &found), 0);
+    EXPECT_NE(found, NULL_TAG);
+    tag_t reopened = NULL_TAG;
+    ASSERT_EQ(BASE_open_part("@DB\\second\\A", &reopened, nullptr), 0);
+    EXPECT_EQ(record_of(reopened).file_name, "@DB\\second\\A");
+}
+
+/* ---- faults ----------------------------------------------------------------------- */
+
+TEST_F(HostModelTest, InjectedFaultIsReturnedWhereTheCallReportsAndRaisedElsewhere)
+{
+    tag_t body = new_body();
+    BM_ENTITY_t box = bvk::make_box(BM_BODY_type_solid, {0, 0, 0}, {1, 1, 1});
+    tag_t part = NULL_TAG;
+    int error = 0;
+    struct Case {
+        const char* call;
+        std::function<int()> run; /* the code returned or reported */
+        bool raises;
+    } cases[] = {
+        {"es7008", [&] { tag_t out; es7008(box, &out, &error); return error; }, false},
+        {"JA_PART_new_display", [&] { return JA_PART_new_display("a.prt", 1, &part); }, false},
+        {"ES_write_color", [&] { return ES_write_color(body, 3); }, false},
+        {"UNDO_BV_cre_partition", [&] { int p; return UNDO_BV_cre_partition(&p); }, false},
+        {"ZRMGR_ask_part_tag", [&] { tag_t t; return ZRMGR_ask_part_tag("x", &t); }, false},
+        {"CONTEXT_ask_work_part", [&] { CONTEXT_ask_work_part(); return 0; }, true},
+        {"pxlook", [&] { int bv = 1; tag_t t; pxlook(&bv, &t); return 0; }, true},
+        {"ES_layer_move_entity", [&] { return ES_layer_move_entity(body, 2); }, true},
+        {"UICO_ask_closest_color", [&] { return UICO_ask_closest_color(0, 1, 0, 0, 1); }, true},
+        {"Quennic::TemporaryNameLength",
+         [&] { return Quennic::TemporaryNameLength(Quennic::UString(), 30) ? 0 : 1; }, true},
+    };
+    for (const Case& c : cases) {
+        std::string before = qsim::canonical_dump();
+        sim::fault_arm(c.call, 1, 6161);
+        int code = 0;
+        int raised = raised_code([&] { code = c.run(); });
+        EXPECT_EQ(sim::fault_injected(), 1) << c.call;
+        EXPECT_EQ(c.raises ? raised : code, 6161) << c.call;
+        EXPECT_EQ(qsim::canonical_dump(), before) << c.call;
+        sim::fault_clear();
+    }
+}
+
+} // namespace

@@ -90,14 +90,23 @@ Exception& Severe::Convert(const std::exception& error)
 } // namespace Error
 } // namespace Quennic
 
+namespace {
+
+[[noreturn]] void raise_host_error(const char* file, int line, int code, const std::string& message)
+{
+    journal_error("raised", code, qcore::format(" at %s:%d: %s", file ? file : "", line, message.c_str()));
+    throw Quennic::Error::Exception(code, file, line, message);
+}
+
+} // namespace
+
 void ERROR_raise(const char* file, int line, int code, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
     std::string message = qcore::vformat(format, arguments);
     va_end(arguments);
-    journal_error("raised", code, qcore::format(" at %s:%d: %s", file ? file : "", line, message.c_str()));
-    throw Quennic::Error::Exception(code, file, line, message);
+    raise_host_error(file, line, code, message);
 }
 
 void ERROR_internal(const char* file, int line, const char* format, ...)
@@ -106,8 +115,7 @@ void ERROR_internal(const char* file, int line, const char* format, ...)
     va_start(arguments, format);
     std::string message = qcore::vformat(format, arguments);
     va_end(arguments);
-    journal_error("raised", ERROR_INTERNAL_CODE, qcore::format(" at %s:%d: %s", file ? file : "", line, message.c_str()));
-    throw Quennic::Error::Exception(ERROR_INTERNAL_CODE, file, line, message);
+    raise_host_error(file, line, ERROR_INTERNAL_CODE, message);
 }
 
 namespace qcore {

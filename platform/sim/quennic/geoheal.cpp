@@ -27,12 +27,16 @@ void enter_healing_call(sim::CallScope& scope, const char* call, const std::stri
 
 std::string body_and_tolerance(int body, double tolerance) { return qcore::format("%d %g", body, tolerance); }
 
-void clear_counts(int* first, int* second)
+/* The healing calls with two count outputs, which this host always leaves at 0. */
+int heal_with_counts(const char* call, int body, double tolerance, int* first, int* second)
 {
+    sim::CallScope scope(call);
+    enter_healing_call(scope, call, body_and_tolerance(body, tolerance));
     if (first)
         *first = 0;
     if (second)
         *second = 0;
+    return 0;
 }
 
 } // namespace
@@ -53,10 +57,7 @@ int GEOHEAL_reset_large_vtx_tols(int body, double tolerance)
 
 int GEOHEAL_collapse_tiny_edges(int body, double tolerance, int* n_collapsed, int* n_failed)
 {
-    sim::CallScope scope("GEOHEAL_collapse_tiny_edges");
-    enter_healing_call(scope, "GEOHEAL_collapse_tiny_edges", body_and_tolerance(body, tolerance));
-    clear_counts(n_collapsed, n_failed);
-    return 0;
+    return heal_with_counts("GEOHEAL_collapse_tiny_edges", body, tolerance, n_collapsed, n_failed);
 }
 
 int GEOHEAL_delete_wire_edges(int body)
@@ -68,10 +69,7 @@ int GEOHEAL_delete_wire_edges(int body)
 
 int GEOHEAL_remove_spike_and_sliver(int body, double tolerance, int* n_spikes, int* n_slivers)
 {
-    sim::CallScope scope("GEOHEAL_remove_spike_and_sliver");
-    enter_healing_call(scope, "GEOHEAL_remove_spike_and_sliver", body_and_tolerance(body, tolerance));
-    clear_counts(n_spikes, n_slivers);
-    return 0;
+    return heal_with_counts("GEOHEAL_remove_spike_and_sliver", body, tolerance, n_spikes, n_slivers);
 }
 
 int PX_BREP_heal_body(int body, int mode, double tolerance, PX_BREP_state_s** states)

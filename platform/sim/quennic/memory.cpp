@@ -197,6 +197,14 @@ void* move_block(const char* call, void* block, size_t size, bool persistent)
     return moved;
 }
 
+char* sprintf_block(const char* call, bool persistent, const char* format, va_list arguments)
+{
+    sim::CallScope scope(call);
+    std::string text = qcore::vformat(format, arguments);
+    enter_allocation_call(scope, call, text.size() + 1);
+    return copy_or_raise(call, text.c_str(), persistent);
+}
+
 } // namespace
 
 namespace qcore {
@@ -291,24 +299,20 @@ char* SM_string_append(char* text, const char* tail)
 
 char* SM_sprintf(const char* format, ...)
 {
-    sim::CallScope scope("SM_sprintf");
-    enter_allocation_call(scope, "SM_sprintf", 0);
     va_list arguments;
     va_start(arguments, format);
-    std::string text = qcore::vformat(format, arguments);
+    char* text = sprintf_block("SM_sprintf", false, format, arguments);
     va_end(arguments);
-    return copy_or_raise("SM_sprintf", text.c_str(), false);
+    return text;
 }
 
 char* SM_sprintf_persistent(const char* format, ...)
 {
-    sim::CallScope scope("SM_sprintf_persistent");
-    enter_allocation_call(scope, "SM_sprintf_persistent", 0);
     va_list arguments;
     va_start(arguments, format);
-    std::string text = qcore::vformat(format, arguments);
+    char* text = sprintf_block("SM_sprintf_persistent", true, format, arguments);
     va_end(arguments);
-    return copy_or_raise("SM_sprintf_persistent", text.c_str(), true);
+    return text;
 }
 
 size_t SM_length(const void* block)

@@ -237,11 +237,15 @@ void velmor__delete_assembly_tree(int count, const int* assemblies)
             for (int k = 0; k < n_instances; ++k) {
                 BM_INSTANCE_sf_t instance = {};
                 BM_INSTANCE_ask(instances[k], &instance);
+                // A part or sub-assembly shared with a walk before this one is gone: the
+                // kernel would refuse even to tell its class.
+                if (velmor__is_deleted(instance.part))
+                    continue;
                 int part_class = 0;
                 BM_ENTITY_ask_class(instance.part, &part_class);
                 if (part_class == BM_CLASS_assembly) {
                     sub_assemblies.push_back(instance.part);
-                } else if (!velmor__is_deleted(instance.part)) {
+                } else {
                     queued_parts.push_back(instance.part);
                     velmor_deleted_entities.push_back(instance.part);
                 }

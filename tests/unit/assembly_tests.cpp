@@ -107,7 +107,10 @@ TEST_F(AssemblyTest, PartSharedByThreeInstancesIsMadeOnce)
     place(assembly, bolt, "bolt.prt.1", translation(0.001, 0, 0));
     place(assembly, bolt, "bolt.prt.1", translation(0, 0.002, 0));
     place(assembly, bolt, "bolt.prt.1", translation(0, 0, 0.003));
+    long long bytes_before = qsim::bytes_in_use();
     build(assembly, top);
+    velmor__clear_component_files();
+    EXPECT_EQ(qsim::bytes_in_use(), bytes_before) << "the builder releases what it does not hand over";
 
     std::vector<qsim::PartRecord> parts = qsim::parts();
     const qsim::PartRecord* top_part = part_named(parts, top);
@@ -273,8 +276,11 @@ TEST_F(AssemblyTest, FailureInASubAssemblyCutsShortOnlyThatSubAssembly)
     int status_before = velmor_session.status;
     // The instance transforms are read in the order sub, b, c, d: c's fails.
     sim::fault_arm("BM_TRANSF_ask", 3, BM_ERROR_bad_tag);
+    long long bytes_before = qsim::bytes_in_use();
     build(assembly, top);
     sim::fault_clear();
+    velmor__clear_component_files();
+    EXPECT_EQ(qsim::bytes_in_use(), bytes_before);
 
     auto file = [&](const char* stem) { return in_out_dir(std::string(stem) + "_proe.prt"); };
     std::vector<qsim::PartRecord> parts = qsim::parts();
@@ -399,6 +405,7 @@ TEST_F(AssemblyTest, KnownComponentThatIsNotLoadedIsOpenedFromItsFile)
     // A fresh host that has not loaded the component, whose kernel part is known.
     velmor__clear_component_files();
     reset_platform();
+    saving_messages.clear();
     BM_ENTITY_t assembly = bvk::make_assembly();
     BM_ENTITY_t gear = box();
     place(assembly, gear, "gear.prt");
@@ -413,6 +420,82 @@ TEST_F(AssemblyTest, KnownComponentThatIsNotLoadedIsOpenedFromItsFile)
     EXPECT_THAT(children_of(*part_named(parts, second_top)), ElementsAre(opened->tag));
     EXPECT_THAT(qsim::saved_files(), ElementsAre(second_top)) << "a known component is not saved again";
     EXPECT_THAT(saving_messages, IsEmpty());
+}
+
+struct ManagedCase {
+    const char* label;
+    bool with_folder;       /* top-level part in the output folder, else "DO_NOT_SAVE" */
+    const char* component;  /* file name of the component, relative to the folder when with_folder */
+};
+
+class ManagedReuseTest : public AssemblyTest, public ::testing::WithParamInterface<ManagedCase> {};
+
+TEST_P(ManagedReuseTest, SecondInstanceFindsTheFirstInstancesPart)
+{
+    qsim::set_zrmanager_active(true);
+    qsim::set_zrmgr_folder(to_host(out_dir));
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    BM_ENTITY_t bolt = box();
+    place(assembly, bolt, "bolt.prt");
+    place(assembly, bolt, "bolt.prt");
+    std::string qv_filename = GetParam().with_folder ? top : "DO_NOT_SAVE";
+    tag_t holder = GetParam().with_folder ? NULL_TAG : qsim::work_part();
+    build(assembly, qv_filename);
+
+    std::vector<qsim::PartRecord> parts = qsim::parts();
+    std::string component = GetParam().with_folder ? in_out_dir(GetParam().component) : GetParam().component;
+    const qsim::PartRecord* bolt_part = part_named(parts, component);
+    ASSERT_NE(bolt_part, nullptr);
+    const qsim::PartRecord* top_part = GetParam().with_folder ? part_named(parts, top) : part_tagged(parts, holder);
+    ASSERT_NE(top_part, nullptr);
+    EXPECT_THAT(children_of(*top_part), ElementsAre(bolt_part->tag, bolt_part->tag));
+    EXPECT_THAT(saving_messages, SizeIs(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ManagedReuseTest,
+                         ::testing::Values(ManagedCase{"FileBesideTopLevelPart", true, "bolt_proe.prt"},
+                                           ManagedCase{"DatabasePart", false, "@DB\\bolt_proe\\A"}),
+                         [](const ::testing::TestParamInfo<ManagedCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AssemblyTest, BadArgumentsAreReportedAndBuildNothing)
+{
+    qsim::set_checking_level(1);
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    place(assembly, box(), "part.prt");
+    int list[] = {assembly};
+    size_t parts_before = qsim::parts().size();
+
+    velmor__create_assembly(nullptr, NULL_TAG, 1, list, IP_WORK, no_orientation, origin, 1.0, false);
+    velmor__create_assembly(top.c_str(), NULL_TAG, 1, list, IP_WORK, nullptr, origin, 1.0, false);
+    velmor__create_assembly(top.c_str(), NULL_TAG, 1, list, IP_WORK, no_orientation, nullptr, 1.0, false);
+    velmor__create_instance(NULL_TAG, top.c_str(), assembly, IP_WORK, no_orientation, origin, 1.0, false);
+    char* name = nullptr;
+    velmor__create_qv_file_name(assembly, nullptr, &name);
+    velmor__create_qv_file_name(assembly, top.c_str(), nullptr);
+    velmor__get_name_from_attribute(assembly, nullptr);
+    velmor__delete_assembly_tree(1, nullptr);
+
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(qsim::parts().size(), parts_before);
+    EXPECT_TRUE(bvk::alive(assembly));
+    std::vector<std::string> reported;
+    for (const qsim::Assertion& assertion : qsim::assertions())
+        reported.push_back(assertion.text);
+    EXPECT_THAT(reported, ElementsAre("NULL != qv_filename", "NULL != dest_csys", "NULL != dest_point",
+                                      "NULL_TAG != top_level_part", "NULL != qv_filename", "NULL != name",
+                                      "NULL != instance_name"));
+}
+
+TEST_F(AssemblyTest, OutOfRangeLayerModeAndScaleAreReported)
+{
+    qsim::set_checking_level(1);
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    int list[] = {assembly};
+    velmor__create_assembly(top.c_str(), NULL_TAG, 1, list, 7, no_orientation, origin, 0.0, false);
+    std::vector<std::string> reported;
+    for (const qsim::Assertion& assertion : qsim::assertions())
+        reported.push_back(assertion.text);
+    EXPECT_THAT(reported, ::testing::IsSupersetOf({"IP_WORK == layer_mode || IP_ORIG == layer_mode", "0 < scale"}));
 }
 
 class CleanupTest : public AssemblyTest {};

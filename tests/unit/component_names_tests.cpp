@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, ModelNameTest,
                                            NameCase{"aux.x.y", "_aux.x"}, NameCase{"COM0", "COM0"},
                                            NameCase{"CONSOLE", "CONSOLE"}, NameCase{"tab\there\x7f.prt", "tab_here_"},
                                            NameCase{"line\nbreak", "line_break"},
-                                           NameCase{"q<>:\"|?*.prt", "q_______"}, NameCase{"@DB\\x\\A", "@DB_x_A"}));
+                                           NameCase{"q<>:\"|?*.prt", "q_______"}));
 
 TEST_F(ComponentNameTest, HostileNamesStayInTheOutputFolder)
 {
@@ -159,21 +159,26 @@ TEST_F(ComponentNameTest, FilesOnDiskAreNumberedAround)
 TEST_F(ComponentNameTest, NamesTheHostRefusesAreNumberedAround)
 {
     BM_ENTITY_t instance = instance_named("bracket.prt.3");
-    sim::fault_arm("PART_validate_name_for_creation", 1, 1);
+    qsim::refuse_part_name(in_out_dir("bracket_proe.prt"));
+    qsim::refuse_part_name("bracket_proe.prt");
+    qsim::refuse_part_name("bracket_1_proe.prt");
     EXPECT_EQ(file_name(instance, top), in_out_dir("bracket_1_proe.prt"));
-    sim::fault_arm("PART_validate_name_for_creation", 1, 1);
-    EXPECT_EQ(file_name(instance, "bare.prt"), "bracket_1_proe.prt");
+    EXPECT_EQ(file_name(instance, "bare.prt"), "bracket_2_proe.prt");
+}
+
+TEST_F(ComponentNameTest, DatabaseSpecificationInAModelNameStaysOnePartNumber)
+{
+    qsim::set_zrmanager_active(true);
+    EXPECT_EQ(file_name(instance_named("@DB\\other\\B"), "DO_NOT_SAVE"), "@DB\\@DB_other_B_proe\\A");
 }
 
 TEST_F(ComponentNameTest, NameWithoutFolderIsTestedByTheNamingRuleOnly)
 {
     BM_ENTITY_t instance = instance_named("bracket.prt.3");
-    sim::fault_record_names(true);
     sim::fault_clear();
     EXPECT_EQ(file_name(instance, "DO_NOT_SAVE"), "bracket_proe.prt");
     EXPECT_THAT(sim::fault_call_names(), Not(Contains("CFI_ask_file_exist")));
     EXPECT_THAT(sim::fault_call_names(), Contains("PART_validate_name_for_creation"));
-    sim::fault_record_names(false);
 }
 
 TEST_F(ComponentNameTest, DatabaseManagerNamesDatabaseParts)
@@ -198,13 +203,11 @@ TEST_F(ComponentNameTest, KnownPartKeepsItsFirstNameWithoutTests)
     BM_ENTITY_t second = bvk::add_instance(assembly, part, BM_ENTITY_null);
     bvk::add_string_attrib(second, "KRD/TYSA_NAME", "other.prt");
 
-    sim::fault_record_names(true);
     sim::fault_clear();
     EXPECT_EQ(file_name(second, top), in_out_dir("bolt_3_proe.prt"));
     EXPECT_EQ(file_name(second, "DO_NOT_SAVE"), in_out_dir("bolt_3_proe.prt"));
     EXPECT_THAT(sim::fault_call_names(), Not(Contains("CFI_ask_file_exist")));
     EXPECT_THAT(sim::fault_call_names(), Not(Contains("PART_validate_name_for_creation")));
-    sim::fault_record_names(false);
 
     // A nameless instance of a known part still draws a default number.
     BM_ENTITY_t nameless = bvk::add_instance(assembly, part, BM_ENTITY_null);
@@ -217,24 +220,23 @@ struct RefusalCase {
     const char* label;
     bool managed;
     const char* qv_filename; /* NULL: the output folder's top.prt */
-    const char* refusing_call;
-    const char* stem; /* the stem the message names; NULL: the output folder's stem */
+    const char* stem;        /* the stem the message names; NULL: the output folder's stem */
 };
 
 class EndlessRefusalTest : public ComponentNameTest, public ::testing::WithParamInterface<RefusalCase> {};
 
+/* The host's rule takes no '#', so every candidate is refused; the database manager is
+ * made to hold every candidate. */
 TEST_P(EndlessRefusalTest, NumberingStopsWithAnErrorNamingTheStem)
 {
     const RefusalCase& refusal = GetParam();
     qsim::set_zrmanager_active(refusal.managed);
-    BM_ENTITY_t instance = instance_named("bracket.prt.3");
+    BM_ENTITY_t instance = instance_named("bracket#1.prt.3");
     std::string qv_filename = refusal.qv_filename ? refusal.qv_filename : top;
-    std::string stem = refusal.stem ? refusal.stem : in_out_dir("bracket");
+    std::string stem = refusal.stem ? refusal.stem : in_out_dir("bracket#1");
     if (refusal.managed)
         for (int n = 0; n <= 10000; ++n)
-            qsim::zrmgr_add_part(n == 0 ? "bracket_proe" : "bracket_" + std::to_string(n) + "_proe");
-    else
-        sim::fault_arm(refusal.refusing_call, 1, 1, sim::FaultMode::from_then_on);
+            qsim::zrmgr_add_part(n == 0 ? "bracket#1_proe" : "bracket#1_" + std::to_string(n) + "_proe");
     long long bytes_before = qsim::bytes_in_use();
 
     char* name = nullptr;
@@ -243,18 +245,16 @@ TEST_P(EndlessRefusalTest, NumberingStopsWithAnErrorNamingTheStem)
         ADD_FAILURE() << "no error raised";
     } catch (const Quennic::Error::Exception& error) {
         EXPECT_EQ(error.askCode(), VELMOR_ERROR_IMPORT);
-        EXPECT_THAT(error.askMessage(), HasSubstr(stem));
+        EXPECT_THAT(error.askMessage(), HasSubstr("No free component part name for " + stem));
     }
-    sim::fault_clear();
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(qsim::bytes_in_use(), bytes_before) << "names made before the error are released";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, EndlessRefusalTest,
-    ::testing::Values(RefusalCase{"FolderRule", false, nullptr, "PART_validate_name_for_creation", nullptr},
-                      RefusalCase{"BareRule", false, "DO_NOT_SAVE", "PART_validate_name_for_creation", "bracket"},
-                      RefusalCase{"Database", true, "DO_NOT_SAVE", nullptr, "bracket"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Paths, EndlessRefusalTest,
+                         ::testing::Values(RefusalCase{"FolderRule", false, nullptr, nullptr},
+                                           RefusalCase{"BareRule", false, "DO_NOT_SAVE", "bracket#1"},
+                                           RefusalCase{"Database", true, "DO_NOT_SAVE", "bracket#1"}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
 
 } // namespace

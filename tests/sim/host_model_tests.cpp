@@ -658,7 +658,10 @@ TEST_F(HostModelTest, DatabaseManagerFindsDecodesAndSavesDatabaseParts)
     EXPECT_TRUE(PART_is_part_loaded(file));
     EXPECT_EQ(PART_ask_part_of_filename(file), part);
     SM_free(file);
-    EXPECT_EQ(ZRMGR_decode_cli_part_file("bracket_proe.prt", &file), qsim::MODEL_NOT_A_DATABASE_PART);
+    ASSERT_EQ(ZRMGR_decode_cli_part_file("C:\\out\\bolt_proe.prt", &file), 0);
+    EXPECT_STREQ(file, "C:\\out\\bolt_proe.prt");
+    SM_free(file);
+    EXPECT_EQ(ZRMGR_decode_cli_part_file("@DB\\bolt*\\A", &file), qsim::MODEL_NOT_A_DATABASE_PART);
     EXPECT_EQ(file, nullptr);
 
     new_body();

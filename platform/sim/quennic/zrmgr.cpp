@@ -2,7 +2,8 @@
  * turns it on.  Database parts are named by specifications "@DB\number\revision"; a
  * part exists in the database when it was added with qsim::zrmgr_add_part, is loaded
  * under such a specification, or was saved under one.  The file of a database part is
- * "<number>_<revision>.prt" in the manager's folder (qsim::zrmgr_folder). */
+ * "<number>_<revision>.prt" in the manager's folder (qsim::zrmgr_folder); a name that
+ * is not a specification decodes to itself. */
 #include "model_state.h"
 #include "sim/sim.h"
 
@@ -62,10 +63,16 @@ int ZRMGR_decode_cli_part_file(const char* cli_spec, char** file_name)
     *file_name = nullptr;
     if (scope.fault)
         return scope.fault;
+    std::string spec = cli_spec;
     std::string number, revision;
-    if (!parse_database_spec(cli_spec, &number, &revision))
+    if (parse_database_spec(spec, &number, &revision)) {
+        *file_name = SM_string_copy(database_file_of(number, revision).c_str());
+        return 0;
+    }
+    if (spec.compare(0, 4, "@DB\\") == 0)
         return qsim::MODEL_NOT_A_DATABASE_PART;
-    *file_name = SM_string_copy(database_file_of(number, revision).c_str());
+    /* a plain file name is already the file */
+    *file_name = SM_string_copy(cli_spec);
     return 0;
 }
 

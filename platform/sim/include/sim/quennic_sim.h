@@ -141,7 +141,7 @@ constexpr int MODEL_FILE_MALFORMED = 640032; /* not a part file, wrong version, 
 constexpr int MODEL_NO_SUCH_MARK = 640040;
 constexpr int MODEL_BAD_LAYER = 640050;     /* a layer outside 1..256 */
 constexpr int MODEL_BAD_COLOUR = 640051;    /* a colour number not in the palette */
-constexpr int MODEL_NOT_A_DATABASE_PART = 640060; /* not "@DB\number\revision" */
+constexpr int MODEL_NOT_A_DATABASE_PART = 640060; /* a malformed "@DB\number\revision" */
 
 /* Host model hooks for tests */
 /* pxlook finds no host object for this kernel entity (until reset). */

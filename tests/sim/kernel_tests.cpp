@@ -1,0 +1,622 @@
+/* The stand-in modelling kernel on its own: copies and deletes of bodies and
+ * assemblies, the homogeneous transform, failures reported through the error handler
+ * or returned, the registered allocator against the kernel's own, attributes, the body
+ * check, redundant topology and the transmit file. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+#include "platform_fixture.h"
+#include "sim/bvkernel_sim.h"
+#include "sim/sim.h"
+
+namespace {
+
+/* Gives every test a kernel with no callbacks registered (the read window's state) and
+ * puts back what the host had registered afterwards. */
+class KernelTest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        BM_MEMORY_ask_callbacks(&saved_alloc_, &saved_free_);
+        BM_ERROR_ask_callbacks(&saved_handler_);
+        BM_SESSION_ask_check_arguments(&saved_check_);
+        BM_MEMORY_register_callbacks(nullptr, nullptr);
+        BM_ERROR_register_callbacks(nullptr);
+        BM_SESSION_set_check_arguments(BM_true);
+    }
+    void TearDown() override
+    {
+        BM_MEMORY_register_callbacks(saved_alloc_, saved_free_);
+        BM_ERROR_register_callbacks(saved_handler_);
+        BM_SESSION_set_check_arguments(saved_check_);
+        PlatformTest::TearDown();
+    }
+
+private:
+    BM_MEMORY_alloc_f_t saved_alloc_ = nullptr;
+    BM_MEMORY_free_f_t saved_free_ = nullptr;
+    BM_ERROR_handler_f_t saved_handler_ = nullptr;
+    BM_logical_t saved_check_ = BM_true;
+};
+
+BM_ENTITY_t unit_box(int body_type = BM_BODY_type_solid)
+{
+    return bvk::make_box(body_type, {0, 0, 0}, {1, 1, 1});
+}
+
+std::vector<std::string> definitions_on(BM_ENTITY_t entity)
+{
+    std::vector<std::string> names;
+    for (const bvk::AttribInfo& info : bvk::attribs_of(entity))
+        names.push_back(info.definition + "=" + info.text);
+    return names;
+}
+
+void expect_near(const bvk::Point& actual, const bvk::Point& expected)
+{
+    EXPECT_NEAR(actual.x, expected.x, 1e-12);
+    EXPECT_NEAR(actual.y, expected.y, 1e-12);
+    EXPECT_NEAR(actual.z, expected.z, 1e-12);
+}
+
+const double identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+/* ---- copies ---------------------------------------------------------------- */
+
+TEST_F(KernelTest, BodyCopyIsDeepWithNewTagsAndEveryAttribute)
+{
+    bvk::BodySpec spec;
+    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    spec.edges = {{0, 1}, {1, 2}, {2, 0}};
+    spec.edge_polylines = {{{0, 0, 0}, {0.5, -0.1, 0}, {1, 0, 0}}, {}, {}};
+    spec.faces = {{0, 1, 2}};
+    spec.body_type = BM_BODY_type_sheet;
+    BM_ENTITY_t body = bvk::make_body(spec);
+    bvk::BodyGeometry original = bvk::body_geometry(body);
+    bvk::add_string_attrib(body, "KRD/TYSA_NAME", "plate");
+    bvk::add_string_attrib(original.face_tags[0], "KRD/TYSA_NAME", "top");
+    bvk::add_string_attrib(original.edge_tags[1], "KRD/TYSA_NAME", "rim");
+
+    BM_ENTITY_t copy = BM_ENTITY_null;
+    ASSERT_EQ(BM_ENTITY_copy(body, &copy), BM_ERROR_none);
+    ASSERT_NE(copy, body);
+    bvk::BodyGeometry copied = bvk::body_geometry(copy);
+    EXPECT_EQ(copied.body_type, BM_BODY_type_sheet);
+    EXPECT_EQ(copied.edges, original.edges);
+    EXPECT_EQ(copied.faces, original.faces);
+    ASSERT_EQ(copied.edge_polylines.size(), 3u);
+    EXPECT_EQ(copied.edge_polylines[0].size(), 3u);
+    EXPECT_NE(copied.face_tags[0], original.face_tags[0]);
+    EXPECT_EQ(definitions_on(copy), std::vector<std::string>{"KRD/TYSA_NAME=plate"});
+    EXPECT_EQ(definitions_on(copied.face_tags[0]), std::vector<std::string>{"KRD/TYSA_NAME=top"});
+    EXPECT_EQ(definitions_on(copied.edge_tags[1]), std::vector<std::string>{"KRD/TYSA_NAME=rim"});
+    BM_ENTITY_t face_body = BM_ENTITY_null;
+    EXPECT_EQ(BM_FACE_ask_body(copied.face_tags[0], &face_body), BM_ERROR_none);
+    EXPECT_EQ(face_body, copy);
+
+    // The copy stands on its own once the original is gone.
+    ASSERT_EQ(BM_ENTITY_delete(1, &body), BM_ERROR_none);
+    EXPECT_EQ(bvk::body_geometry(copy).vertices.size(), 3u);
+    EXPECT_EQ(definitions_on(copied.face_tags[0]), std::vector<std::string>{"KRD/TYSA_NAME=top"});
+}
+
+TEST_F(KernelTest, AssemblyCopyIsShallowAndItsDeleteSparesTheParts)
+{
+    BM_ENTITY_t part = unit_box();
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    double moved[4][4] = {{1, 0, 0, 5}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    BM_ENTITY_t instance = bvk::add_instance(assembly, part, bvk::make_transf(moved));
+    bvk::add_string_attrib(instance, "KRD/TYSA_NAME", "left");
+
+    BM_ENTITY_t copy = BM_ENTITY_null;
+    ASSERT_EQ(BM_ENTITY_copy(assembly, &copy), BM_ERROR_none);
+    int n = 0;
+    BM_ENTITY_t* instances = nullptr;
+    ASSERT_EQ(BM_ASSEMBLY_ask_instances(copy, &n, &instances), BM_ERROR_none);
+    ASSERT_EQ(n, 1);
+    BM_ENTITY_t copied_instance = instances[0];
+    BM_MEMORY_free(instances);
+    BM_INSTANCE_sf_t sf;
+    ASSERT_EQ(BM_INSTANCE_ask(copied_instance, &sf), BM_ERROR_none);
+    EXPECT_NE(copied_instance, instance);
+    EXPECT_EQ(sf.assembly, copy);
+    EXPECT_EQ(sf.part, part) << "instances of a copy reference the same parts";
+    BM_TRANSF_sf_t matrix;
+    ASSERT_EQ(BM_TRANSF_ask(sf.transf, &matrix), BM_ERROR_none);
+    EXPECT_EQ(matrix.matrix[0][3], 5.0);
+    EXPECT_EQ(definitions_on(copied_instance), std::vector<std::string>{"KRD/TYSA_NAME=left"});
+
+    ASSERT_EQ(BM_ENTITY_delete(1, &copy), BM_ERROR_none);
+    EXPECT_FALSE(bvk::alive(copied_instance));
+    EXPECT_FALSE(bvk::alive(sf.transf));
+    EXPECT_TRUE(bvk::alive(part));
+    EXPECT_TRUE(bvk::alive(instance)) << "the original assembly is untouched";
+}
+
+/* ---- deletes --------------------------------------------------------------- */
+
+TEST_F(KernelTest, DeletedBodyTakesItsTopologyAndAttributesAndLaterUseFails)
+{
+    BM_ENTITY_t body = unit_box();
+    bvk::BodyGeometry geometry = bvk::body_geometry(body);
+    BM_ENTITY_t attrib = bvk::add_ints_attrib(geometry.face_tags[2], "ATTRIB_XBEVLAR_LAYER", {7});
+    long before = bvk::alive_count();
+
+    ASSERT_EQ(BM_ENTITY_delete(1, &body), BM_ERROR_none);
+    // 1 body, 8 vertices, 12 edges, 6 faces, 1 attribute.
+    EXPECT_EQ(bvk::alive_count(), before - 28);
+    EXPECT_FALSE(bvk::alive(attrib));
+    std::vector<BM_ENTITY_t> deleted = bvk::deleted_entities();
+    EXPECT_EQ(deleted.front(), body);
+    EXPECT_EQ(std::set<BM_ENTITY_t>(deleted.begin(), deleted.end()).count(geometry.edge_tags[11]), 1u);
+
+    int body_type = 0;
+    BM_ENTITY_t owner = BM_ENTITY_null;
+    EXPECT_EQ(BM_BODY_ask_type(body, &body_type), BM_ERROR_bad_tag);
+    EXPECT_EQ(BM_FACE_ask_body(geometry.face_tags[0], &owner), BM_ERROR_bad_tag);
+    EXPECT_EQ(BM_ENTITY_delete(1, &body), BM_ERROR_bad_tag);
+}
+
+TEST_F(KernelTest, RefusedDeleteDeletesNothing)
+{
+    BM_ENTITY_t body = unit_box();
+    BM_ENTITY_t face = bvk::body_geometry(body).face_tags[0];
+    BM_ENTITY_t gone = unit_box();
+    bvk::destroy({gone});
+
+    const BM_ENTITY_t with_dead[] = {body, gone};
+    EXPECT_EQ(BM_ENTITY_delete(2, with_dead), BM_ERROR_bad_tag);
+    const BM_ENTITY_t with_face[] = {body, face};
+    EXPECT_EQ(BM_ENTITY_delete(2, with_face), BM_ERROR_wrong_class);
+    const BM_ENTITY_t twice[] = {body, body};
+    EXPECT_EQ(BM_ENTITY_delete(2, twice), BM_ERROR_bad_argument);
+    EXPECT_TRUE(bvk::alive(body));
+
+    // Without argument checks a repeat is deleted once.
+    BM_SESSION_set_check_arguments(BM_false);
+    EXPECT_EQ(BM_ENTITY_delete(2, twice), BM_ERROR_none);
+    EXPECT_FALSE(bvk::alive(body));
+    EXPECT_EQ(BM_ENTITY_delete(1, nullptr), BM_ERROR_bad_argument) << "no crash on a null list either";
+}
+
+TEST_F(KernelTest, PartitionDeleteTakesItsEntitiesOnly)
+{
+    BM_ENTITY_t kept = unit_box();
+    int previous = bvk::partition_current();
+    int partition = bvk::partition_create();
+    bvk::partition_set_current(partition);
+    BM_ENTITY_t made = unit_box();
+    BM_ENTITY_t copy = BM_ENTITY_null;
+    ASSERT_EQ(BM_ENTITY_copy(kept, &copy), BM_ERROR_none);
+    EXPECT_EQ(bvk::partition_bodies(partition), (std::vector<BM_ENTITY_t>{made, copy}));
+
+    bvk::partition_delete(partition);
+    EXPECT_FALSE(bvk::partition_exists(partition));
+    EXPECT_FALSE(bvk::alive(made));
+    EXPECT_FALSE(bvk::alive(copy));
+    EXPECT_TRUE(bvk::alive(kept));
+    EXPECT_EQ(bvk::partition_current(), previous);
+}
+
+/* ---- transforms ------------------------------------------------------------ */
+
+TEST_F(KernelTest, TransformMovesVerticesAndCurvePoints)
+{
+    bvk::BodySpec spec;
+    spec.vertices = {{1, 0, 0}, {0, 2, 3}};
+    spec.edges = {{0, 1}};
+    spec.edge_polylines = {{{1, 0, 0}, {0.5, 1, 1.5}, {0, 2, 3}}};
+    spec.body_type = BM_BODY_type_wire;
+    BM_ENTITY_t body = bvk::make_body(spec);
+
+    // A quarter turn about z with a shift, then a uniform scale of 2 through [3][3] = 0.5.
+    BM_TRANSF_sf_t turn = {{{0, -1, 0, 10}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    BM_TRANSF_sf_t scale = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0.5}}};
+    for (const BM_TRANSF_sf_t* sf : {&turn, &scale}) {
+        BM_ENTITY_t transf = BM_ENTITY_null;
+        ASSERT_EQ(BM_TRANSF_create(sf, &transf), BM_ERROR_none);
+        int n_exact = -1;
+        BM_ENTITY_t* exact = reinterpret_cast<BM_ENTITY_t*>(&n_exact);
+        ASSERT_EQ(BM_BODY_transform(body, transf, 1e-8, &n_exact, &exact, nullptr), BM_ERROR_none);
+        EXPECT_EQ(n_exact, 0);
+        EXPECT_EQ(exact, nullptr);
+    }
+    bvk::BodyGeometry moved = bvk::body_geometry(body);
+    expect_near(moved.vertices[0], {20, 2, 0});
+    expect_near(moved.vertices[1], {16, 0, 6});
+    expect_near(moved.edge_polylines[0][1], {18, 1, 3});
+}
+
+TEST_F(KernelTest, BrokenMatricesAreRefused)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    struct Case {
+        int row, column;
+        double value;
+    } cases[] = {{0, 0, nan}, {1, 3, inf}, {3, 3, 0.0}, {3, 0, -inf}};
+    for (const Case& c : cases) {
+        BM_TRANSF_sf_t sf;
+        std::memcpy(sf.matrix, identity, sizeof identity);
+        sf.matrix[c.row][c.column] = c.value;
+        BM_ENTITY_t transf = BM_ENTITY_null;
+        EXPECT_EQ(BM_TRANSF_create(&sf, &transf), BM_ERROR_bad_argument) << c.row << "," << c.column;
+        EXPECT_EQ(transf, BM_ENTITY_null);
+    }
+    // A transform of a non-body, or by a non-transform, leaves everything in place.
+    BM_ENTITY_t body = unit_box();
+    BM_ENTITY_t transf = bvk::make_transf(identity);
+    int n = 0;
+    BM_ENTITY_t* exact = nullptr;
+    EXPECT_EQ(BM_BODY_transform(body, body, 1e-8, &n, &exact, nullptr), BM_ERROR_wrong_class);
+    EXPECT_EQ(BM_BODY_transform(transf, transf, 1e-8, &n, &exact, nullptr), BM_ERROR_wrong_class);
+}
+
+/* ---- failures: handler or code -------------------------------------------- */
+
+struct HandlerRecord {
+    std::string function;
+    int code = 0;
+    std::string message;
+};
+HandlerRecord last_failure;
+bool handler_throws = false;
+
+void record_failure(const char* function, int code, const char* message)
+{
+    last_failure = HandlerRecord{function, code, message};
+    if (handler_throws)
+        throw std::runtime_error("kernel failure");
+}
+
+struct FailureCase {
+    const char* name;
+    int expected_code;
+    int (*call)(BM_ENTITY_t body, int* out);
+};
+
+const FailureCase failure_cases[] = {
+    {"BM_BODY_ask_type", BM_ERROR_bad_tag, [](BM_ENTITY_t body, int* out) { return BM_BODY_ask_type(body + 1000, out); }},
+    {"BM_BODY_ask_type", BM_ERROR_wrong_class,
+     [](BM_ENTITY_t body, int* out) { return BM_BODY_ask_type(bvk::body_geometry(body).face_tags[0], out); }},
+    {"BM_BODY_ask_type", BM_ERROR_bad_argument, [](BM_ENTITY_t body, int*) { return BM_BODY_ask_type(body, nullptr); }},
+    {"BM_ENTITY_ask_class", 4711, [](BM_ENTITY_t body, int* out) {
+         sim::fault_arm("BM_ENTITY_ask_class", 1, 4711);
+         return BM_ENTITY_ask_class(body, out);
+     }},
+};
+
+TEST_F(KernelTest, FailuresGoToTheHandlerOrComeBackAsCodes)
+{
+    BM_ENTITY_t body = unit_box();
+    for (const FailureCase& c : failure_cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.expected_code));
+        int out = -5;
+        BM_ERROR_register_callbacks(nullptr);
+        EXPECT_EQ(c.call(body, &out), c.expected_code);
+        EXPECT_EQ(out, -5) << "a failed call leaves its output alone";
+
+        BM_ERROR_register_callbacks(record_failure);
+        handler_throws = false;
+        last_failure = HandlerRecord{};
+        EXPECT_EQ(c.call(body, &out), c.expected_code);
+        EXPECT_EQ(last_failure.function, c.name);
+        EXPECT_EQ(last_failure.code, c.expected_code);
+        EXPECT_FALSE(last_failure.message.empty());
+
+        handler_throws = true;
+        EXPECT_THROW(c.call(body, &out), std::runtime_error);
+        handler_throws = false;
+        sim::fault_clear();
+    }
+    int body_type = 0;
+    EXPECT_EQ(BM_BODY_ask_type(body, &body_type), BM_ERROR_none);
+    EXPECT_EQ(body_type, BM_BODY_type_solid);
+}
+
+/* ---- memory ---------------------------------------------------------------- */
+
+int host_blocks = 0;
+void* counting_alloc(size_t size)
+{
+    ++host_blocks;
+    return std::malloc(size);
+}
+void counting_free(void* block)
+{
+    --host_blocks;
+    std::free(block);
+}
+
+TEST_F(KernelTest, ArraysComeFromTheRegisteredAllocatorOrTheKernelsOwn)
+{
+    BM_ENTITY_t body = unit_box();
+    host_blocks = 0;
+    int n = 0;
+    BM_ENTITY_t* edges = nullptr;
+
+    ASSERT_EQ(BM_BODY_ask_edges(body, &n, &edges), BM_ERROR_none);
+    EXPECT_EQ(n, 12);
+    EXPECT_EQ(bvk::own_blocks_in_use(), 1);
+    // Registering an allocator later does not confuse the release of an own block.
+    ASSERT_EQ(BM_MEMORY_register_callbacks(counting_alloc, counting_free), BM_ERROR_none);
+    ASSERT_EQ(BM_MEMORY_free(edges), BM_ERROR_none);
+    EXPECT_EQ(bvk::own_blocks_in_use(), 0);
+    EXPECT_EQ(host_blocks, 0);
+
+    ASSERT_EQ(BM_BODY_ask_edges(body, &n, &edges), BM_ERROR_none);
+    EXPECT_EQ(host_blocks, 1);
+    EXPECT_EQ(bvk::own_blocks_in_use(), 0);
+    ASSERT_EQ(BM_MEMORY_free(edges), BM_ERROR_none);
+    EXPECT_EQ(host_blocks, 0);
+
+    // A block the kernel cannot place is refused, not freed.
+    ASSERT_EQ(BM_MEMORY_register_callbacks(nullptr, nullptr), BM_ERROR_none);
+    int foreign = 0;
+    EXPECT_EQ(BM_MEMORY_free(&foreign), BM_ERROR_bad_argument);
+    EXPECT_EQ(BM_MEMORY_register_callbacks(counting_alloc, nullptr), BM_ERROR_bad_argument);
+}
+
+TEST_F(KernelTest, TrackingRecordIsReleasedThroughTheKernel)
+{
+    BM_TOPOL_track_r_t tracking = {2, nullptr};
+    void* block = nullptr;
+    ASSERT_EQ(BM_MEMORY_alloc(2 * sizeof(int), &block), BM_ERROR_none);
+    tracking.tracks = static_cast<int*>(block);
+    EXPECT_EQ(bvk::own_blocks_in_use(), 1);
+    ASSERT_EQ(BM_TOPOL_track_r_f(&tracking), BM_ERROR_none);
+    EXPECT_EQ(tracking.tracks, nullptr);
+    EXPECT_EQ(tracking.n_tracks, 0);
+    EXPECT_EQ(bvk::own_blocks_in_use(), 0);
+    EXPECT_EQ(BM_TOPOL_track_r_f(nullptr), BM_ERROR_bad_argument);
+}
+
+/* ---- attributes ------------------------------------------------------------ */
+
+TEST_F(KernelTest, AttributeDefinitionsAndAttributes)
+{
+    BM_ENTITY_t body = unit_box();
+    BM_ENTITY_t attdef = 99;
+    ASSERT_EQ(BM_ATTDEF_find("ATTRIB_XBEVLAR_LAYER", &attdef), BM_ERROR_none);
+    EXPECT_EQ(attdef, BM_ENTITY_null);
+
+    char name[] = "ATTRIB_XBEVLAR_LAYER";
+    const int owner = BM_CLASS_body;
+    const int field = BM_ATTRIB_field_integer;
+    BM_ATTDEF_sf_t sf = {name, BM_ATTDEF_class_01, 1, &owner, 1, &field};
+    ASSERT_EQ(BM_ATTDEF_create(&sf, &attdef), BM_ERROR_none);
+    std::memset(name, 'x', sizeof name - 1); // the kernel keeps its own copy of the name
+    BM_ENTITY_t found = BM_ENTITY_null;
+    ASSERT_EQ(BM_ATTDEF_find("ATTRIB_XBEVLAR_LAYER", &found), BM_ERROR_none);
+    EXPECT_EQ(found, attdef);
+
+    BM_ENTITY_t attrib = 99;
+    ASSERT_EQ(BM_ENTITY_ask_first_attrib(body, attdef, &attrib), BM_ERROR_none);
+    EXPECT_EQ(attrib, BM_ENTITY_null) << "having none is not an error";
+    EXPECT_EQ(BM_ENTITY_ask_first_attrib(body, BM_ENTITY_null, &attrib), BM_ERROR_bad_tag);
+
+    BM_ENTITY_t first = bvk::add_ints_attrib(body, "ATTRIB_XBEVLAR_LAYER", {12, 13});
+    bvk::add_ints_attrib(body, "ATTRIB_XBEVLAR_LAYER", {40});
+    BM_ENTITY_t colour = bvk::add_doubles_attrib(body, "KRD/TYSA_COLOUR", {0.25, 0.5, 1});
+    ASSERT_EQ(BM_ENTITY_ask_first_attrib(body, attdef, &attrib), BM_ERROR_none);
+    EXPECT_EQ(attrib, first);
+    int value = 0;
+    ASSERT_EQ(BM_ATTRIB_ask_nth_int(attrib, 0, 1, &value), BM_ERROR_none);
+    EXPECT_EQ(value, 13);
+
+    int n_doubles = 0;
+    double* doubles = nullptr;
+    ASSERT_EQ(BM_ATTRIB_ask_doubles(colour, 0, &n_doubles, &doubles), BM_ERROR_none);
+    ASSERT_EQ(n_doubles, 3);
+    EXPECT_EQ(doubles[1], 0.5);
+    BM_MEMORY_free(doubles);
+
+    // Wrong field index, wrong field type, wrong value index.
+    char* text = nullptr;
+    EXPECT_EQ(BM_ATTRIB_ask_nth_int(attrib, 1, 0, &value), BM_ERROR_bad_field);
+    EXPECT_EQ(BM_ATTRIB_ask_nth_int(attrib, 0, 2, &value), BM_ERROR_bad_field);
+    EXPECT_EQ(BM_ATTRIB_ask_string(attrib, 0, &text), BM_ERROR_bad_field);
+    EXPECT_EQ(BM_ATTRIB_ask_doubles(attrib, 0, &n_doubles, &doubles), BM_ERROR_bad_field);
+    EXPECT_EQ(BM_ATTRIB_ask_nth_int(body, 0, 0, &value), BM_ERROR_wrong_class);
+    EXPECT_EQ(text, nullptr);
+
+    int n_deleted = 0;
+    ASSERT_EQ(BM_ENTITY_delete_attribs(body, attdef, &n_deleted), BM_ERROR_none);
+    EXPECT_EQ(n_deleted, 2);
+    EXPECT_EQ(bvk::attribs_of(body).size(), 1u) << "the colour stays";
+    std::strcpy(name, "ATTRIB_XBEVLAR_LAYER");
+    EXPECT_EQ(BM_ATTDEF_create(&sf, &found), BM_ERROR_bad_argument) << "a name is defined once";
+    EXPECT_EQ(bvk::own_blocks_in_use(), 0);
+}
+
+TEST_F(KernelTest, StringAttributeComesBackAsItsOwnCopy)
+{
+    BM_ENTITY_t body = unit_box();
+    BM_ENTITY_t attrib = bvk::add_string_attrib(body, "KRD/TYSA_NAME", "BRACKET-01");
+    char* text = nullptr;
+    ASSERT_EQ(BM_ATTRIB_ask_string(attrib, 0, &text), BM_ERROR_none);
+    EXPECT_STREQ(text, "BRACKET-01");
+    EXPECT_EQ(bvk::own_blocks_in_use(), 1);
+    BM_MEMORY_free(text);
+    EXPECT_EQ(bvk::own_blocks_in_use(), 0);
+}
+
+/* ---- body check ------------------------------------------------------------ */
+
+struct CheckCase {
+    const char* what;
+    bvk::BodySpec spec;
+    std::vector<int> states;
+};
+
+bvk::BodySpec triangle(int body_type)
+{
+    bvk::BodySpec spec;
+    spec.body_type = body_type;
+    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    spec.edges = {{0, 1}, {1, 2}, {2, 0}};
+    spec.faces = {{0, 1, 2}};
+    return spec;
+}
+
+std::vector<CheckCase> check_cases()
+{
+    std::vector<CheckCase> cases;
+    cases.push_back({"sound triangle", triangle(BM_BODY_type_sheet), {}});
+    CheckCase zero{"zero-length edge", triangle(BM_BODY_type_sheet), {bvk::check_zero_length_edge}};
+    zero.spec.vertices.push_back({1, 0, 0});
+    zero.spec.edges.push_back({1, 3});
+    cases.push_back(zero);
+    CheckCase short_loop{"face of two vertices", triangle(BM_BODY_type_sheet), {bvk::check_short_face_loop}};
+    short_loop.spec.faces.push_back({0, 1});
+    cases.push_back(short_loop);
+    CheckCase open{"loop side without an edge", triangle(BM_BODY_type_sheet), {bvk::check_open_face_loop}};
+    open.spec.edges.pop_back();
+    cases.push_back(open);
+    CheckCase wire{"edge on no face of a solid", triangle(BM_BODY_type_solid), {bvk::check_wire_edge}};
+    wire.spec.vertices.push_back({5, 5, 5});
+    wire.spec.edges.push_back({0, 3});
+    cases.push_back(wire);
+    CheckCase sheet_wire = wire;
+    sheet_wire.what = "the same edge on a sheet";
+    sheet_wire.spec.body_type = BM_BODY_type_sheet;
+    sheet_wire.states = {};
+    cases.push_back(sheet_wire);
+    return cases;
+}
+
+TEST_F(KernelTest, BodyCheckCountsRealFaults)
+{
+    BM_BODY_check_o_t options = {2, 10, {}};
+    for (const CheckCase& c : check_cases()) {
+        SCOPED_TRACE(c.what);
+        BM_ENTITY_t body = bvk::make_body(c.spec);
+        ASSERT_NE(body, BM_ENTITY_null);
+        int n_faults = -1;
+        BM_check_fault_t* faults = nullptr;
+        ASSERT_EQ(BM_BODY_check(body, &options, &n_faults, &faults), BM_ERROR_none);
+        std::vector<int> states;
+        for (int i = 0; i < n_faults; ++i)
+            states.push_back(faults[i].state);
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(faults == nullptr, n_faults == 0);
+        BM_MEMORY_free(faults);
+    }
+    EXPECT_EQ(bvk::own_blocks_in_use(), 0);
+}
+
+TEST_F(KernelTest, BodyCheckHonoursItsOptions)
+{
+    bvk::BodySpec spec = triangle(BM_BODY_type_sheet);
+    spec.faces = {{0, 1}, {1, 2}, {2, 0}};
+    BM_ENTITY_t body = bvk::make_body(spec);
+    int n_faults = 0;
+    BM_check_fault_t* faults = nullptr;
+    BM_BODY_check_o_t options = {2, 2, {}};
+    ASSERT_EQ(BM_BODY_check(body, &options, &n_faults, &faults), BM_ERROR_none);
+    EXPECT_EQ(n_faults, 2) << "no more than max_faults";
+    BM_MEMORY_free(faults);
+    options.version = 1;
+    EXPECT_EQ(BM_BODY_check(body, &options, &n_faults, &faults), BM_ERROR_bad_version);
+}
+
+/* ---- redundant topology and shared geometry ------------------------------- */
+
+TEST_F(KernelTest, DeleteRedundantMergesCoincidentVerticesAndDuplicateEdges)
+{
+    // Two triangles meeting along a side, each with its own copy of the shared vertices.
+    bvk::BodySpec spec;
+    spec.body_type = BM_BODY_type_sheet;
+    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    spec.edges = {{0, 1}, {1, 2}, {2, 0}, {3, 5}, {5, 4}, {4, 3}};
+    spec.faces = {{0, 1, 2}, {3, 5, 4}};
+    BM_ENTITY_t body = bvk::make_body(spec);
+    bvk::BodyGeometry before = bvk::body_geometry(body);
+    int shared = -1;
+    ASSERT_EQ(BM_BODY_share_geom(body, BM_false, &shared), BM_ERROR_none);
+    EXPECT_EQ(shared, 0);
+
+    ASSERT_EQ(BM_TOPOL_delete_redundant(body), BM_ERROR_none);
+    bvk::BodyGeometry after = bvk::body_geometry(body);
+    EXPECT_EQ(after.vertices.size(), 4u);
+    EXPECT_EQ(after.edges.size(), 5u) << "the shared side is kept once";
+    EXPECT_FALSE(bvk::alive(before.edge_tags[5]));
+    EXPECT_EQ(after.faces[1], (std::vector<int>{1, 3, 2}));
+    ASSERT_EQ(BM_BODY_share_geom(body, BM_false, &shared), BM_ERROR_none);
+    EXPECT_EQ(shared, 2);
+
+    BM_BODY_check_o_t options = {2, 0, {}};
+    int n_faults = -1;
+    BM_check_fault_t* faults = nullptr;
+    ASSERT_EQ(BM_BODY_check(body, &options, &n_faults, &faults), BM_ERROR_none);
+    EXPECT_EQ(n_faults, 0);
+}
+
+/* ---- transmit -------------------------------------------------------------- */
+
+TEST_F(KernelTest, TransmitWritesAReadableDumpAndReplacesAnOldOne)
+{
+    std::string dir = make_scratch_dir("transmit");
+    std::string native = dir + "/gear.x_t";
+    write_file(native, "old contents that must go");
+    BM_ENTITY_t body = unit_box();
+    bvk::add_string_attrib(body, "KRD/TYSA_NAME", "gear \"A\"");
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    bvk::add_instance(assembly, body, BM_ENTITY_null);
+
+    BM_PART_transmit_o_t options = {3, 18220, BM_true, 0, BM_false, 0};
+    const BM_ENTITY_t parts[] = {assembly};
+    ASSERT_EQ(BM_PART_transmit(1, parts, to_host(native).c_str(), &options), BM_ERROR_none);
+    std::string text = read_file(native);
+    EXPECT_EQ(text.find("old contents"), std::string::npos);
+    EXPECT_EQ(text.rfind("BVKERNEL TRANSMIT 1\n", 0), 0u);
+    EXPECT_NE(text.find("assembly " + std::to_string(assembly)), std::string::npos);
+    EXPECT_NE(text.find(bvk::transmit_text(body)), std::string::npos) << "the referenced part is dumped too";
+    EXPECT_NE(text.find("\"gear \\\"A\\\"\""), std::string::npos);
+    EXPECT_NE(bvk::transmit_text(body).find("faces 6"), std::string::npos);
+
+    EXPECT_EQ(BM_PART_transmit(1, parts, to_host(dir + "/no/such/folder/x.x_t").c_str(), &options), BM_ERROR_file);
+    options.version = 2;
+    EXPECT_EQ(BM_PART_transmit(1, parts, to_host(native).c_str(), &options), BM_ERROR_bad_version);
+    EXPECT_EQ(read_file(native), text) << "a refused transmit leaves the file alone";
+    std::filesystem::remove_all(dir);
+}
+
+/* ---- session --------------------------------------------------------------- */
+
+TEST_F(KernelTest, SessionPrecisionTidyAndResetKeepsCallbacks)
+{
+    double precision = 0;
+    ASSERT_EQ(BM_SESSION_ask_precision(&precision), BM_ERROR_none);
+    EXPECT_EQ(precision, 1e-8);
+    ASSERT_EQ(BM_SESSION_tidy(), BM_ERROR_none);
+    EXPECT_EQ(sim::journal_lines("kernel"), std::vector<std::string>{"tidy"});
+
+    BM_ENTITY_t body = unit_box();
+    BM_MEMORY_register_callbacks(counting_alloc, counting_free);
+    BM_ERROR_register_callbacks(record_failure);
+    BM_SESSION_set_check_arguments(BM_false);
+    bvk::reset();
+    EXPECT_FALSE(bvk::alive(body));
+    EXPECT_EQ(bvk::alive_count(), 0);
+    BM_MEMORY_alloc_f_t alloc_fn = nullptr;
+    BM_MEMORY_free_f_t free_fn = nullptr;
+    BM_ERROR_handler_f_t handler = nullptr;
+    BM_logical_t check = BM_true;
+    BM_MEMORY_ask_callbacks(&alloc_fn, &free_fn);
+    BM_ERROR_ask_callbacks(&handler);
+    BM_SESSION_ask_check_arguments(&check);
+    EXPECT_EQ(alloc_fn, counting_alloc);
+    EXPECT_EQ(handler, record_failure);
+    EXPECT_EQ(check, BM_false);
+    EXPECT_GT(unit_box(), body) << "tags are never reused";
+}
+
+} // namespace

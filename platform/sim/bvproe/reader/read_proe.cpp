@@ -168,13 +168,15 @@ int BVPROE_API::ReadPROE(const char* proe_filename, const char* directory, int* 
 
     bvproe_model::Model model;
     bvproe_model::Problem malformed;
+    bool parsed = false;
     try {
-        if (!bvproe_model::parse_model(text, model, malformed))
-            return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
+        parsed = bvproe_model::parse_model(text, model, malformed);
     } catch (const std::exception& error) {
         /* The parser promises not to raise; should it, the host still gets a code, not a crash. */
         return refuse(read, BVPROE_SYSTEM_EXCEPTION, std::string("internal error while checking the model: ") + error.what());
     }
+    if (!parsed)
+        return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
 
     int partition = bvk::partition_create();
     BM_ENTITY_t* array = nullptr;

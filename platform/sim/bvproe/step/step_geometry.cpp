@@ -1,0 +1,580 @@
+/* The geometry reader of the STEP module: one solid or surface model to a neutral body,
+ * its shells, faces, loops, edges and vertices, and a polyline along every edge's curve
+ * (lines exact, conics sampled at 24 segments per turn, B-splines evaluated with
+ * de Boor's algorithm), running from the edge's start vertex to its end vertex. */
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "step_records.h"
+
+namespace stepread {
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int segments_per_turn = 24;
+constexpr int max_spline_degree = 25;
+
+Point3 operator+(Point3 a, Point3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Point3 operator-(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Point3 operator*(double s, Point3 a) { return {s * a.x, s * a.y, s * a.z}; }
+double dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Point3 cross(Point3 a, Point3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double length(Point3 a) { return std::sqrt(dot(a, a)); }
+
+/* The curve of an edge, reduced to what drawing it needs. */
+struct Curve {
+    enum Kind { Straight, Conic, Spline, Points } kind = Straight;
+    Frame frame;             /* conic */
+    double a = 0.0, b = 0.0; /* conic semi-axes (equal for a circle) */
+    int degree = 0;          /* spline */
+    std::vector<Point3> poles;
+    std::vector<double> weights; /* empty: polynomial */
+    std::vector<double> knots;   /* expanded, poles + degree + 1 of them */
+    std::vector<Point3> points;  /* polyline curve */
+    bool closed = false;         /* spline whose ends meet */
+};
+
+/* Curve types that are recognised but not followed: drawn as the straight chord
+ * between the edge's vertices. */
+const std::set<std::string>& chord_curve_types()
+{
+    static const std::set<std::string> types = {
+        "PCURVE", "OFFSET_CURVE_3D", "OFFSET_CURVE_2D", "PARABOLA", "HYPERBOLA", "CURVE_REPLICA",
+        "COMPOSITE_CURVE", "COMPOSITE_CURVE_ON_SURFACE", "BOUNDED_PCURVE", "CLOTHOID", "CIRCULAR_INVOLUTE",
+        "POLYNOMIAL_CURVE", "SURFACE_CURVE_SWEPT_AREA_SOLID"};
+    return types;
+}
+
+class BodyReader {
+public:
+    BodyReader(const StepFile& file, double factor, const std::map<long long, Rgb>& colours)
+        : file_(file), factor_(factor), colours_(colours)
+    {
+    }
+
+    Body read(const Record& shape)
+    {
+        body_.file = file_.label;
+        body_.record = shape.id;
+        body_.name = file_.text(shape, file_.arg(shape, 0, "name"), "name");
+        std::vector<const Record*> shells;
+        if (StepFile::is_any(shape, {"MANIFOLD_SOLID_BREP", "FACETED_BREP", "BREP_WITH_VOIDS"})) {
+            body_.solid = true;
+            shells.push_back(&shell(shape, file_.arg(shape, 1, "outer shell"), 0));
+            if (StepFile::is(shape, "BREP_WITH_VOIDS"))
+                for (const Value& v : file_.list(shape, file_.arg(shape, 2, "voids"), "voids"))
+                    shells.push_back(&shell(shape, v, 0));
+        } else if (StepFile::is(shape, "SHELL_BASED_SURFACE_MODEL")) {
+            body_.solid = false;
+            for (const Value& v : file_.list(shape, file_.arg(shape, 1, "boundary shells"), "boundary shells"))
+                shells.push_back(&shell(shape, v, 0));
+        } else if (StepFile::is(shape, "FACE_BASED_SURFACE_MODEL")) {
+            body_.solid = false;
+            for (const Value& v : file_.list(shape, file_.arg(shape, 1, "face sets"), "face sets"))
+                shells.push_back(&file_.deref_as(shape, v, "face set",
+                                                 {"CONNECTED_FACE_SET", "OPEN_SHELL", "CLOSED_SHELL"}));
+        } else {
+            file_.fail(shape, "is not a solid or a surface model");
+        }
+        for (const Record* s : shells) {
+            for (const Value& v : file_.list(*s, file_.arg(*s, 1, "faces"), "faces")) {
+                const Record& f = face(*s, v, 0);
+                if (!seen_faces_.insert(f.id).second)
+                    continue;
+                read_face(f, *s, shape);
+            }
+        }
+        return std::move(body_);
+    }
+
+private:
+    const Record& shell(const Record& from, const Value& v, int depth)
+    {
+        const Record& s = file_.deref_as(from, v, "shell",
+                                         {"CLOSED_SHELL", "OPEN_SHELL", "ORIENTED_CLOSED_SHELL", "ORIENTED_OPEN_SHELL"});
+        if (!StepFile::is_any(s, {"ORIENTED_CLOSED_SHELL", "ORIENTED_OPEN_SHELL"}))
+            return s;
+        if (depth >= max_reference_depth)
+            file_.fail(s, "oriented shells nested too deep (a reference cycle?)");
+        return shell(s, file_.arg(s, 2, "shell element"), depth + 1);
+    }
+
+    const Record& face(const Record& from, const Value& v, int depth)
+    {
+        const Record& f = file_.deref_as(from, v, "face", {"ADVANCED_FACE", "FACE_SURFACE", "FACE", "ORIENTED_FACE"});
+        if (!StepFile::is(f, "ORIENTED_FACE"))
+            return f;
+        if (depth >= max_reference_depth)
+            file_.fail(f, "oriented faces nested too deep (a reference cycle?)");
+        return face(f, file_.arg(f, 2, "face element"), depth + 1);
+    }
+
+    void read_face(const Record& f, const Record& shell, const Record& shape)
+    {
+        const std::vector<Value>& bounds = file_.list(f, file_.arg(f, 1, "bounds"), "bounds");
+        std::vector<std::vector<int>> loops;
+        std::vector<double> extents;
+        int outer = -1;
+        for (const Value& v : bounds) {
+            const Record& bound = file_.deref_as(f, v, "bound", {"FACE_OUTER_BOUND", "FACE_BOUND"});
+            const Record& loop = file_.deref_as(bound, file_.arg(bound, 1, "loop"), "loop",
+                                                {"EDGE_LOOP", "VERTEX_LOOP", "POLY_LOOP"});
+            if (StepFile::is(bound, "FACE_OUTER_BOUND") && outer < 0)
+                outer = static_cast<int>(loops.size());
+            loops.push_back(read_loop(loop));
+            extents.push_back(extent(loops.back()));
+        }
+        if (loops.empty())
+            file_.fail(f, "has no bounds");
+        if (outer < 0) /* no bound says it is the outer one: take the widest */
+            outer = static_cast<int>(std::max_element(extents.begin(), extents.end()) - extents.begin());
+        body_.faces.push_back(loops[static_cast<size_t>(outer)]);
+        body_.face_names.push_back(file_.text(f, file_.arg(f, 0, "name"), "name"));
+        Rgb colour;
+        for (long long owner : {f.id, shell.id, shape.id}) {
+            auto found = colours_.find(owner);
+            if (found != colours_.end()) {
+                colour = found->second;
+                break;
+            }
+        }
+        body_.face_colours.push_back(colour);
+    }
+
+    double extent(const std::vector<int>& loop) const
+    {
+        if (loop.empty())
+            return 0.0;
+        Point3 low = body_.vertices[static_cast<size_t>(loop[0])], high = low;
+        auto widen = [&](Point3 p) {
+            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+        };
+        for (int v : loop)
+            widen(body_.vertices[static_cast<size_t>(v)]);
+        for (int e : last_loop_edges_)
+            for (Point3 p : body_.edge_polylines[static_cast<size_t>(e)])
+                widen(p);
+        return length(high - low);
+    }
+
+    std::vector<int> read_loop(const Record& loop)
+    {
+        std::vector<int> vertices;
+        last_loop_edges_.clear();
+        if (StepFile::is(loop, "VERTEX_LOOP")) {
+            vertices.push_back(vertex(loop, file_.arg(loop, 1, "vertex")));
+            return vertices;
+        }
+        if (StepFile::is(loop, "POLY_LOOP")) {
+            const std::vector<Value>& points = file_.list(loop, file_.arg(loop, 1, "polygon"), "polygon");
+            for (const Value& v : points)
+                vertices.push_back(polygon_vertex(loop, v));
+            for (size_t i = 0; i < vertices.size() && vertices.size() > 1; ++i)
+                last_loop_edges_.push_back(straight_edge(vertices[i], vertices[(i + 1) % vertices.size()]));
+            return vertices;
+        }
+        for (const Value& v : file_.list(loop, file_.arg(loop, 1, "edges"), "edges")) {
+            bool forward = true;
+            const Record& curve_edge = oriented_edge(loop, v, forward, 0);
+            int index = edge(curve_edge);
+            last_loop_edges_.push_back(index);
+            const auto& ends = body_.edges[static_cast<size_t>(index)];
+            vertices.push_back(forward ? ends.first : ends.second);
+        }
+        return vertices;
+    }
+
+    /* The EDGE_CURVE under an ORIENTED_EDGE, with the orientation it is used in. */
+    const Record& oriented_edge(const Record& from, const Value& v, bool& forward, int depth)
+    {
+        const Record& e = file_.deref_as(from, v, "edge", {"ORIENTED_EDGE", "EDGE_CURVE"});
+        if (StepFile::is(e, "EDGE_CURVE"))
+            return e;
+        if (depth >= max_reference_depth)
+            file_.fail(e, "oriented edges nested too deep (a reference cycle?)");
+        if (!file_.logical(e, file_.arg(e, 4, "orientation"), "orientation"))
+            forward = !forward;
+        return oriented_edge(e, file_.arg(e, 3, "edge element"), forward, depth + 1);
+    }
+
+    int vertex(const Record& from, const Value& v)
+    {
+        const Record& vp = file_.deref_as(from, v, "vertex", {"VERTEX_POINT"});
+        auto found = vertex_index_.find(vp.id);
+        if (found != vertex_index_.end())
+            return found->second;
+        const Record& p = file_.deref_as(vp, file_.arg(vp, 1, "point"), "point", {"CARTESIAN_POINT"});
+        int index = static_cast<int>(body_.vertices.size());
+        body_.vertices.push_back(factor_ * file_.point(p));
+        vertex_index_[vp.id] = index;
+        return index;
+    }
+
+    int polygon_vertex(const Record& from, const Value& v)
+    {
+        const Record& p = file_.deref_as(from, v, "polygon point", {"CARTESIAN_POINT"});
+        auto found = point_vertex_index_.find(p.id);
+        if (found != point_vertex_index_.end())
+            return found->second;
+        int index = static_cast<int>(body_.vertices.size());
+        body_.vertices.push_back(factor_ * file_.point(p));
+        point_vertex_index_[p.id] = index;
+        return index;
+    }
+
+    int straight_edge(int from, int to)
+    {
+        auto key = std::make_pair(std::min(from, to), std::max(from, to));
+        auto found = polygon_edge_index_.find(key);
+        if (found != polygon_edge_index_.end())
+            return found->second;
+        int index = static_cast<int>(body_.edges.size());
+        body_.edges.emplace_back(from, to);
+        body_.edge_polylines.emplace_back();
+        polygon_edge_index_[key] = index;
+        return index;
+    }
+
+    int edge(const Record& ec)
+    {
+        auto found = edge_index_.find(ec.id);
+        if (found != edge_index_.end())
+            return found->second;
+        int start = vertex(ec, file_.arg(ec, 1, "start vertex"));
+        int end = vertex(ec, file_.arg(ec, 2, "end vertex"));
+        bool forward = file_.logical(ec, file_.arg(ec, 4, "same sense"), "same sense");
+        Curve curve = read_curve(ec, file_.arg(ec, 3, "curve"), forward, 0);
+        int index = static_cast<int>(body_.edges.size());
+        body_.edges.emplace_back(start, end);
+        body_.edge_polylines.push_back(polyline(curve, start, end, forward));
+        edge_index_[ec.id] = index;
+        return index;
+    }
+
+    Frame placement(const Record& from, const Value& v)
+    {
+        return read_frame(file_, file_.deref_as(from, v, "position", {"AXIS2_PLACEMENT_3D"}), factor_);
+    }
+
+    Curve read_curve(const Record& from, const Value& v, bool& forward, int depth)
+    {
+        const Record& c = file_.deref(from, v, "curve");
+        if (depth >= max_reference_depth)
+            file_.fail(c, "curves nested too deep (a reference cycle?)");
+        Curve curve;
+        if (StepFile::is(c, "LINE"))
+            return curve;
+        if (StepFile::is_any(c, {"CIRCLE", "ELLIPSE"})) {
+            curve.kind = Curve::Conic;
+            curve.frame = placement(c, file_.arg(c, 1, "position"));
+            curve.a = factor_ * file_.number(c, file_.arg(c, 2, "radius"), "radius");
+            curve.b = StepFile::is(c, "ELLIPSE") ? factor_ * file_.number(c, file_.arg(c, 3, "semi axis 2"), "semi axis 2")
+                                                 : curve.a;
+            if (!(curve.a > 0.0) || !(curve.b > 0.0))
+                file_.fail(c, "has a radius that is not above 0");
+            return curve;
+        }
+        if (StepFile::is(c, "TRIMMED_CURVE")) {
+            if (!file_.logical(c, file_.arg(c, 4, "sense agreement"), "sense agreement"))
+                forward = !forward;
+            return read_curve(c, file_.arg(c, 1, "basis curve"), forward, depth + 1);
+        }
+        if (StepFile::is_any(c, {"SURFACE_CURVE", "SEAM_CURVE", "INTERSECTION_CURVE"}))
+            return read_curve(c, file_.arg(c, 1, "3D curve"), forward, depth + 1);
+        if (StepFile::is(c, "POLYLINE")) {
+            curve.kind = Curve::Points;
+            for (const Value& p : file_.list(c, file_.arg(c, 1, "points"), "points"))
+                curve.points.push_back(factor_ * file_.point(file_.deref_as(c, p, "point", {"CARTESIAN_POINT"})));
+            if (curve.points.size() < 2)
+                file_.fail(c, "has fewer than 2 points");
+            return curve;
+        }
+        if (StepFile::partial(c, "B_SPLINE_CURVE") || StepFile::is_any(c, {"B_SPLINE_CURVE_WITH_KNOTS", "BEZIER_CURVE",
+                                                                           "UNIFORM_CURVE", "QUASI_UNIFORM_CURVE"}))
+            return read_spline(c);
+        for (const Partial& part : c.parts)
+            if (chord_curve_types().count(part.type))
+                return curve;
+        file_.fail(from, "refers to #" + std::to_string(c.id) + " as its curve, which is a " +
+                             StepFile::type_name(c) + ", not a curve");
+    }
+
+    Curve read_spline(const Record& c)
+    {
+        /* The simple form keeps every argument in one list (name first); the complex form
+         * spreads them over B_SPLINE_CURVE, B_SPLINE_CURVE_WITH_KNOTS and
+         * RATIONAL_B_SPLINE_CURVE partials. */
+        const Partial* base = c.complex ? StepFile::partial(c, "B_SPLINE_CURVE") : &c.parts.front();
+        if (!base)
+            file_.fail(c, "has no B_SPLINE_CURVE part");
+        size_t o = c.complex ? 0 : 1;
+        Curve curve;
+        curve.kind = Curve::Spline;
+        double degree = file_.number(c, file_.arg(c, *base, o, "degree"), "degree");
+        if (!(degree >= 1 && degree <= max_spline_degree) || degree != std::floor(degree))
+            file_.fail(c, "has degree " + std::to_string(degree) + " (1 to " + std::to_string(max_spline_degree) +
+                              " is read)");
+        curve.degree = static_cast<int>(degree);
+        for (const Value& p : file_.list(c, file_.arg(c, *base, o + 1, "control points"), "control points"))
+            curve.poles.push_back(factor_ * file_.point(file_.deref_as(c, p, "control point", {"CARTESIAN_POINT"})));
+        size_t n = curve.poles.size();
+        if (n < static_cast<size_t>(curve.degree) + 1)
+            file_.fail(c, "has " + std::to_string(n) + " control points, too few for degree " +
+                              std::to_string(curve.degree));
+        std::string type = c.complex ? std::string() : c.parts.front().type;
+        const Partial* with_knots = c.complex ? StepFile::partial(c, "B_SPLINE_CURVE_WITH_KNOTS")
+                                              : (type == "B_SPLINE_CURVE_WITH_KNOTS" ? base : nullptr);
+        if (with_knots) {
+            size_t k = c.complex ? 0 : 6;
+            const auto& mults = file_.list(c, file_.arg(c, *with_knots, k, "knot multiplicities"), "knot multiplicities");
+            const auto& values = file_.list(c, file_.arg(c, *with_knots, k + 1, "knots"), "knots");
+            if (mults.size() != values.size())
+                file_.fail(c, "has " + std::to_string(mults.size()) + " knot multiplicities for " +
+                                  std::to_string(values.size()) + " knots");
+            for (size_t i = 0; i < values.size(); ++i) {
+                double m = file_.number(c, mults[i], "knot multiplicity");
+                double u = file_.number(c, values[i], "knot");
+                if (!(m >= 1) || m != std::floor(m) || m > static_cast<double>(n + curve.degree + 1))
+                    file_.fail(c, "has a knot multiplicity of " + std::to_string(m));
+                if (!curve.knots.empty() && u < curve.knots.back())
+                    file_.fail(c, "has knots that decrease");
+                curve.knots.insert(curve.knots.end(), static_cast<size_t>(m), u);
+            }
+        } else {
+            std::string form = c.complex ? (StepFile::partial(c, "BEZIER_CURVE")           ? "BEZIER_CURVE"
+                                            : StepFile::partial(c, "QUASI_UNIFORM_CURVE") ? "QUASI_UNIFORM_CURVE"
+                                            : StepFile::partial(c, "UNIFORM_CURVE")       ? "UNIFORM_CURVE"
+                                                                                           : "")
+                                         : type;
+            curve.knots = implied_knots(c, form, n, curve.degree);
+        }
+        if (curve.knots.size() != n + static_cast<size_t>(curve.degree) + 1)
+            file_.fail(c, "has " + std::to_string(curve.knots.size()) + " knots counted with multiplicity; " +
+                              std::to_string(n) + " control points of degree " + std::to_string(curve.degree) +
+                              " need " + std::to_string(n + curve.degree + 1));
+        if (!(curve.knots[n] > curve.knots[static_cast<size_t>(curve.degree)]))
+            file_.fail(c, "has an empty parameter range");
+        if (const Partial* rational = StepFile::partial(c, "RATIONAL_B_SPLINE_CURVE")) {
+            for (const Value& w : file_.list(c, file_.arg(c, *rational, 0, "weights"), "weights")) {
+                double weight = file_.number(c, w, "weight");
+                if (!(weight > 0.0))
+                    file_.fail(c, "has a weight that is not above 0");
+                curve.weights.push_back(weight);
+            }
+            if (curve.weights.size() != n)
+                file_.fail(c, "has " + std::to_string(curve.weights.size()) + " weights for " + std::to_string(n) +
+                                  " control points");
+        }
+        curve.closed = length(evaluate(curve, low(curve)) - evaluate(curve, high(curve))) <= 1e-9 + 1e-7 * span(curve);
+        return curve;
+    }
+
+    std::vector<double> implied_knots(const Record& c, const std::string& form, size_t n, int degree)
+    {
+        std::vector<double> knots;
+        size_t d = static_cast<size_t>(degree);
+        if (form == "UNIFORM_CURVE") {
+            for (size_t i = 0; i < n + d + 1; ++i)
+                knots.push_back(static_cast<double>(i) - static_cast<double>(d));
+        } else if (form == "QUASI_UNIFORM_CURVE") {
+            knots.assign(d + 1, 0.0);
+            for (size_t i = 1; i + d < n; ++i)
+                knots.push_back(static_cast<double>(i));
+            knots.insert(knots.end(), d + 1, static_cast<double>(n - d));
+        } else if (form == "BEZIER_CURVE") {
+            if ((n - 1) % d != 0)
+                file_.fail(c, "is a Bezier curve whose " + std::to_string(n) + " control points do not fit degree " +
+                                  std::to_string(degree));
+            size_t pieces = (n - 1) / d;
+            knots.assign(d + 1, 0.0);
+            for (size_t i = 1; i < pieces; ++i)
+                knots.insert(knots.end(), d, static_cast<double>(i));
+            knots.insert(knots.end(), d + 1, static_cast<double>(pieces));
+        } else {
+            file_.fail(c, "is a B-spline curve without knots");
+        }
+        return knots;
+    }
+
+    static double low(const Curve& c) { return c.knots[static_cast<size_t>(c.degree)]; }
+    static double high(const Curve& c) { return c.knots[c.poles.size()]; }
+    static double span(const Curve& c)
+    {
+        double s = 0.0;
+        for (size_t i = 1; i < c.poles.size(); ++i)
+            s += length(c.poles[i] - c.poles[i - 1]);
+        return s;
+    }
+
+    /* de Boor's algorithm, in homogeneous coordinates for a rational curve. */
+    static Point3 evaluate(const Curve& c, double u)
+    {
+        size_t p = static_cast<size_t>(c.degree), n = c.poles.size();
+        u = std::min(std::max(u, low(c)), high(c));
+        size_t k = p;
+        while (k + 1 < n && c.knots[k + 1] <= u)
+            ++k;
+        double w[max_spline_degree + 1][4];
+        for (size_t j = 0; j <= p; ++j) {
+            const Point3& q = c.poles[k - p + j];
+            double weight = c.weights.empty() ? 1.0 : c.weights[k - p + j];
+            w[j][0] = q.x * weight;
+            w[j][1] = q.y * weight;
+            w[j][2] = q.z * weight;
+            w[j][3] = weight;
+        }
+        for (size_t r = 1; r <= p; ++r) {
+            for (size_t j = p; j >= r; --j) {
+                double left = c.knots[k - p + j], right = c.knots[k + 1 + j - r];
+                double alpha = right > left ? (u - left) / (right - left) : 0.0;
+                for (int i = 0; i < 4; ++i)
+                    w[j][i] = (1.0 - alpha) * w[j - 1][i] + alpha * w[j][i];
+            }
+        }
+        double weight = w[p][3] != 0.0 ? w[p][3] : 1.0;
+        return {w[p][0] / weight, w[p][1] / weight, w[p][2] / weight};
+    }
+
+    /* The parameter of the curve point nearest to p: a coarse scan, then golden-section
+     * refinement around the best sample. */
+    static double nearest_parameter(const Curve& c, Point3 p)
+    {
+        double u0 = low(c), u1 = high(c);
+        int samples = static_cast<int>(std::min<size_t>(1024, std::max<size_t>(32, 16 * c.poles.size())));
+        int best = 0;
+        double best_distance = 0.0;
+        for (int i = 0; i <= samples; ++i) {
+            double d = length(evaluate(c, u0 + (u1 - u0) * i / samples) - p);
+            if (i == 0 || d < best_distance) {
+                best = i;
+                best_distance = d;
+            }
+        }
+        double a = u0 + (u1 - u0) * std::max(0, best - 1) / samples;
+        double b = u0 + (u1 - u0) * std::min(samples, best + 1) / samples;
+        const double ratio = 0.6180339887498949;
+        for (int i = 0; i < 60; ++i) {
+            double m1 = b - ratio * (b - a), m2 = a + ratio * (b - a);
+            if (length(evaluate(c, m1) - p) < length(evaluate(c, m2) - p))
+                b = m2;
+            else
+                a = m1;
+        }
+        return 0.5 * (a + b);
+    }
+
+    std::vector<Point3> polyline(const Curve& curve, int start, int end, bool forward) const
+    {
+        std::vector<Point3> line;
+        Point3 s = body_.vertices[static_cast<size_t>(start)], e = body_.vertices[static_cast<size_t>(end)];
+        bool loop = start == end;
+        if (curve.kind == Curve::Straight)
+            return line;
+        if (curve.kind == Curve::Points) {
+            auto nearest = [&](Point3 p) {
+                size_t best = 0;
+                for (size_t i = 1; i < curve.points.size(); ++i)
+                    if (length(curve.points[i] - p) < length(curve.points[best] - p))
+                        best = i;
+                return best;
+            };
+            size_t i = nearest(s), j = loop ? curve.points.size() - 1 : nearest(e);
+            line.push_back(s);
+            if (i < j)
+                for (size_t k = i + 1; k < j; ++k)
+                    line.push_back(curve.points[k]);
+            else
+                for (size_t k = i; k-- > j + 1;)
+                    line.push_back(curve.points[k]);
+            line.push_back(e);
+            return line;
+        }
+        if (curve.kind == Curve::Conic) {
+            const Frame& f = curve.frame;
+            auto angle = [&](Point3 p) {
+                Point3 d = p - f.origin;
+                return std::atan2(dot(d, f.y) / curve.b, dot(d, f.x) / curve.a);
+            };
+            double t0 = angle(s), t1 = angle(e);
+            if (forward && (loop || t1 <= t0 + 1e-12))
+                t1 += 2 * pi;
+            if (!forward && (loop || t1 >= t0 - 1e-12))
+                t1 -= 2 * pi;
+            int n = std::max(1, static_cast<int>(std::ceil(segments_per_turn * std::fabs(t1 - t0) / (2 * pi) - 1e-9)));
+            line.push_back(s);
+            for (int i = 1; i < n; ++i) {
+                double t = t0 + (t1 - t0) * i / n;
+                line.push_back(f.origin + (curve.a * std::cos(t)) * f.x + (curve.b * std::sin(t)) * f.y);
+            }
+            line.push_back(e);
+            return line;
+        }
+        /* B-spline: the parameter path from the start vertex to the end vertex, across
+         * the seam of a closed curve when the direction asks for it. */
+        double u0 = low(curve), u1 = high(curve);
+        double us = nearest_parameter(curve, s), ue = loop ? us : nearest_parameter(curve, e);
+        std::vector<std::pair<double, double>> path;
+        if (curve.closed && forward && (loop || ue <= us))
+            path = {{us, u1}, {u0, ue}};
+        else if (curve.closed && !forward && (loop || ue >= us))
+            path = {{us, u0}, {u1, ue}};
+        else
+            path = {{us, ue}};
+        double total = 0.0;
+        for (const auto& piece : path)
+            total += std::fabs(piece.second - piece.first);
+        int budget = static_cast<int>(std::min<size_t>(256, std::max<size_t>(8, 8 * (curve.poles.size() - curve.degree))));
+        line.push_back(s);
+        for (const auto& piece : path) {
+            double share = total > 0.0 ? std::fabs(piece.second - piece.first) / total : 0.0;
+            int n = std::max(1, static_cast<int>(std::ceil(budget * share)));
+            for (int i = 1; i <= n; ++i) {
+                if (&piece == &path.back() && i == n)
+                    break;
+                line.push_back(evaluate(curve, piece.first + (piece.second - piece.first) * i / n));
+            }
+        }
+        line.push_back(e);
+        return line;
+    }
+
+    const StepFile& file_;
+    double factor_;
+    const std::map<long long, Rgb>& colours_;
+    Body body_;
+    std::unordered_map<long long, int> vertex_index_, point_vertex_index_, edge_index_;
+    std::map<std::pair<int, int>, int> polygon_edge_index_;
+    std::set<long long> seen_faces_;
+    std::vector<int> last_loop_edges_;
+};
+
+} // namespace
+
+Frame read_frame(const StepFile& file, const Record& a, double factor)
+{
+    Frame frame;
+    frame.origin = factor * file.point(file.deref_as(a, file.arg(a, 1, "location"), "location", {"CARTESIAN_POINT"}));
+    const Record* axis = file.deref_optional(a, file.arg(a, 2, "axis"), "axis");
+    const Record* ref = file.deref_optional(a, file.arg(a, 3, "reference direction"), "reference direction");
+    frame.z = axis ? file.direction(*axis) : Point3{0, 0, 1};
+    Point3 x = ref ? file.direction(*ref) : Point3{1, 0, 0};
+    x = x - dot(x, frame.z) * frame.z;
+    if (length(x) < 1e-12) { /* reference along the axis: any perpendicular will do */
+        x = std::fabs(frame.z.x) < 0.9 ? Point3{1, 0, 0} : Point3{0, 1, 0};
+        x = x - dot(x, frame.z) * frame.z;
+    }
+    frame.x = (1.0 / length(x)) * x;
+    frame.y = cross(frame.z, frame.x);
+    return frame;
+}
+
+Body read_body(const StepFile& file, const Record& shape, double factor, const std::map<long long, Rgb>& colours)
+{
+    BodyReader reader(file, factor, colours);
+    return reader.read(shape);
+}
+
+} // namespace stepread

@@ -16,8 +16,12 @@
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -405,9 +409,11 @@ int read_part_file(const std::string& file_name, const std::string& native_path,
         *message = "cannot read " + native_path;
         return qsim::MODEL_FILE_UNREADABLE;
     }
-    json document = json::parse(text.str(), nullptr, false);
-    if (document.is_discarded()) {
-        *message = native_path + ": not a part file (not JSON)";
+    json document;
+    try {
+        document = json::parse(text.str());
+    } catch (const json::parse_error& error) {
+        *message = native_path + ": not a part file (not JSON: " + error.what() + ")";
         return qsim::MODEL_FILE_MALFORMED;
     }
     PartRead read;

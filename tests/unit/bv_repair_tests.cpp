@@ -113,6 +113,7 @@ struct SelectionCase {
     const char* cleaning;
     bool simplified_and_optimized;
 };
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << "entity kind " << c.kind; }
 
 class BvRepairSelection : public BvRepairTest, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -186,9 +187,11 @@ TEST_F(BvRepairTest, HealingCallsTheHostInOrderWithItsTolerance)
                                         "GEOHEAL_collapse_tiny_edges", "GEOHEAL_delete_wire_edges",
                                         "GEOHEAL_remove_spike_and_sliver", "BM_TOPOL_delete_redundant",
                                         "PX_BREP_heal_body", "PX_BREP_free_states"}));
-    for (const std::string& line : sim::journal_lines("geoheal"))
-        if (line.find("delete_wire_edges") == std::string::npos)
+    for (const std::string& line : sim::journal_lines("geoheal")) {
+        if (line.find("delete_wire_edges") == std::string::npos) {
             EXPECT_NE(line.find(b + " 0.001"), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(BvRepairTest, HealingFailureEndsThatBodysSequenceOnly)
@@ -251,6 +254,7 @@ struct NoteCase {
     const char* note;
     const char* still_called; /* a later step of the same body that must still run, or "" */
 };
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.failing; }
 
 class BvRepairNotes : public BvRepairTest, public ::testing::WithParamInterface<NoteCase> {};
 
@@ -269,11 +273,13 @@ TEST_P(BvRepairNotes, FailureIsNotedWithItsCodeAndThePassGoesOn)
     EXPECT_EQ(qsim::log_lines().size(), 1u) << "one note only";
     std::string second = " " + std::to_string(bodies[1]);
     std::vector<std::string> calls = mendrix_calls();
-    if (c.repair_library)
+    if (c.repair_library) {
         EXPECT_NE(std::find(calls.begin(), calls.end(), c.failing + second), calls.end())
             << "the next body was not repaired";
-    if (*c.still_called)
+    }
+    if (*c.still_called) {
         EXPECT_EQ(calls_among({c.still_called}).size(), 2u) << c.still_called << " skipped after the failure";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,6 +329,11 @@ struct ProfileCase {
     const char* heal_geometry; /* NULL: unset */
     const char* bv_mendrix;
 };
+void PrintTo(const ProfileCase& c, std::ostream* os)
+{
+    *os << "heal " << (c.heal_geometry ? c.heal_geometry : "unset") << " mendrix "
+        << (c.bv_mendrix ? c.bv_mendrix : "unset");
+}
 
 class BvFixedProfile : public BvRepairTest, public ::testing::WithParamInterface<ProfileCase> {};
 
@@ -387,9 +398,11 @@ void expect_record(const std::vector<unsigned char>& bytes, size_t size, const s
             EXPECT_EQ(*at, (unsigned char)field.value) << "logical at " << field.offset;
         }
     }
-    for (size_t i = 0; i < size; ++i)
-        if (!listed[i])
+    for (size_t i = 0; i < size; ++i) {
+        if (!listed[i]) {
             EXPECT_EQ(bytes[i], 0) << "unlisted byte " << i << " is not zero";
+        }
+    }
 }
 
 const std::vector<Field> curves_fields = {{0, 'i', 1}, {4, 'l', 1}, {5, 'l', 1}};
@@ -474,13 +487,27 @@ TEST_F(BvRepairTest, EarlierRecordsReachTheRepairLibraryAsLaidOut)
     expect_record(edges->record, 24, {{0, 'i', 1}, {8, 'd', 1e-6}, {16, 'l', 1}});
 }
 
+/* A square face whose loop repeats a vertex: the kernel's simplification hands the face back. */
+int make_body_with_repeated_vertex()
+{
+    bvk::BodySpec spec;
+    spec.body_type = BM_BODY_type_solid;
+    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    spec.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+    spec.faces = {{0, 1, 2, 2, 3}};
+    return bvk::make_body(spec);
+}
+
 TEST_F(BvRepairTest, RepairsReleaseWhatTheyAreHandedBack)
 {
-    int bodies[] = {make_entity(SOLID), make_entity(SHEET)};
+    int bodies[] = {make_entity(SOLID), make_entity(SHEET), make_body_with_repeated_vertex()};
+    ASSERT_NE(bodies[2], BM_ENTITY_null);
     clear_records();
     long long before = qsim::bytes_in_use();
-    run_all_passes(2, bodies);
-    velmor__simplify_bodies_fixed_profile(2, bodies);
+    // Simplification first, while the third body still has a loop for the kernel to shorten.
+    velmor__simplify_bodies(3, bodies);
+    run_all_passes(3, bodies);
+    velmor__simplify_bodies_fixed_profile(3, bodies);
     EXPECT_EQ(qsim::bytes_in_use(), before);
     EXPECT_EQ(qsim::memory_faults(), std::vector<std::string>{});
 }

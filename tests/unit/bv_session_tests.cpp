@@ -78,6 +78,7 @@ struct SessionCase {
     bool log_registered;
     bool running;
 };
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << "steps " << c.steps; }
 
 class BvSessionStates : public BvSessionTest, public ::testing::WithParamInterface<SessionCase> {};
 
@@ -158,6 +159,7 @@ struct ProgressCase {
     double fraction;
     const char* line;
 };
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << "fraction " << c.fraction; }
 
 class BvProgressLine : public BvSessionTest, public ::testing::WithParamInterface<ProgressCase> {};
 

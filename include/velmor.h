@@ -12,6 +12,7 @@
 #ifndef VELMOR_H
 #define VELMOR_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(VELMOR_STATIC)
@@ -57,6 +58,10 @@ struct VELMOR_import_o_s {
 };
 static_assert(sizeof(VELMOR_import_o_s) == 24, "VELMOR_import_o_s is 24 bytes");
 static_assert(sizeof(bool) == 1, "the switches are one byte each");
+static_assert(offsetof(VELMOR_import_o_s, inch_units) == 16 && offsetof(VELMOR_import_o_s, export_nonmanifold_faces) == 17 &&
+                  offsetof(VELMOR_import_o_s, heal_bodies) == 18 && offsetof(VELMOR_import_o_s, simplify_bodies) == 19 &&
+                  offsetof(VELMOR_import_o_s, optimize_bodies) == 20,
+              "the five switches sit at bytes 16 to 20");
 
 /* A directory listing: n_files names, sorted by byte value, NULL when empty.  The array
  * and every name are the caller's, released with SM_free. */

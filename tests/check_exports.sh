@@ -15,7 +15,7 @@ if [ "$1" = nm ]; then
   actual=$("$@" "$library" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' | sort)
 else
   # The export table of a PE file: lines "[ n] name" after "Ordinal/Name Pointer".
-  actual=$("$@" "$library" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\s*\[/ {print $NF} on && /^$/ {on=0}' | sort)
+  actual=$("$@" "$library" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^[ \t]*\[/ {print $NF} on && /^$/ {on=0}' | sort)
 fi
 if [ "$actual" != "$(echo "$expected" | sort)" ]; then
   echo "unexpected exports of $library:"

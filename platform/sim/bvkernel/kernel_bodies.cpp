@@ -140,30 +140,12 @@ BM_error_t BM_BODY_ask_type(BM_ENTITY_t body, int* body_type)
 
 BM_error_t BM_BODY_ask_faces(BM_ENTITY_t body, int* n_faces, BM_ENTITY_t** faces)
 {
-    Call call("BM_BODY_ask_faces");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(n_faces, "the count"))
-        return code;
-    if (BM_error_t code = call.need_output(faces, "the faces"))
-        return code;
-    if (BM_error_t code = need_body(call, body))
-        return code;
-    return call.hand_out(find_as<Body>(body)->faces, n_faces, faces);
+    return ask_member_list<Body>("BM_BODY_ask_faces", body, BM_CLASS_body, &Body::faces, n_faces, faces);
 }
 
 BM_error_t BM_BODY_ask_edges(BM_ENTITY_t body, int* n_edges, BM_ENTITY_t** edges)
 {
-    Call call("BM_BODY_ask_edges");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(n_edges, "the count"))
-        return code;
-    if (BM_error_t code = call.need_output(edges, "the edges"))
-        return code;
-    if (BM_error_t code = need_body(call, body))
-        return code;
-    return call.hand_out(find_as<Body>(body)->edges, n_edges, edges);
+    return ask_member_list<Body>("BM_BODY_ask_edges", body, BM_CLASS_body, &Body::edges, n_edges, edges);
 }
 
 static BM_error_t ask_owning_body(const char* name, BM_ENTITY_t entity, int entity_class, BM_ENTITY_t* body)
@@ -210,9 +192,7 @@ BM_error_t BM_BODY_transform(BM_ENTITY_t body, BM_ENTITY_t transf, double tolera
     Call call("BM_BODY_transform");
     if (BM_error_t code = call.injected())
         return code;
-    if (BM_error_t code = call.need_output(n_exact, "the count of exact entities"))
-        return code;
-    if (BM_error_t code = call.need_output(exact, "the exact entities"))
+    if (BM_error_t code = call.need_outputs(n_exact, "the count of exact entities", exact, "the exact entities"))
         return code;
     if (BM_error_t code = need_body(call, body))
         return code;
@@ -291,9 +271,7 @@ BM_error_t BM_BODY_check(BM_ENTITY_t body, const BM_BODY_check_o_t* options, int
     Call call("BM_BODY_check");
     if (BM_error_t code = call.injected())
         return code;
-    if (BM_error_t code = call.need_output(n_faults, "the fault count"))
-        return code;
-    if (BM_error_t code = call.need_output(faults, "the faults"))
+    if (BM_error_t code = call.need_outputs(n_faults, "the fault count", faults, "the faults"))
         return code;
     if (!options)
         return call.fail(BM_ERROR_bad_argument, "no options given");
@@ -309,9 +287,7 @@ BM_error_t BM_BODY_simplify_geom(BM_ENTITY_t body, BM_logical_t local, int* n_si
     Call call("BM_BODY_simplify_geom");
     if (BM_error_t code = call.injected())
         return code;
-    if (BM_error_t code = call.need_output(n_simplified, "the count"))
-        return code;
-    if (BM_error_t code = call.need_output(simplified, "the faces"))
+    if (BM_error_t code = call.need_outputs(n_simplified, "the count", simplified, "the faces"))
         return code;
     if (BM_error_t code = need_body(call, body))
         return code;

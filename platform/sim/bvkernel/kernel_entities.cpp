@@ -76,11 +76,21 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
     return BM_ERROR_none;
 }
 
-static BM_error_t need_attdef(const Call& call, BM_ENTITY_t attdef)
+/* The attributes of one definition on a live entity, in creation order. */
+static BM_error_t attribs_by_definition(const Call& call, BM_ENTITY_t entity, BM_ENTITY_t attdef,
+                                        std::vector<BM_ENTITY_t>* attribs)
 {
+    Entity* owner = nullptr;
+    if (BM_error_t code = call.need(entity, 0, &owner))
+        return code;
     if (attdef == BM_ENTITY_null)
         return call.fail(BM_ERROR_bad_tag, "no attribute definition given");
-    return call.need(attdef, BM_CLASS_attdef);
+    if (BM_error_t code = call.need(attdef, BM_CLASS_attdef))
+        return code;
+    for (BM_ENTITY_t tag : owner->attribs)
+        if (find_as<Attrib>(tag)->definition == attdef)
+            attribs->push_back(tag);
+    return BM_ERROR_none;
 }
 
 BM_error_t BM_ENTITY_ask_first_attrib(BM_ENTITY_t entity, BM_ENTITY_t attdef, BM_ENTITY_t* attrib)
@@ -88,19 +98,12 @@ BM_error_t BM_ENTITY_ask_first_attrib(BM_ENTITY_t entity, BM_ENTITY_t attdef, BM
     Call call("BM_ENTITY_ask_first_attrib");
     if (BM_error_t code = call.injected())
         return code;
-    Entity* owner = nullptr;
+    std::vector<BM_ENTITY_t> found;
     if (BM_error_t code = call.need_output(attrib, "the attribute"))
         return code;
-    if (BM_error_t code = call.need(entity, 0, &owner))
+    if (BM_error_t code = attribs_by_definition(call, entity, attdef, &found))
         return code;
-    if (BM_error_t code = need_attdef(call, attdef))
-        return code;
-    *attrib = BM_ENTITY_null;
-    for (BM_ENTITY_t tag : owner->attribs)
-        if (find_as<Attrib>(tag)->definition == attdef) {
-            *attrib = tag;
-            break;
-        }
+    *attrib = found.empty() ? BM_ENTITY_null : found.front();
     return BM_ERROR_none;
 }
 
@@ -109,17 +112,11 @@ BM_error_t BM_ENTITY_delete_attribs(BM_ENTITY_t entity, BM_ENTITY_t attdef, int*
     Call call("BM_ENTITY_delete_attribs");
     if (BM_error_t code = call.injected())
         return code;
-    Entity* owner = nullptr;
+    std::vector<BM_ENTITY_t> doomed;
     if (BM_error_t code = call.need_output(n_deleted, "the count"))
         return code;
-    if (BM_error_t code = call.need(entity, 0, &owner))
+    if (BM_error_t code = attribs_by_definition(call, entity, attdef, &doomed))
         return code;
-    if (BM_error_t code = need_attdef(call, attdef))
-        return code;
-    std::vector<BM_ENTITY_t> doomed;
-    for (BM_ENTITY_t tag : owner->attribs)
-        if (find_as<Attrib>(tag)->definition == attdef)
-            doomed.push_back(tag);
     for (BM_ENTITY_t tag : doomed)
         destroy(tag);
     *n_deleted = static_cast<int>(doomed.size());
@@ -229,9 +226,7 @@ BM_error_t BM_ATTRIB_ask_doubles(BM_ENTITY_t attrib, int field, int* n_doubles, 
     if (BM_error_t code = call.injected())
         return code;
     const Field* found = nullptr;
-    if (BM_error_t code = call.need_output(n_doubles, "the count"))
-        return code;
-    if (BM_error_t code = call.need_output(doubles, "the doubles"))
+    if (BM_error_t code = call.need_outputs(n_doubles, "the count", doubles, "the doubles"))
         return code;
     if (BM_error_t code = need_field(call, attrib, field, BM_ATTRIB_field_double, &found))
         return code;
@@ -272,16 +267,8 @@ BM_error_t BM_TRANSF_ask(BM_ENTITY_t transf, BM_TRANSF_sf_t* sf)
 
 BM_error_t BM_ASSEMBLY_ask_instances(BM_ENTITY_t assembly, int* n_instances, BM_ENTITY_t** instances)
 {
-    Call call("BM_ASSEMBLY_ask_instances");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(n_instances, "the count"))
-        return code;
-    if (BM_error_t code = call.need_output(instances, "the instances"))
-        return code;
-    if (BM_error_t code = call.need(assembly, BM_CLASS_assembly))
-        return code;
-    return call.hand_out(find_as<Assembly>(assembly)->instances, n_instances, instances);
+    return ask_member_list<Assembly>("BM_ASSEMBLY_ask_instances", assembly, BM_CLASS_assembly, &Assembly::instances,
+                                     n_instances, instances);
 }
 
 BM_error_t BM_INSTANCE_ask(BM_ENTITY_t instance, BM_INSTANCE_sf_t* sf)

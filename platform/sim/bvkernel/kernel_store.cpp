@@ -435,9 +435,7 @@ BM_error_t BM_MEMORY_ask_callbacks(BM_MEMORY_alloc_f_t* alloc_fn, BM_MEMORY_free
     Call call("BM_MEMORY_ask_callbacks");
     if (BM_error_t code = call.injected())
         return code;
-    if (BM_error_t code = call.need_output(alloc_fn, "the allocator"))
-        return code;
-    if (BM_error_t code = call.need_output(free_fn, "the free function"))
+    if (BM_error_t code = call.need_outputs(alloc_fn, "the allocator", free_fn, "the free function"))
         return code;
     *alloc_fn = bvk::store::state().alloc_fn;
     *free_fn = bvk::store::state().free_fn;

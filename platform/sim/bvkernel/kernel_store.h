@@ -126,6 +126,16 @@ public:
     /* 0 when tag is a live entity of entity_class (any class when 0), else fails. */
     BM_error_t need(BM_ENTITY_t tag, int entity_class, Entity** entity = nullptr) const;
     BM_error_t need_output(const void* pointer, const char* what) const;
+    /* need_output for each (pointer, what) pair in turn. */
+    template <class... More>
+    BM_error_t need_outputs(const void* pointer, const char* what, More... more) const
+    {
+        if (BM_error_t code = need_output(pointer, what))
+            return code;
+        if constexpr (sizeof...(more) > 0)
+            return need_outputs(more...);
+        return BM_ERROR_none;
+    }
     /* Hands items out in kernel memory: *n and *array (NULL when there are none). */
     template <class T> BM_error_t hand_out(const std::vector<T>& items, int* n, T** array) const
     {
@@ -148,6 +158,22 @@ private:
     const char* name_;
     sim::CallScope scope_;
 };
+
+/* A platform call that hands out one tag list of an entity (a body's faces, an
+ * assembly's instances): *n and *array, NULL when the list is empty. */
+template <class Record>
+BM_error_t ask_member_list(const char* name, BM_ENTITY_t tag, int entity_class,
+                           std::vector<BM_ENTITY_t> Record::*list, int* n, BM_ENTITY_t** array)
+{
+    Call call(name);
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = call.need_outputs(n, "the count", array, "the list"))
+        return code;
+    if (BM_error_t code = call.need(tag, entity_class))
+        return code;
+    return call.hand_out(find_as<Record>(tag)->*list, n, array);
+}
 
 /* Tag lists in text form for messages. */
 std::string describe(BM_ENTITY_t tag);

@@ -32,62 +32,69 @@ Library& library()
     return the_library;
 }
 
-/* The record layouts each operation accepts: version and size in bytes. */
+/* The record layouts each operation accepts: version, size in bytes, and where the
+ * fields the stand-in reads sit (0: not in this layout). */
 struct Layout {
     int version;
     size_t size;
+    size_t tolerance;
+    size_t curves;
 };
 
-const Layout clean_layouts[] = {{11, sizeof(BVB_clean_o_t)}, {8, sizeof(BVB_clean_o_v8_t)}};
-const Layout sheet_layouts[] = {{10, sizeof(BVB_clean_sheet_o_t)}, {7, sizeof(BVB_clean_sheet_o_v7_t)}};
-const Layout simplify_layouts[] = {{6, sizeof(BVB_simplify_o_t)}, {4, sizeof(BVB_simplify_o_v4_t)}};
-const Layout heal_layouts[] = {{2, sizeof(BVB_heal_edges_o_t)}, {1, sizeof(BVB_heal_edges_o_v1_t)}};
+const Layout clean_layouts[] = {{11, sizeof(BVB_clean_o_t), offsetof(BVB_clean_o_t, tolerance), 0},
+                                {8, sizeof(BVB_clean_o_v8_t), offsetof(BVB_clean_o_v8_t, tolerance), 0}};
+const Layout sheet_layouts[] = {{10, sizeof(BVB_clean_sheet_o_t), offsetof(BVB_clean_sheet_o_t, tolerance), 0},
+                                {7, sizeof(BVB_clean_sheet_o_v7_t), offsetof(BVB_clean_sheet_o_v7_t, tolerance), 0}};
+const Layout simplify_layouts[] = {
+    {6, sizeof(BVB_simplify_o_t), offsetof(BVB_simplify_o_t, tolerance), offsetof(BVB_simplify_o_t, curves)},
+    {4, sizeof(BVB_simplify_o_v4_t), offsetof(BVB_simplify_o_v4_t, tolerance), offsetof(BVB_simplify_o_v4_t, curves)}};
+const Layout heal_layouts[] = {{2, sizeof(BVB_heal_edges_o_t), offsetof(BVB_heal_edges_o_t, tolerance), 0},
+                               {1, sizeof(BVB_heal_edges_o_v1_t), offsetof(BVB_heal_edges_o_v1_t, tolerance), 0}};
 
-template <size_t N> size_t size_of_version(const Layout (&layouts)[N], int version)
+template <class T> T field_at(const void* options, size_t offset)
 {
-    for (const Layout& layout : layouts)
-        if (layout.version == version)
-            return layout.size;
-    return 0;
+    T value;
+    std::memcpy(&value, static_cast<const unsigned char*>(options) + offset, sizeof value);
+    return value;
 }
 
 /* One received call, from its scope to its answer. */
 class Operation {
 public:
-    /* Records the call: the whole record for a known version, only the version word
-     * otherwise (which is all that can safely be read). */
+    /* Records the call: the whole record (and the curves sub-record) for a known
+     * version, only the version word otherwise (all that can safely be read). */
     template <size_t N>
     Operation(const char* name, int body, const void* options, const Layout (&layouts)[N])
-        : scope_(name), name_(name), body_(body)
+        : scope_(name), name_(name), body_(body), options_(options)
     {
         BVB_sim_call_t call;
         call.operation = name;
         call.body = body;
         if (options) {
-            std::memcpy(&version_, options, sizeof version_);
-            record_size_ = size_of_version(layouts, version_);
+            int version = field_at<int>(options, 0);
+            for (const Layout& layout : layouts)
+                if (layout.version == version)
+                    layout_ = &layout;
             const unsigned char* bytes = static_cast<const unsigned char*>(options);
-            call.record.assign(bytes, bytes + (record_size_ ? record_size_ : sizeof version_));
+            call.record.assign(bytes, bytes + (layout_ ? layout_->size : sizeof version));
+            if (layout_ && layout_->curves)
+                if (auto* curves = field_at<const BVB_simplify_curves_o_t*>(options, layout_->curves)) {
+                    const unsigned char* sub = reinterpret_cast<const unsigned char*>(curves);
+                    call.sub_record.assign(sub, sub + sizeof *curves);
+                }
         }
         library().calls.push_back(std::move(call));
     }
 
-    void record_sub_record(const void* sub_record, size_t size)
-    {
-        if (!sub_record)
-            return;
-        const unsigned char* bytes = static_cast<const unsigned char*>(sub_record);
-        library().calls.back().sub_record.assign(bytes, bytes + size);
-    }
-
-    int version() const { return version_; }
+    /* The record's tolerance; only once the record is accepted. */
+    double tolerance() const { return field_at<double>(options_, layout_->tolerance); }
 
     /* 0 when the operation may go on; otherwise the code it answers with. */
     int refusal() const
     {
         if (scope_.fault)
             return scope_.fault;
-        if (!record_size_)
+        if (!layout_)
             return BVB_ERROR_bad_version;
         std::vector<ScriptedFailure>& failures = library().failures;
         for (auto it = failures.begin(); it != failures.end(); ++it)
@@ -103,16 +110,9 @@ private:
     sim::CallScope scope_;
     const char* name_;
     int body_;
-    int version_ = 0;
-    size_t record_size_ = 0;
+    const void* options_;
+    const Layout* layout_ = nullptr;
 };
-
-template <class T> T field_at(const void* options, size_t offset)
-{
-    T value;
-    std::memcpy(&value, static_cast<const unsigned char*>(options) + offset, sizeof value);
-    return value;
-}
 
 bool replacement_wanted(int body)
 {
@@ -166,10 +166,8 @@ BVB_EXPORT int BVB_BODY_clean(int body, const void* options, int* new_body, BVB_
         return code;
     if (bvk::class_of(body) != BM_CLASS_body)
         return BVB_ERROR_bad_body;
-    double tolerance = operation.version() == 11 ? field_at<double>(options, offsetof(BVB_clean_o_t, tolerance))
-                                                 : field_at<double>(options, offsetof(BVB_clean_o_v8_t, tolerance));
     int n_fixes = 0;
-    int code = clean(body, tolerance, new_body, &n_fixes);
+    int code = clean(body, operation.tolerance(), new_body, &n_fixes);
     if (result) {
         result->status = code;
         result->n_fixes = n_fixes;
@@ -187,22 +185,12 @@ BVB_EXPORT int BVB_BODY_clean_sheet(int body, const void* options, int* new_body
     // Anything but a body (an assembly, say) has no vertices to clean.
     if (bvk::class_of(body) != BM_CLASS_body)
         return BVB_ERROR_none;
-    double tolerance = operation.version() == 10
-                           ? field_at<double>(options, offsetof(BVB_clean_sheet_o_t, tolerance))
-                           : field_at<double>(options, offsetof(BVB_clean_sheet_o_v7_t, tolerance));
-    return clean(body, tolerance, new_body, nullptr);
+    return clean(body, operation.tolerance(), new_body, nullptr);
 }
 
 BVB_EXPORT int BVB_BODY_simplify_geom(int body, const void* options, int* n_simplified, int** simplified)
 {
     Operation operation("BVB_BODY_simplify_geom", body, options, simplify_layouts);
-    if (options) {
-        size_t curves_offset = operation.version() == 6 ? offsetof(BVB_simplify_o_t, curves)
-                                                        : offsetof(BVB_simplify_o_v4_t, curves);
-        if (operation.version() == 6 || operation.version() == 4)
-            operation.record_sub_record(field_at<const BVB_simplify_curves_o_t*>(options, curves_offset),
-                                        sizeof(BVB_simplify_curves_o_t));
-    }
     if (int code = operation.refusal())
         return code;
     if (bvk::class_of(body) != BM_CLASS_body)
@@ -229,8 +217,8 @@ BVB_EXPORT int BVB_BODY_heal_edges(int body, const void* options, BVB_heal_edges
         return code;
     if (bvk::class_of(body) != BM_CLASS_body)
         return BVB_ERROR_bad_body;
-    // Both layouts keep the tolerance at 8 and the tracking switch at 16.
-    double tolerance = field_at<double>(options, offsetof(BVB_heal_edges_o_t, tolerance));
+    // Both layouts keep the tracking switch at 16.
+    double tolerance = operation.tolerance();
     bool track = field_at<BVB_logical_t>(options, offsetof(BVB_heal_edges_o_t, track)) != 0;
     if (!std::isfinite(tolerance) || tolerance < 0)
         return BVB_ERROR_failed;

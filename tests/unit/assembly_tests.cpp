@@ -86,6 +86,13 @@ protected:
                 return &part;
         return nullptr;
     }
+    static std::vector<std::string> assertion_texts()
+    {
+        std::vector<std::string> texts;
+        for (const qsim::Assertion& assertion : qsim::assertions())
+            texts.push_back(assertion.text);
+        return texts;
+    }
     static std::vector<tag_t> children_of(const qsim::PartRecord& part)
     {
         std::vector<tag_t> children;
@@ -478,9 +485,7 @@ TEST_F(AssemblyTest, BadArgumentsAreReportedAndBuildNothing)
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(qsim::parts().size(), parts_before);
     EXPECT_TRUE(bvk::alive(assembly));
-    std::vector<std::string> reported;
-    for (const qsim::Assertion& assertion : qsim::assertions())
-        reported.push_back(assertion.text);
+    std::vector<std::string> reported = assertion_texts();
     EXPECT_THAT(reported, ElementsAre("NULL != qv_filename", "NULL != dest_csys", "NULL != dest_point",
                                       "NULL_TAG != top_level_part", "NULL != qv_filename", "NULL != name",
                                       "NULL != instance_name"));
@@ -492,9 +497,7 @@ TEST_F(AssemblyTest, OutOfRangeLayerModeAndScaleAreReported)
     BM_ENTITY_t assembly = bvk::make_assembly();
     int list[] = {assembly};
     velmor__create_assembly(top.c_str(), NULL_TAG, 1, list, 7, no_orientation, origin, 0.0, false);
-    std::vector<std::string> reported;
-    for (const qsim::Assertion& assertion : qsim::assertions())
-        reported.push_back(assertion.text);
+    std::vector<std::string> reported = assertion_texts();
     EXPECT_THAT(reported, ::testing::IsSupersetOf({"IP_WORK == layer_mode || IP_ORIG == layer_mode", "0 < scale"}));
 }
 

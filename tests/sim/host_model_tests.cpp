@@ -209,6 +209,16 @@ TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
     tag_t child = new_part(host_file("child.prt"));
     tag_t top = new_part(host_file("top.prt"), PART_NEW_INCHES);
     tag_t body = new_body(3.0);
+    bvk::BodySpec curved;
+    curved.body_type = BM_BODY_type_sheet;
+    curved.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    curved.edges = {{0, 1}, {1, 2}, {2, 0}};
+    curved.faces = {{0, 1, 2}};
+    curved.edge_polylines = {{}, {{1, 0, 0}, {0.6, 0.6, 0.1}, {0, 1, 0}}, {}};
+    tag_t sheet = NULL_TAG;
+    int error = -1;
+    es7008(bvk::make_body(curved), &sheet, &error);
+    ASSERT_EQ(error, 0);
     tag_t face = record_of(top).bodies[0].faces[0].tag;
     Quennic::OM::UserObjectName::Set(face, Quennic::UString::from_locale("Fläche"));
     ES_write_color(face, 12);
@@ -220,6 +230,7 @@ TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
     ASSERT_EQ(PART_save(top, nullptr, 50), 0);
     qsim::BodyRecord saved = record_of(top).bodies[0];
     bvk::BodyGeometry saved_geometry = bvk::body_geometry(saved.bv_body);
+    bvk::BodyGeometry saved_sheet = bvk::body_geometry(record_of(top).bodies[1].bv_body);
 
     /* in a fresh host the child is not loaded: the instance keeps its file name */
     reset_platform();
@@ -245,7 +256,13 @@ TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
     EXPECT_EQ(opened.instances[0].child, child_again);
     EXPECT_EQ(std::vector<double>(opened.instances[0].matrix, opened.instances[0].matrix + 16),
               std::vector<double>(placed, placed + 16));
-    ASSERT_EQ(opened.bodies.size(), 1u);
+    ASSERT_EQ(opened.bodies.size(), 2u);
+    bvk::BodyGeometry sheet_back = bvk::body_geometry(opened.bodies[1].bv_body);
+    EXPECT_EQ(sheet_back.body_type, BM_BODY_type_sheet);
+    ASSERT_EQ(sheet_back.edge_polylines.size(), 3u);
+    ASSERT_EQ(sheet_back.edge_polylines[1].size(), 3u);
+    EXPECT_EQ(sheet_back.edge_polylines[1][1].y, saved_sheet.edge_polylines[1][1].y);
+    EXPECT_TRUE(sheet_back.edge_polylines[0].empty());
     const qsim::BodyRecord& body_back = opened.bodies[0];
     EXPECT_EQ(body_back.layer, 7);
     EXPECT_EQ(body_back.color, saved.color);

@@ -27,12 +27,6 @@ void require_mask(const char* call, const void* mask)
         refuse(call, qsim::MODEL_BAD_ARGUMENT, "NULL mask");
 }
 
-void fail_on_fault(const char* call, const sim::CallScope& scope)
-{
-    if (scope.fault)
-        refuse(call, scope.fault, "injected fault");
-}
-
 bool in_palette(int colour)
 {
     const std::vector<qsim::PaletteColour>& colours = qsim::palette();
@@ -68,7 +62,7 @@ std::string mask_text(const LAYER_mask_t mask)
 int UICO_ask_closest_color(int colour_model, double r, double g, double b, int mode)
 {
     sim::CallScope scope("UICO_ask_closest_color");
-    fail_on_fault("UICO_ask_closest_color", scope);
+    raise_on_fault("UICO_ask_closest_color", scope);
     if (colour_model != colour_model_rgb || mode != colour_mode_nearest)
         return 0;
     if (!std::isfinite(r) || !std::isfinite(g) || !std::isfinite(b))
@@ -105,7 +99,7 @@ int ES_write_color(tag_t object, int colour)
 int ES_layer_move_entity(tag_t object, int layer)
 {
     sim::CallScope scope("ES_layer_move_entity");
-    fail_on_fault("ES_layer_move_entity", scope);
+    raise_on_fault("ES_layer_move_entity", scope);
     HostObject* host_object = find_object(object);
     if (!host_object)
         refuse("ES_layer_move_entity", qsim::MODEL_UNKNOWN_TAG, "no host object " + std::to_string(object));
@@ -140,7 +134,7 @@ int LAYER_set_selectable_in_work_view(int layer, bool selectable)
 void LAYER_ask_global_selectable_mask(LAYER_mask_t mask)
 {
     sim::CallScope scope("LAYER_ask_global_selectable_mask");
-    fail_on_fault("LAYER_ask_global_selectable_mask", scope);
+    raise_on_fault("LAYER_ask_global_selectable_mask", scope);
     require_mask("LAYER_ask_global_selectable_mask", mask);
     std::memcpy(mask, model().layers.global_selectable, sizeof(LAYER_mask_t));
 }
@@ -149,7 +143,7 @@ void LAYER_ask_global_selectable_mask(LAYER_mask_t mask)
 void dsp464(const LAYER_mask_t mask)
 {
     sim::CallScope scope("dsp464");
-    fail_on_fault("dsp464", scope);
+    raise_on_fault("dsp464", scope);
     require_mask("dsp464", mask);
     std::memcpy(model().layers.global_selectable, mask, sizeof(LAYER_mask_t));
     sim::journal("display", "dsp464 " + mask_text(mask));
@@ -159,7 +153,7 @@ void dsp464(const LAYER_mask_t mask)
 void dsp466(const LAYER_mask_t mask)
 {
     sim::CallScope scope("dsp466");
-    fail_on_fault("dsp466", scope);
+    raise_on_fault("dsp466", scope);
     require_mask("dsp466", mask);
     sim::journal("display", "dsp466 " + mask_text(mask));
 }
@@ -167,7 +161,7 @@ void dsp466(const LAYER_mask_t mask)
 void DSS_REGEN_regen_object(tag_t object)
 {
     sim::CallScope scope("DSS_REGEN_regen_object");
-    fail_on_fault("DSS_REGEN_regen_object", scope);
+    raise_on_fault("DSS_REGEN_regen_object", scope);
     if (!find_object(object))
         refuse("DSS_REGEN_regen_object", qsim::MODEL_UNKNOWN_TAG, "no host object " + std::to_string(object));
     sim::journal("display", "regen " + std::to_string(object));
@@ -176,14 +170,14 @@ void DSS_REGEN_regen_object(tag_t object)
 void UPDATE_do_update(void)
 {
     sim::CallScope scope("UPDATE_do_update");
-    fail_on_fault("UPDATE_do_update", scope);
+    raise_on_fault("UPDATE_do_update", scope);
     sim::journal("display", "update");
 }
 
 bool MTX3_is_equal(const double a[9], const double b[9], double tolerance)
 {
     sim::CallScope scope("MTX3_is_equal");
-    fail_on_fault("MTX3_is_equal", scope);
+    raise_on_fault("MTX3_is_equal", scope);
     if (!a || !b)
         refuse("MTX3_is_equal", qsim::MODEL_BAD_ARGUMENT, "NULL matrix");
     for (int i = 0; i < 9; ++i)

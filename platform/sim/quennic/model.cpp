@@ -172,6 +172,12 @@ void refuse(const char* call, int code, const std::string& what)
     ERROR_raise(__FILE__, __LINE__, code, "%s: %s", call, what.c_str());
 }
 
+void raise_on_fault(const char* call, const sim::CallScope& scope)
+{
+    if (scope.fault)
+        refuse(call, scope.fault, "injected fault");
+}
+
 } // namespace qmodel
 
 using namespace qmodel;
@@ -218,8 +224,7 @@ void pxlook(const int* bv_entity, tag_t* zr_object)
     if (!bv_entity || !zr_object)
         refuse("pxlook", qsim::MODEL_BAD_ARGUMENT, "NULL argument");
     *zr_object = NULL_TAG;
-    if (scope.fault)
-        refuse("pxlook", scope.fault, "injected fault");
+    raise_on_fault("pxlook", scope);
     if (host().pxlook_misses.count(*bv_entity))
         return;
     auto it = model().object_of_kernel.find(*bv_entity);

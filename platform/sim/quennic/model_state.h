@@ -15,6 +15,7 @@
 #include <vector>
 #include "quennic/quennic.h"
 #include "sim/quennic_sim.h"
+#include "sim/sim.h"
 
 namespace qmodel {
 
@@ -128,6 +129,8 @@ int read_part_file(const std::string& file_name, const std::string& native_path,
 
 /* Raises the host error of a refused call: names the call and says what is wrong. */
 [[noreturn]] void refuse(const char* call, int code, const std::string& what);
+/* Raises the injected fault of a call whose only way to fail is to raise. */
+void raise_on_fault(const char* call, const sim::CallScope& scope);
 
 } // namespace qmodel
 

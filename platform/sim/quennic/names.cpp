@@ -105,8 +105,7 @@ UString& UString::operator=(const UString& other)
 UString UString::from_locale(const char* text)
 {
     sim::CallScope scope("Quennic::UString::from_locale");
-    if (scope.fault)
-        refuse("Quennic::UString::from_locale", scope.fault, "injected fault");
+    raise_on_fault("Quennic::UString::from_locale", scope);
     UString result;
     *result.text_ = well_formed_utf8(text);
     return result;
@@ -146,16 +145,14 @@ int Set(tag_t object, const UString& name)
 bool TemporaryNameLength(const UString& name, int max_length)
 {
     sim::CallScope scope("Quennic::TemporaryNameLength");
-    if (scope.fault)
-        refuse("Quennic::TemporaryNameLength", scope.fault, "injected fault");
+    raise_on_fault("Quennic::TemporaryNameLength", scope);
     return name.length() <= max_length;
 }
 
 void TemporaryNameString(const UString& name, char* buffer, int mode)
 {
     sim::CallScope scope("Quennic::TemporaryNameString");
-    if (scope.fault)
-        refuse("Quennic::TemporaryNameString", scope.fault, "injected fault");
+    raise_on_fault("Quennic::TemporaryNameString", scope);
     if (!buffer)
         refuse("Quennic::TemporaryNameString", qsim::MODEL_BAD_ARGUMENT, "NULL buffer");
     if (mode != temporary_name_mode_utf8)
@@ -179,8 +176,7 @@ char* TemporaryNameString(const UString& name)
 UString TemporaryNameUString(const char* buffer)
 {
     sim::CallScope scope("Quennic::TemporaryNameUString");
-    if (scope.fault)
-        refuse("Quennic::TemporaryNameUString", scope.fault, "injected fault");
+    raise_on_fault("Quennic::TemporaryNameUString", scope);
     if (!buffer)
         refuse("Quennic::TemporaryNameUString", qsim::MODEL_BAD_ARGUMENT, "NULL buffer");
     return UString::from_locale(buffer);
@@ -191,8 +187,7 @@ UString TemporaryNameUString(const char* buffer)
 void at020(const tag_t* zr_object)
 {
     sim::CallScope scope("at020");
-    if (scope.fault)
-        refuse("at020", scope.fault, "injected fault");
+    raise_on_fault("at020", scope);
     if (!zr_object)
         refuse("at020", qsim::MODEL_BAD_ARGUMENT, "NULL object");
     if (!find_object(*zr_object))

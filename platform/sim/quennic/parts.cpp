@@ -159,8 +159,7 @@ bool parse_database_spec(const std::string& spec, std::string* number, std::stri
 tag_t CONTEXT_ask_work_part(void)
 {
     sim::CallScope scope("CONTEXT_ask_work_part");
-    if (scope.fault)
-        refuse("CONTEXT_ask_work_part", scope.fault, "injected fault");
+    raise_on_fault("CONTEXT_ask_work_part", scope);
     return model().work_part;
 }
 
@@ -185,32 +184,28 @@ int JA_PART_new_display(const char* file_name, int units, tag_t* part)
 int PART_ask_units(tag_t part)
 {
     sim::CallScope scope("PART_ask_units");
-    if (scope.fault)
-        refuse("PART_ask_units", scope.fault, "injected fault");
+    raise_on_fault("PART_ask_units", scope);
     return existing_part("PART_ask_units", part).units;
 }
 
 bool PART_is_part_loaded(const char* file_name)
 {
     sim::CallScope scope("PART_is_part_loaded");
-    if (scope.fault)
-        refuse("PART_is_part_loaded", scope.fault, "injected fault");
+    raise_on_fault("PART_is_part_loaded", scope);
     return file_name && part_of_file_name(file_name) != NULL_TAG;
 }
 
 tag_t PART_ask_part_of_filename(const char* file_name)
 {
     sim::CallScope scope("PART_ask_part_of_filename");
-    if (scope.fault)
-        refuse("PART_ask_part_of_filename", scope.fault, "injected fault");
+    raise_on_fault("PART_ask_part_of_filename", scope);
     return file_name ? part_of_file_name(file_name) : NULL_TAG;
 }
 
 void PART_ask_filename_of_part(tag_t part, char* file_name)
 {
     sim::CallScope scope("PART_ask_filename_of_part");
-    if (scope.fault)
-        refuse("PART_ask_filename_of_part", scope.fault, "injected fault");
+    raise_on_fault("PART_ask_filename_of_part", scope);
     if (!file_name)
         refuse("PART_ask_filename_of_part", qsim::MODEL_BAD_ARGUMENT, "NULL buffer");
     const std::string& name = existing_part("PART_ask_filename_of_part", part).file_name;
@@ -222,8 +217,7 @@ void PART_ask_filename_of_part(tag_t part, char* file_name)
 bool PART_validate_name_for_creation(const char* file_name)
 {
     sim::CallScope scope("PART_validate_name_for_creation");
-    if (scope.fault)
-        refuse("PART_validate_name_for_creation", scope.fault, "injected fault");
+    raise_on_fault("PART_validate_name_for_creation", scope);
     return file_name && creation_refusal(file_name) == 0;
 }
 

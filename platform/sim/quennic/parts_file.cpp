@@ -138,6 +138,22 @@ public:
         return true;
     }
 
+    /* An array of points into out; false (with the fault kept) at the first bad one. */
+    bool points(const json& list, const std::string& where, std::vector<bvk::Point>* out)
+    {
+        if (!list.is_array()) {
+            fail(where, "expected an array of points");
+            return false;
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            bvk::Point read;
+            if (!point(list[i], where + "[" + std::to_string(i) + "]", &read))
+                return false;
+            out->push_back(read);
+        }
+        return true;
+    }
+
     std::vector<int> indices(const json& object, const std::string& where, size_t n_vertices)
     {
         std::vector<int> out;
@@ -216,12 +232,8 @@ void read_body(DocumentCheck& check, const json& body, const std::string& where,
     const json* faces = check.member(body, where, "faces", json::value_t::array);
     if (check.failed())
         return;
-    for (size_t i = 0; i < vertices->size(); ++i) {
-        bvk::Point point;
-        if (!check.point((*vertices)[i], where + ".vertices[" + std::to_string(i) + "]", &point))
-            return;
-        read.spec.vertices.push_back(point);
-    }
+    if (!check.points(*vertices, where + ".vertices", &read.spec.vertices))
+        return;
     for (size_t i = 0; i < edges->size() && !check.failed(); ++i) {
         const json& edge = (*edges)[i];
         std::string edge_where = where + ".edges[" + std::to_string(i) + "]";
@@ -236,16 +248,8 @@ void read_body(DocumentCheck& check, const json& body, const std::string& where,
         read.spec.edges.emplace_back(ends[0], ends[1]);
         std::vector<bvk::Point> polyline;
         auto points = edge.find("polyline");
-        if (points != edge.end()) {
-            if (!points->is_array())
-                return check.fail(edge_where + ".polyline", "expected an array of points");
-            for (size_t k = 0; k < points->size(); ++k) {
-                bvk::Point point;
-                if (!check.point((*points)[k], edge_where + ".polyline[" + std::to_string(k) + "]", &point))
-                    return;
-                polyline.push_back(point);
-            }
-        }
+        if (points != edge.end() && !check.points(*points, edge_where + ".polyline", &polyline))
+            return;
         read.spec.edge_polylines.push_back(polyline);
     }
     for (size_t i = 0; i < faces->size() && !check.failed(); ++i) {

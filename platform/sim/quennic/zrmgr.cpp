@@ -29,8 +29,7 @@ void database_part_saved(tag_t part)
 bool RTENV_ask_zrmanager_active(void)
 {
     sim::CallScope scope("RTENV_ask_zrmanager_active");
-    if (scope.fault)
-        refuse("RTENV_ask_zrmanager_active", scope.fault, "injected fault");
+    raise_on_fault("RTENV_ask_zrmanager_active", scope);
     return host().zrmanager_active;
 }
 

@@ -244,7 +244,8 @@ TEST_F(AssemblyTest, DoNotSaveFillsTheWorkPartAndSavesNothing)
 TEST_F(AssemblyTest, EmptyAssemblyGivesASavedPartWithoutInstances)
 {
     build(bvk::make_assembly(), top);
-    const qsim::PartRecord* top_part = part_named(qsim::parts(), top);
+    std::vector<qsim::PartRecord> parts = qsim::parts();
+    const qsim::PartRecord* top_part = part_named(parts, top);
     ASSERT_NE(top_part, nullptr);
     EXPECT_THAT(top_part->instances, IsEmpty());
     EXPECT_THAT(qsim::saved_files(), ElementsAre(top));

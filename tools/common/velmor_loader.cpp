@@ -5,6 +5,8 @@
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
+#  include <limits.h>
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -17,7 +19,18 @@ void* open_library(const char* name, std::string* error)
         *error = std::string("cannot load ") + name + " (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(module);
 #else
-    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    // Like Windows, look beside the program first.  dlopen's own search depends on which
+    // object calls it, and under a sanitizer that is the sanitizer's library.
+    char program[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    void* handle = nullptr;
+    if (length > 0) {
+        std::string path(program, static_cast<size_t>(length));
+        path = path.substr(0, path.rfind('/') + 1) + name;
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (handle == nullptr)
+        handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         *error = std::string("cannot load ") + name + ": " + dlerror();
     return handle;

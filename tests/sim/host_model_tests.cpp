@@ -664,6 +664,7 @@ TEST_F(HostModelTest, DatabaseManagerFindsDecodesAndSavesDatabaseParts)
     EXPECT_EQ(ZRMGR_ask_part_tag("bracket_1_proe", &found), 0);
     EXPECT_EQ(found, NULL_TAG);
 
+    EXPECT_FALSE(PART_validate_name_for_creation("@DB\\bracket_proe\\A")) << "the database holds it";
     tag_t part = new_part("@DB\\bracket_1_proe\\A");
     EXPECT_EQ(ZRMGR_ask_part_tag("bracket_1_proe", &found), 0);
     EXPECT_EQ(found, part);

@@ -99,6 +99,9 @@ int creation_refusal(const std::string& name)
         return qsim::MODEL_PART_LOADED;
     if (!name_is_acceptable(name) || host().refused_names.count(name))
         return qsim::MODEL_NAME_REFUSED;
+    std::string number, revision;
+    if (parse_database_spec(name, &number, &revision) && host().database_parts.count(number))
+        return qsim::MODEL_NAME_REFUSED; /* the database already holds that number */
     return 0;
 }
 

@@ -340,6 +340,37 @@ TEST_F(TransferTest, ArgumentChecksReportTheirConditions)
     EXPECT_EQ(work_part_bodies().size(), 1u) << "the checks report and the transfer carries on";
 }
 
+TEST_F(TransferTest, EveryStepIsTracedAndOnlyTheTransferKeepsMemory)
+{
+    qsim::set_checking_level(1);
+    qsim::set_debug_flag("VELMOR_debug_trace", true);
+    qsim::set_debug_flag("VELMOR_debug_memory", true);
+    BM_ENTITY_t body = make_body();
+    bvk::BodyGeometry geometry = bvk::body_geometry(body);
+    bvk::add_ints_attrib(body, LAYER, {3});
+    bvk::add_string_attrib(geometry.face_tags[0], NAME, "A_FACE_WITH_A_NAME_LONGER_THAN_THIRTY");
+    bvk::add_doubles_attrib(geometry.edge_tags[0], COLOUR, {1, 0, 0});
+    transfer({body}, IP_ORIG);
+
+    std::vector<std::string> traced = sim::journal_lines("debug_routine");
+    for (const char* routine :
+         {"velmor__add_proe_entities_to_zr", "velmor__calculate_transformation", "velmor__transform_body",
+          "velmor__add_layer_to_zr_entity", "velmor__get_integer_attribute", "velmor__add_name_to_zr_entity",
+          "velmor__get_string_attribute", "velmor__add_color_to_zr_entity", "velmor__get_color_of_bv_entity"})
+        EXPECT_THAT(traced, Contains(std::string("velmor ") + routine));
+    std::vector<std::string> lines = qsim::trace_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Entering velmor__add_proe_entities_to_zr: ");
+    EXPECT_EQ(lines.back(), "Leaving  velmor__add_proe_entities_to_zr: default exit");
+    EXPECT_EQ(DEBUG_indentation, 0);
+    // The transfer hands out its output array; every routine under it gives back what it took.
+    for (const std::string& line : qsim::log_lines())
+        if (line.find("UNFREED") != std::string::npos)
+            EXPECT_EQ(line.rfind("velmor__add_proe_entities_to_zr: ", 0), 0u) << line;
+    EXPECT_TRUE(qsim::assertions().empty());
+    EXPECT_EQ(velmor_session.status, 0);
+}
+
 TEST_F(TransferTest, FailingMakeOfSecondBodyUndoesTheKernelSide)
 {
     std::vector<BM_ENTITY_t> bodies = {make_body(), make_body(), make_body()};

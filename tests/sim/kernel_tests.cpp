@@ -188,21 +188,29 @@ TEST_F(KernelTest, RefusedDeleteDeletesNothing)
 
 TEST_F(KernelTest, PartitionDeleteTakesItsEntitiesOnly)
 {
-    BM_ENTITY_t kept = unit_box();
-    int previous = bvk::partition_current();
-    int partition = bvk::partition_create();
-    bvk::partition_set_current(partition);
-    BM_ENTITY_t made = unit_box();
-    BM_ENTITY_t copy = BM_ENTITY_null;
-    ASSERT_EQ(BM_ENTITY_copy(kept, &copy), BM_ERROR_none);
-    EXPECT_EQ(bvk::partition_bodies(partition), (std::vector<BM_ENTITY_t>{made, copy}));
+    void (*const deletes[])(int) = {bvk::partition_delete, [](int partition) {
+                                        ASSERT_EQ(BM_ENTITY_delete(1, &partition), BM_ERROR_none);
+                                    }};
+    for (auto delete_partition : deletes) {
+        BM_ENTITY_t kept = unit_box();
+        int previous = bvk::partition_current();
+        int partition = bvk::partition_create();
+        EXPECT_EQ(bvk::partition_current(), partition);
+        BM_ENTITY_t made = unit_box();
+        BM_ENTITY_t copy = BM_ENTITY_null;
+        ASSERT_EQ(BM_ENTITY_copy(kept, &copy), BM_ERROR_none);
+        EXPECT_EQ(bvk::partition_bodies(partition), (std::vector<BM_ENTITY_t>{made, copy}));
+        int entity_class = 0;
+        ASSERT_EQ(BM_ENTITY_ask_class(partition, &entity_class), BM_ERROR_none);
+        EXPECT_EQ(entity_class, BM_CLASS_partition);
 
-    bvk::partition_delete(partition);
-    EXPECT_FALSE(bvk::partition_exists(partition));
-    EXPECT_FALSE(bvk::alive(made));
-    EXPECT_FALSE(bvk::alive(copy));
-    EXPECT_TRUE(bvk::alive(kept));
-    EXPECT_EQ(bvk::partition_current(), previous);
+        delete_partition(partition);
+        EXPECT_FALSE(bvk::partition_exists(partition));
+        EXPECT_FALSE(bvk::alive(made));
+        EXPECT_FALSE(bvk::alive(copy));
+        EXPECT_TRUE(bvk::alive(kept));
+        EXPECT_EQ(bvk::partition_current(), previous);
+    }
 }
 
 /* ---- transforms ------------------------------------------------------------ */

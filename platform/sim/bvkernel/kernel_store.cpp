@@ -12,9 +12,8 @@ namespace store {
 namespace {
 
 struct Partitions {
-    std::vector<int> live; /* creation order */
-    int current = 0;
-    int next_id = 1;
+    std::vector<BM_ENTITY_t> live; /* creation order */
+    BM_ENTITY_t current = 0;
 };
 
 struct State {
@@ -40,14 +39,12 @@ State& state()
     return the_state;
 }
 
-void ensure_partition()
+BM_ENTITY_t new_partition()
 {
-    Partitions& partitions = state().partitions;
-    if (partitions.current != 0)
-        return;
-    int id = partitions.next_id++;
-    partitions.live.push_back(id);
-    partitions.current = id;
+    BM_ENTITY_t made = create(BM_CLASS_partition, Partition{});
+    state().partitions.live.push_back(made);
+    state().partitions.current = made;
+    return made;
 }
 
 void copy_attribs(BM_ENTITY_t from, BM_ENTITY_t to)
@@ -87,11 +84,13 @@ BM_ENTITY_t end_tag() { return state().next_tag; }
 BM_ENTITY_t create(int entity_class, Payload payload)
 {
     State& s = state();
-    ensure_partition();
+    bool session_wide = entity_class == BM_CLASS_attdef || entity_class == BM_CLASS_partition;
+    if (!session_wide && s.partitions.current == 0)
+        new_partition();
     Entity entity;
     entity.entity_class = entity_class;
     entity.alive = true;
-    entity.partition = entity_class == BM_CLASS_attdef ? 0 : s.partitions.current;
+    entity.partition = session_wide ? 0 : s.partitions.current;
     entity.payload = std::move(payload);
     s.table.push_back(std::move(entity));
     return s.next_tag++;
@@ -100,7 +99,7 @@ BM_ENTITY_t create(int entity_class, Payload payload)
 bool deletable_class(int entity_class)
 {
     return entity_class == BM_CLASS_body || entity_class == BM_CLASS_assembly || entity_class == BM_CLASS_instance ||
-           entity_class == BM_CLASS_transf || entity_class == BM_CLASS_attrib;
+           entity_class == BM_CLASS_transf || entity_class == BM_CLASS_attrib || entity_class == BM_CLASS_partition;
 }
 
 void destroy(BM_ENTITY_t tag)
@@ -148,6 +147,17 @@ void destroy(BM_ENTITY_t tag)
     } else if (Transf* transf = std::get_if<Transf>(&payload)) {
         if (Instance* user = find_as<Instance>(transf->instance))
             user->transf = 0;
+    } else if (std::holds_alternative<Partition>(payload)) {
+        State& s = state();
+        for (BM_ENTITY_t member = s.base; member < s.next_tag; ++member) {
+            Entity* entity = find(member);
+            if (entity && entity->partition == tag)
+                destroy(member);
+        }
+        unlink(s.partitions.live, tag);
+        // The partition made before it becomes current again, as an undo stack would have it.
+        if (s.partitions.current == tag)
+            s.partitions.current = s.partitions.live.empty() ? 0 : s.partitions.live.back();
     }
 }
 
@@ -331,18 +341,12 @@ std::string describe(BM_ENTITY_t tag) { return "tag " + std::to_string(tag); }
 
 using namespace store;
 
-int partition_create()
-{
-    Partitions& partitions = state().partitions;
-    int id = partitions.next_id++;
-    partitions.live.push_back(id);
-    partitions.current = id;
-    return id;
-}
+int partition_create() { return new_partition(); }
 
 int partition_current()
 {
-    ensure_partition();
+    if (state().partitions.current == 0)
+        new_partition();
     return state().partitions.current;
 }
 
@@ -352,28 +356,12 @@ void partition_set_current(int partition)
         state().partitions.current = partition;
 }
 
-bool partition_exists(int partition)
-{
-    for (int id : state().partitions.live)
-        if (id == partition)
-            return true;
-    return false;
-}
+bool partition_exists(int partition) { return find_as<Partition>(partition) != nullptr; }
 
 void partition_delete(int partition)
 {
-    if (!partition_exists(partition))
-        return;
-    State& s = state();
-    for (BM_ENTITY_t tag = s.base; tag < s.next_tag; ++tag) {
-        Entity* entity = find(tag);
-        if (entity && entity->partition == partition)
-            store::destroy(tag);
-    }
-    unlink(s.partitions.live, partition);
-    // The partition made before it becomes current again, as an undo stack would have it.
-    if (s.partitions.current == partition)
-        s.partitions.current = s.partitions.live.empty() ? 0 : s.partitions.live.back();
+    if (partition_exists(partition))
+        store::destroy(partition);
 }
 
 std::vector<BM_ENTITY_t> partition_bodies(int partition)
@@ -397,12 +385,15 @@ int class_of(BM_ENTITY_t entity)
 
 long alive_count() { return alive_count_of_class(0); }
 
+/* Class 0 counts every entity but the partitions, which only hold the others. */
 long alive_count_of_class(int entity_class)
 {
     long count = 0;
     for (BM_ENTITY_t tag = first_tag(); tag < end_tag(); ++tag) {
         Entity* entity = find(tag);
-        if (entity && (entity_class == 0 || entity->entity_class == entity_class))
+        if (!entity)
+            continue;
+        if (entity_class == 0 ? entity->entity_class != BM_CLASS_partition : entity->entity_class == entity_class)
             ++count;
     }
     return count;

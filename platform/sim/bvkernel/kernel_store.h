@@ -66,12 +66,16 @@ struct Attrib {
     std::vector<Field> fields;
 };
 
-using Payload = std::variant<std::monostate, Vertex, Edge, Face, Body, Assembly, Instance, Transf, Attdef, Attrib>;
+/* A partition owns the entities made while it is current (Entity::partition). */
+struct Partition {};
+
+using Payload =
+    std::variant<std::monostate, Vertex, Edge, Face, Body, Assembly, Instance, Transf, Attdef, Attrib, Partition>;
 
 struct Entity {
     int entity_class = 0;
     bool alive = false;
-    int partition = 0;                /* 0: session-wide (attribute definitions) */
+    int partition = 0;                /* 0: session-wide (attribute definitions, partitions) */
     std::vector<BM_ENTITY_t> attribs; /* attached to this entity, creation order */
     Payload payload;
 };
@@ -87,10 +91,11 @@ template <class T> T* find_as(BM_ENTITY_t tag)
 BM_ENTITY_t first_tag();
 BM_ENTITY_t end_tag();
 
-/* A new entity in the current partition (attdefs: session-wide). */
+/* A new entity in the current partition (attdefs and partitions: session-wide). */
 BM_ENTITY_t create(int entity_class, Payload payload);
 /* Removes the entity with everything that depends on it (sub-entities, attributes,
- * instances and their transfs), logs every removal and unlinks it from its parent. */
+ * instances and their transfs, a partition's entities), logs every removal and unlinks
+ * it from its parent. */
 void destroy(BM_ENTITY_t tag);
 /* Whether BM_ENTITY_delete may name an entity of this class. */
 bool deletable_class(int entity_class);

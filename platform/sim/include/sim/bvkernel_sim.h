@@ -63,7 +63,10 @@ BVKERNEL_API BM_ENTITY_t add_instance(BM_ENTITY_t assembly, BM_ENTITY_t part, BM
 /* Deletes entities without going through the platform call (clean-up of a failed read). */
 BVKERNEL_API void destroy(const std::vector<BM_ENTITY_t>& entities);
 
-/* Partitions: new entities belong to the current partition. */
+/* Partitions: kernel entities of class BM_CLASS_partition.  New entities belong to the
+ * current partition (made on demand when there is none).  Deleting a partition, here
+ * or through BM_ENTITY_delete, deletes every entity in it and makes the partition
+ * created before it current again. */
 BVKERNEL_API int partition_create();
 BVKERNEL_API int partition_current();
 BVKERNEL_API void partition_set_current(int partition);
@@ -75,11 +78,12 @@ BVKERNEL_API std::vector<BM_ENTITY_t> partition_bodies(int partition);
 /* Observation */
 BVKERNEL_API bool alive(BM_ENTITY_t entity);
 BVKERNEL_API int class_of(BM_ENTITY_t entity); /* 0 when not alive */
-BVKERNEL_API long alive_count();
+BVKERNEL_API long alive_count(); /* every class but partitions */
 BVKERNEL_API long alive_count_of_class(int entity_class);
 BVKERNEL_API BodyGeometry body_geometry(BM_ENTITY_t body);
 BVKERNEL_API std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity);
-BVKERNEL_API std::vector<BM_ENTITY_t> deleted_entities(); /* in order of deletion, by any means */
+/* In order of deletion, by any means: each entity deleted before what went with it. */
+BVKERNEL_API std::vector<BM_ENTITY_t> deleted_entities();
 BVKERNEL_API bool transf_matrix(BM_ENTITY_t transf, double matrix[4][4]);
 BVKERNEL_API std::string transmit_text(BM_ENTITY_t entity); /* what a transmit would write for it */
 /* Blocks the kernel's own allocator holds (allocated while no callbacks were registered). */

@@ -466,6 +466,45 @@ private:
         return 0.5 * (a + b);
     }
 
+    /* Appends the points of the curve after u = from, up to u = to, in that direction:
+     * each knot span in the range is halved while its halves bend by more than half the
+     * angle of a conic segment, so arcs get about as many segments as a conic would. */
+    static void sample_spline(const Curve& c, double from, double to, std::vector<Point3>& out)
+    {
+        std::vector<double> cuts{from};
+        bool up = to >= from;
+        std::vector<double> inside;
+        for (double k : c.knots)
+            if ((up && k > from && k < to) || (!up && k < from && k > to))
+                inside.push_back(k);
+        if (!up)
+            std::reverse(inside.begin(), inside.end());
+        for (double k : inside)
+            if (k != cuts.back())
+                cuts.push_back(k);
+        cuts.push_back(to);
+        for (size_t i = 1; i < cuts.size(); ++i)
+            refine(c, cuts[i - 1], cuts[i], evaluate(c, cuts[i - 1]), evaluate(c, cuts[i]), 0, out);
+    }
+
+    static void refine(const Curve& c, double a, double b, Point3 pa, Point3 pb, int depth, std::vector<Point3>& out)
+    {
+        constexpr int max_depth = 8;
+        constexpr size_t max_points = 2048;
+        double m = 0.5 * (a + b);
+        Point3 pm = evaluate(c, m);
+        Point3 first = pm - pa, second = pb - pm;
+        double l1 = length(first), l2 = length(second);
+        static const double straight_enough = std::cos(pi / segments_per_turn / 2);
+        bool bent = l1 > 1e-12 && l2 > 1e-12 && dot(first, second) < straight_enough * l1 * l2;
+        if (depth < max_depth && out.size() < max_points && (depth == 0 || bent)) {
+            refine(c, a, m, pa, pm, depth + 1, out);
+            refine(c, m, b, pm, pb, depth + 1, out);
+        } else {
+            out.push_back(pb);
+        }
+    }
+
     std::vector<Point3> polyline(const Curve& curve, int start, int end, bool forward) const
     {
         std::vector<Point3> line;
@@ -523,21 +562,13 @@ private:
             path = {{us, u0}, {u1, ue}};
         else
             path = {{us, ue}};
-        double total = 0.0;
-        for (const auto& piece : path)
-            total += std::fabs(piece.second - piece.first);
-        int budget = static_cast<int>(std::min<size_t>(256, std::max<size_t>(8, 8 * (curve.poles.size() - curve.degree))));
         line.push_back(s);
-        for (const auto& piece : path) {
-            double share = total > 0.0 ? std::fabs(piece.second - piece.first) / total : 0.0;
-            int n = std::max(1, static_cast<int>(std::ceil(budget * share)));
-            for (int i = 1; i <= n; ++i) {
-                if (&piece == &path.back() && i == n)
-                    break;
-                line.push_back(evaluate(curve, piece.first + (piece.second - piece.first) * i / n));
-            }
-        }
-        line.push_back(e);
+        for (const auto& piece : path)
+            if (piece.first != piece.second)
+                sample_spline(curve, piece.first, piece.second, line);
+        if (line.size() < 2)
+            line.push_back(e);
+        line.back() = e;
         return line;
     }
 

@@ -278,6 +278,7 @@ struct FileReader {
     void index();
     void gather();
     std::vector<int> read_roots();
+    void refuse_usage_cycles();
 
     double factor_of_rep(const Record& rep);
     double factor_of_unit(const Record& from, const Value& unit, int depth);
@@ -288,6 +289,7 @@ struct FileReader {
     Matrix usage_matrix(const Record& usage, const Record& parent, const Record& child);
     Matrix transformation(const Record& relationship, const Record& op, const Record& rep1, const Record& rep2);
     Rgb style_colour(const Record& styled);
+    Rgb side_colour(const Record& usage);
     Rgb colour_of(const Record& from, const Value& colour);
     int body(const Record& shape, const Record& rep);
     std::vector<int> external_roots(const Record& pd);
@@ -323,6 +325,9 @@ struct Loader {
         auto done = roots_of_file.find(key);
         if (done != roots_of_file.end())
             return done->second;
+        if (reading.size() >= max_file_depth)
+            throw ReadFailure{path + ": sibling files refer to each other more than " + std::to_string(max_file_depth) +
+                              " deep"};
         if (std::find(reading.begin(), reading.end(), key) != reading.end())
             throw ReadFailure{path + ": the file refers back to itself through its sibling files (a cycle of files)"};
         std::ifstream in(path, std::ios::binary);
@@ -452,9 +457,11 @@ Rgb FileReader::colour_of(const Record& from, const Value& value)
     return rgb;
 }
 
-/* The first surface colour among a styled item's styles; other styles are not read. */
+/* The surface colour among a styled item's styles: the first one for both sides or the
+ * positive side, else the first one for the negative side.  Other styles are not read. */
 Rgb FileReader::style_colour(const Record& styled)
 {
+    Rgb negative;
     for (const Value& a : f.list(styled, f.arg(styled, 1, "styles"), "styles")) {
         const Record& assignment = f.deref(styled, a, "style");
         if (!StepFile::is_any(assignment, {"PRESENTATION_STYLE_ASSIGNMENT", "PRESENTATION_STYLE_BY_CONTEXT"}))
@@ -469,27 +476,38 @@ Rgb FileReader::style_colour(const Record& styled)
             const Record& usage = f.deref(assignment, s, "style");
             if (!StepFile::is(usage, "SURFACE_STYLE_USAGE"))
                 continue;
-            const Record& side = f.deref_as(usage, f.arg(usage, 1, "style"), "style", {"SURFACE_SIDE_STYLE"});
-            for (const Value& e : f.list(side, f.arg(side, 1, "styles"), "styles")) {
-                const Record& element = f.deref(side, e, "style");
-                if (StepFile::is(element, "SURFACE_STYLE_FILL_AREA")) {
-                    const Record& area =
-                        f.deref_as(element, f.arg(element, 0, "fill area"), "fill area", {"FILL_AREA_STYLE"});
-                    for (const Value& fs : f.list(area, f.arg(area, 1, "fill styles"), "fill styles")) {
-                        const Record& fill = f.deref(area, fs, "fill style");
-                        if (!StepFile::is(fill, "FILL_AREA_STYLE_COLOUR"))
-                            continue;
-                        Rgb rgb = colour_of(fill, f.arg(fill, 1, "colour"));
-                        if (rgb.set)
-                            return rgb;
-                    }
-                } else if (StepFile::is_any(element, {"SURFACE_STYLE_RENDERING",
-                                                      "SURFACE_STYLE_RENDERING_WITH_PROPERTIES"})) {
-                    Rgb rgb = colour_of(element, f.arg(element, 1, "surface colour"));
-                    if (rgb.set)
-                        return rgb;
-                }
+            const Value& which = f.arg(usage, 0, "side");
+            bool negative_side = which.kind == Value::Enum && which.text == "NEGATIVE";
+            Rgb rgb = side_colour(usage);
+            if (rgb.set && !negative_side)
+                return rgb;
+            if (rgb.set && !negative.set)
+                negative = rgb;
+        }
+    }
+    return negative;
+}
+
+/* The colour of one SURFACE_STYLE_USAGE: a fill colour or a rendering colour. */
+Rgb FileReader::side_colour(const Record& usage)
+{
+    const Record& side = f.deref_as(usage, f.arg(usage, 1, "style"), "style", {"SURFACE_SIDE_STYLE"});
+    for (const Value& e : f.list(side, f.arg(side, 1, "styles"), "styles")) {
+        const Record& element = f.deref(side, e, "style");
+        if (StepFile::is(element, "SURFACE_STYLE_FILL_AREA")) {
+            const Record& area = f.deref_as(element, f.arg(element, 0, "fill area"), "fill area", {"FILL_AREA_STYLE"});
+            for (const Value& fs : f.list(area, f.arg(area, 1, "fill styles"), "fill styles")) {
+                const Record& fill = f.deref(area, fs, "fill style");
+                if (!StepFile::is(fill, "FILL_AREA_STYLE_COLOUR"))
+                    continue;
+                Rgb rgb = colour_of(fill, f.arg(fill, 1, "colour"));
+                if (rgb.set)
+                    return rgb;
             }
+        } else if (StepFile::is_any(element, {"SURFACE_STYLE_RENDERING", "SURFACE_STYLE_RENDERING_WITH_PROPERTIES"})) {
+            Rgb rgb = colour_of(element, f.arg(element, 1, "surface colour"));
+            if (rgb.set)
+                return rgb;
         }
     }
     return Rgb();
@@ -743,8 +761,9 @@ std::vector<int> FileReader::external_roots(const Record& pd)
         }
         if (!fs::exists(path, ec))
             f.fail(*reference, what + ", which is missing from " + f.folder);
-        std::vector<int> read = loader.read_path(path.string());
-        roots.insert(roots.end(), read.begin(), read.end());
+        for (int root : loader.read_path(path.string())) /* one file may be named by several documents */
+            if (std::find(roots.begin(), roots.end(), root) == roots.end())
+                roots.push_back(root);
     }
     return roots;
 }
@@ -810,8 +829,34 @@ int FileReader::component(const Record& pd)
     return index;
 }
 
+/* A cycle of usages leaves no product unused, so it is looked for before the roots. */
+void FileReader::refuse_usage_cycles()
+{
+    std::map<long long, int> state; /* 1 on the walk, 2 done */
+    std::function<void(long long, const Record*, int)> walk = [&](long long pd, const Record* via, int depth) {
+        if (depth > max_assembly_depth)
+            f.fail(*via, "sub-assemblies are nested deeper than " + std::to_string(max_assembly_depth) + " levels");
+        state[pd] = 1;
+        auto usages = usages_of_pd.find(pd);
+        if (usages != usages_of_pd.end())
+            for (const Record* usage : usages->second) {
+                long long child = f.arg(*usage, 4, "related product definition").ref;
+                if (state[child] == 1)
+                    f.fail(*usage, "places " + product_name(*f.exchange.find(child)) +
+                                       " inside itself (a cycle of sub-assemblies)");
+                if (state[child] == 0)
+                    walk(child, usage, depth + 1);
+            }
+        state[pd] = 2;
+    };
+    for (const auto& entry : usages_of_pd)
+        if (state[entry.first] == 0)
+            walk(entry.first, nullptr, 0);
+}
+
 std::vector<int> FileReader::read_roots()
 {
+    refuse_usage_cycles();
     std::vector<int> roots;
     bool any_definition = false;
     for (const Record& r : f.exchange.records) {

@@ -48,7 +48,7 @@ struct Exchange {
     std::vector<Record> records; /* data records in the file's order */
     std::unordered_map<long long, size_t> index; /* record id -> position in records */
 
-    const Record* find(long long id) const;
+    BVPROE_EXPORT const Record* find(long long id) const;
 };
 
 struct ParseProblem {

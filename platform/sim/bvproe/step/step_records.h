@@ -22,6 +22,9 @@ struct ReadFailure {
 
 /* Deepest chain of references followed through curves, units and oriented entities. */
 constexpr int max_reference_depth = 32;
+/* Deepest nesting of sub-assemblies, and of files referring to sibling files. */
+constexpr int max_assembly_depth = 256;
+constexpr size_t max_file_depth = 64;
 
 struct StepFile {
     std::string label; /* as named in messages */

@@ -28,10 +28,9 @@ std::string default_database_folder()
 void start_fresh(HostModel& host_model)
 {
     bool active = host_model.zrmanager_active;
-    std::string folder = host_model.database_folder;
     host_model = HostModel{};
     host_model.zrmanager_active = active;
-    host_model.database_folder = folder.empty() ? default_database_folder() : folder;
+    host_model.database_folder = default_database_folder();
     reset_layers(host_model.model.layers);
     tag_t work = add_part("work_part", PART_UNITS_MILLIMETRES);
     host_model.model.work_part = work;

@@ -156,8 +156,8 @@ QUENNIC_API void refuse_part_name(const std::string& file_name);
 QUENNIC_API std::vector<unsigned> global_selectable_mask();
 QUENNIC_API void set_global_selectable_mask(const std::vector<unsigned>& words);
 QUENNIC_API bool selectable_in_work_view(int layer);
-/* The database manager's folder (host path) where database parts are saved; by default
- * "velmor-zrmgr" in the system's temporary folder. */
+/* The database manager's folder (host path) where database parts are saved; by default,
+ * and again after reset(), "velmor-zrmgr" in the system's temporary folder. */
 QUENNIC_API void set_zrmgr_folder(const std::string& host_folder);
 QUENNIC_API std::string zrmgr_folder();
 /* Kernel partitions made through UNDO_BV_cre_partition that the model still holds. */

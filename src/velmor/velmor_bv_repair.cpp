@@ -34,61 +34,14 @@ bool velmor__is_repairable_body(int entity)
     return entity_class == BM_CLASS_body && (body_type == BM_BODY_type_solid || body_type == BM_BODY_type_sheet);
 }
 
-void velmor__fill_clean_record(BVB_clean_o_t* record)
+/* Each family of option records keeps the values of its earlier generation; the later
+ * records add fields (a mode, report and finish tokens, spline and angle settings).
+ * Every record is zeroed first, so no byte goes out unset. */
+template <typename Record>
+void velmor__fill_body_cleaning(Record* record, int version)
 {
     std::memset(record, 0, sizeof *record);
-    record->version = 11;
-    record->mode = 0;
-    record->keep_history = 0;
-    record->min_face_area = 0.0;
-    record->tolerance = 1e-5;
-    record->merge_faces = 0;
-    record->edge_tolerance = 1e-5;
-    record->repair_edges = 1;
-    record->report = BVB_TOKEN_report_changes;
-    record->fix_faces = 1;
-    record->fix_loops = 0;
-    record->fix_shells = 0;
-    record->max_gap = 0.1;
-    record->split_faces = 0;
-    record->split_edges = 0;
-    record->reserved = 0;
-    record->fix_gaps = BVB_TOKEN_fix_gaps;
-    record->fix_slivers = BVB_TOKEN_fix_slivers;
-    record->fix_self_intersections = BVB_TOKEN_fix_self_intersections;
-    record->finish = BVB_TOKEN_solid_finish;
-}
-
-void velmor__fill_clean_sheet_record(BVB_clean_sheet_o_t* record)
-{
-    std::memset(record, 0, sizeof *record);
-    record->version = 10;
-    record->mode = 0;
-    record->keep_history = 0;
-    record->min_face_area = 0.0;
-    record->report_on = 1;
-    record->report = BVB_TOKEN_report_changes;
-    record->merge_faces = 1;
-    record->tolerance = 1e-6;
-    record->edge_tolerance = 1e-6;
-    record->repair_edges = 0;
-    record->vertex_tolerance = 1e-6;
-    record->fix_faces = 1;
-    record->fix_loops = 0;
-    record->fix_shells = 0;
-    record->max_gap = 0.1;
-    record->split_faces = 0;
-    record->reserved = 0;
-    record->fix_gaps = BVB_TOKEN_fix_gaps;
-    record->fix_slivers = BVB_TOKEN_fix_slivers;
-    record->fix_self_intersections = BVB_TOKEN_fix_self_intersections;
-    record->finish = BVB_TOKEN_sheet_finish;
-}
-
-void velmor__fill_clean_record_v8(BVB_clean_o_v8_t* record)
-{
-    std::memset(record, 0, sizeof *record);
-    record->version = 8;
+    record->version = version;
     record->keep_history = 0;
     record->min_face_area = 0.0;
     record->tolerance = 1e-5;
@@ -107,10 +60,11 @@ void velmor__fill_clean_record_v8(BVB_clean_o_v8_t* record)
     record->fix_self_intersections = BVB_TOKEN_fix_self_intersections;
 }
 
-void velmor__fill_clean_sheet_record_v7(BVB_clean_sheet_o_v7_t* record)
+template <typename Record>
+void velmor__fill_sheet_cleaning(Record* record, int version)
 {
     std::memset(record, 0, sizeof *record);
-    record->version = 7;
+    record->version = version;
     record->keep_history = 0;
     record->min_face_area = 0.0;
     record->report_on = 1;
@@ -130,6 +84,7 @@ void velmor__fill_clean_sheet_record_v7(BVB_clean_sheet_o_v7_t* record)
     record->fix_self_intersections = BVB_TOKEN_fix_self_intersections;
 }
 
+/* The sub-record of both simplification records: lines and circles. */
 void velmor__fill_curves_record(BVB_simplify_curves_o_t* record)
 {
     std::memset(record, 0, sizeof *record);
@@ -138,12 +93,11 @@ void velmor__fill_curves_record(BVB_simplify_curves_o_t* record)
     record->circles = 1;
 }
 
-void velmor__fill_simplify_record(BVB_simplify_o_t* record, const BVB_simplify_curves_o_t* curves)
+template <typename Record>
+void velmor__fill_simplification(Record* record, int version, const BVB_simplify_curves_o_t* curves)
 {
     std::memset(record, 0, sizeof *record);
-    record->version = 6;
-    record->mode = 0;
-    record->local = 0;
+    record->version = version;
     record->planes = 1;
     record->cylinders = 1;
     record->cones = 1;
@@ -153,41 +107,52 @@ void velmor__fill_simplify_record(BVB_simplify_o_t* record, const BVB_simplify_c
     record->keep_edges = 0;
     record->edge_tolerance = 1e-6;
     record->surfaces = BVB_TOKEN_simplify_to_analytic;
+}
+
+template <typename Record>
+void velmor__fill_edge_repair(Record* record, int version)
+{
+    std::memset(record, 0, sizeof *record);
+    record->version = version;
+    record->tolerance = 1e-6;
+    record->track = 1;
+}
+
+void velmor__fill_clean_record(BVB_clean_o_t* record)
+{
+    velmor__fill_body_cleaning(record, 11);
+    record->mode = 0;
+    record->report = BVB_TOKEN_report_changes;
+    record->finish = BVB_TOKEN_solid_finish;
+}
+
+void velmor__fill_clean_sheet_record(BVB_clean_sheet_o_t* record)
+{
+    velmor__fill_sheet_cleaning(record, 10);
+    record->mode = 0;
+    record->report = BVB_TOKEN_report_changes;
+    record->finish = BVB_TOKEN_sheet_finish;
+}
+
+void velmor__fill_simplify_record(BVB_simplify_o_t* record, const BVB_simplify_curves_o_t* curves)
+{
+    velmor__fill_simplification(record, 6, curves);
+    record->mode = 0;
+    record->local = 0;
     record->splines = BVB_TOKEN_simplify_splines;
     record->angle = 0.008726646; /* half a degree */
 }
 
 void velmor__fill_simplify_record_v4(BVB_simplify_o_v4_t* record, const BVB_simplify_curves_o_t* curves)
 {
-    std::memset(record, 0, sizeof *record);
-    record->version = 4;
-    record->planes = 1;
-    record->cylinders = 1;
-    record->cones = 1;
+    velmor__fill_simplification(record, 4, curves);
     record->spheres = 1;
-    record->tori = 0;
-    record->curves = curves;
-    record->tolerance = 1e-6;
-    record->keep_edges = 0;
-    record->edge_tolerance = 1e-6;
-    record->surfaces = BVB_TOKEN_simplify_to_analytic;
 }
 
 void velmor__fill_heal_edges_record(BVB_heal_edges_o_t* record)
 {
-    std::memset(record, 0, sizeof *record);
-    record->version = 2;
+    velmor__fill_edge_repair(record, 2);
     record->mode = 0;
-    record->tolerance = 1e-6;
-    record->track = 1;
-}
-
-void velmor__fill_heal_edges_record_v1(BVB_heal_edges_o_v1_t* record)
-{
-    std::memset(record, 0, sizeof *record);
-    record->version = 1;
-    record->tolerance = 1e-6;
-    record->track = 1;
 }
 
 void velmor__heal_geometry_with(int body, velmor__repair_generation_e generation)
@@ -250,7 +215,7 @@ void velmor__mendrix_with(int* body, velmor__repair_generation_e generation)
                     std::memset(&result, 0, sizeof result);
                     if (generation == VELMOR_REPAIR_EARLIER) {
                         BVB_clean_o_v8_t record;
-                        velmor__fill_clean_record_v8(&record);
+                        velmor__fill_body_cleaning(&record, 8);
                         velmor__call_clean(*body, &record, &new_body, &result);
                     } else {
                         BVB_clean_o_t record;
@@ -260,7 +225,7 @@ void velmor__mendrix_with(int* body, velmor__repair_generation_e generation)
                 } else if (generation == VELMOR_REPAIR_EARLIER) {
                     // Any other class (an assembly too) goes to the sheet cleaning.
                     BVB_clean_sheet_o_v7_t record;
-                    velmor__fill_clean_sheet_record_v7(&record);
+                    velmor__fill_sheet_cleaning(&record, 7);
                     velmor__call_clean_sheet(*body, &record, &new_body);
                 } else {
                     BVB_clean_sheet_o_t record;
@@ -450,7 +415,7 @@ void velmor__simplify_bodies_fixed_profile(int count, int* bodies)
         if (!velmor__simplify_body(body, &record, VELMOR_REPAIR_EARLIER))
             continue;
         BVB_heal_edges_o_v1_t edge_record;
-        velmor__fill_heal_edges_record_v1(&edge_record);
+        velmor__fill_edge_repair(&edge_record, 1);
         velmor__repair_edges(body, &edge_record);
     }
 }

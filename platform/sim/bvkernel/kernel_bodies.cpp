@@ -127,15 +127,8 @@ int bvk::merge_vertices(BM_ENTITY_t body, double tolerance)
 
 BM_error_t BM_BODY_ask_type(BM_ENTITY_t body, int* body_type)
 {
-    Call call("BM_BODY_ask_type");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(body_type, "the type"))
-        return code;
-    if (BM_error_t code = need_body(call, body))
-        return code;
-    *body_type = find_as<Body>(body)->type;
-    return BM_ERROR_none;
+    return ask_record<Body>("BM_BODY_ask_type", body, BM_CLASS_body, body_type,
+                            [](const Body& record, int& out) { out = record.type; });
 }
 
 BM_error_t BM_BODY_ask_faces(BM_ENTITY_t body, int* n_faces, BM_ENTITY_t** faces)
@@ -148,27 +141,16 @@ BM_error_t BM_BODY_ask_edges(BM_ENTITY_t body, int* n_edges, BM_ENTITY_t** edges
     return ask_member_list<Body>("BM_BODY_ask_edges", body, BM_CLASS_body, &Body::edges, n_edges, edges);
 }
 
-static BM_error_t ask_owning_body(const char* name, BM_ENTITY_t entity, int entity_class, BM_ENTITY_t* body)
-{
-    Call call(name);
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(body, "the body"))
-        return code;
-    if (BM_error_t code = call.need(entity, entity_class))
-        return code;
-    *body = entity_class == BM_CLASS_face ? find_as<Face>(entity)->body : find_as<Edge>(entity)->body;
-    return BM_ERROR_none;
-}
-
 BM_error_t BM_FACE_ask_body(BM_ENTITY_t face, BM_ENTITY_t* body)
 {
-    return ask_owning_body("BM_FACE_ask_body", face, BM_CLASS_face, body);
+    return ask_record<Face>("BM_FACE_ask_body", face, BM_CLASS_face, body,
+                            [](const Face& record, BM_ENTITY_t& out) { out = record.body; });
 }
 
 BM_error_t BM_EDGE_ask_body(BM_ENTITY_t edge, BM_ENTITY_t* body)
 {
-    return ask_owning_body("BM_EDGE_ask_body", edge, BM_CLASS_edge, body);
+    return ask_record<Edge>("BM_EDGE_ask_body", edge, BM_CLASS_edge, body,
+                            [](const Edge& record, BM_ENTITY_t& out) { out = record.body; });
 }
 
 /* Column vector (x, y, z, 1) times the matrix, divided by the homogeneous part (the

@@ -254,15 +254,9 @@ BM_error_t BM_TRANSF_create(const BM_TRANSF_sf_t* sf, BM_ENTITY_t* transf)
 
 BM_error_t BM_TRANSF_ask(BM_ENTITY_t transf, BM_TRANSF_sf_t* sf)
 {
-    Call call("BM_TRANSF_ask");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(sf, "the matrix"))
-        return code;
-    if (BM_error_t code = call.need(transf, BM_CLASS_transf))
-        return code;
-    std::memcpy(sf->matrix, find_as<Transf>(transf)->matrix, sizeof sf->matrix);
-    return BM_ERROR_none;
+    return ask_record<Transf>("BM_TRANSF_ask", transf, BM_CLASS_transf, sf, [](const Transf& record, BM_TRANSF_sf_t& out) {
+        std::memcpy(out.matrix, record.matrix, sizeof out.matrix);
+    });
 }
 
 BM_error_t BM_ASSEMBLY_ask_instances(BM_ENTITY_t assembly, int* n_instances, BM_ENTITY_t** instances)
@@ -273,17 +267,11 @@ BM_error_t BM_ASSEMBLY_ask_instances(BM_ENTITY_t assembly, int* n_instances, BM_
 
 BM_error_t BM_INSTANCE_ask(BM_ENTITY_t instance, BM_INSTANCE_sf_t* sf)
 {
-    Call call("BM_INSTANCE_ask");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(sf, "the instance record"))
-        return code;
-    if (BM_error_t code = call.need(instance, BM_CLASS_instance))
-        return code;
-    const Instance* found = find_as<Instance>(instance);
-    sf->type = 0; // the one kind of instance there is: a placed part
-    sf->assembly = found->assembly;
-    sf->part = found->part;
-    sf->transf = found->transf;
-    return BM_ERROR_none;
+    return ask_record<Instance>("BM_INSTANCE_ask", instance, BM_CLASS_instance, sf,
+                                [](const Instance& record, BM_INSTANCE_sf_t& out) {
+                                    out.type = 0; // the one kind of instance there is: a placed part
+                                    out.assembly = record.assembly;
+                                    out.part = record.part;
+                                    out.transf = record.transf;
+                                });
 }

@@ -420,6 +420,8 @@ void reset()
 /* ---- platform calls: memory, errors, session ------------------------------- */
 
 using bvk::store::Call;
+using bvk::store::ask_session;
+using bvk::store::session_call;
 
 BM_error_t BM_MEMORY_ask_callbacks(BM_MEMORY_alloc_f_t* alloc_fn, BM_MEMORY_free_f_t* free_fn)
 {
@@ -470,60 +472,30 @@ BM_error_t BM_MEMORY_free(void* block)
 
 BM_error_t BM_ERROR_ask_callbacks(BM_ERROR_handler_f_t* handler)
 {
-    Call call("BM_ERROR_ask_callbacks");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(handler, "the handler"))
-        return code;
-    *handler = bvk::store::state().handler;
-    return BM_ERROR_none;
+    return ask_session("BM_ERROR_ask_callbacks", handler, bvk::store::state().handler);
 }
 
 BM_error_t BM_ERROR_register_callbacks(BM_ERROR_handler_f_t handler)
 {
-    Call call("BM_ERROR_register_callbacks");
-    if (BM_error_t code = call.injected())
-        return code;
-    bvk::store::state().handler = handler;
-    return BM_ERROR_none;
+    return session_call("BM_ERROR_register_callbacks", [&] { bvk::store::state().handler = handler; });
 }
 
 BM_error_t BM_SESSION_ask_precision(double* precision)
 {
-    Call call("BM_SESSION_ask_precision");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(precision, "the precision"))
-        return code;
-    *precision = bvk::store::session_precision();
-    return BM_ERROR_none;
+    return ask_session("BM_SESSION_ask_precision", precision, bvk::store::session_precision());
 }
 
 BM_error_t BM_SESSION_tidy(void)
 {
-    Call call("BM_SESSION_tidy");
-    if (BM_error_t code = call.injected())
-        return code;
-    sim::journal("kernel", "tidy");
-    return BM_ERROR_none;
+    return session_call("BM_SESSION_tidy", [] { sim::journal("kernel", "tidy"); });
 }
 
 BM_error_t BM_SESSION_ask_check_arguments(BM_logical_t* check)
 {
-    Call call("BM_SESSION_ask_check_arguments");
-    if (BM_error_t code = call.injected())
-        return code;
-    if (BM_error_t code = call.need_output(check, "the switch"))
-        return code;
-    *check = bvk::store::check_arguments() ? BM_true : BM_false;
-    return BM_ERROR_none;
+    return ask_session("BM_SESSION_ask_check_arguments", check, bvk::store::check_arguments() ? BM_true : BM_false);
 }
 
 BM_error_t BM_SESSION_set_check_arguments(BM_logical_t check)
 {
-    Call call("BM_SESSION_set_check_arguments");
-    if (BM_error_t code = call.injected())
-        return code;
-    bvk::store::set_check_arguments(check != BM_false);
-    return BM_ERROR_none;
+    return session_call("BM_SESSION_set_check_arguments", [&] { bvk::store::set_check_arguments(check != BM_false); });
 }

@@ -180,6 +180,43 @@ BM_error_t ask_member_list(const char* name, BM_ENTITY_t tag, int entity_class,
     return call.hand_out(find_as<Record>(tag)->*list, n, array);
 }
 
+/* A platform call that answers from one entity's record: fill(record, *out). */
+template <class Record, class Out, class Fill>
+BM_error_t ask_record(const char* name, BM_ENTITY_t tag, int entity_class, Out* out, Fill fill)
+{
+    Call call(name);
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = call.need_output(out, "the answer"))
+        return code;
+    if (BM_error_t code = call.need(tag, entity_class))
+        return code;
+    fill(*find_as<Record>(tag), *out);
+    return BM_ERROR_none;
+}
+
+/* A platform call that answers with one session value. */
+template <class T> BM_error_t ask_session(const char* name, T* out, T value)
+{
+    Call call(name);
+    if (BM_error_t code = call.injected())
+        return code;
+    if (BM_error_t code = call.need_output(out, "the answer"))
+        return code;
+    *out = value;
+    return BM_ERROR_none;
+}
+
+/* A platform call that cannot fail but by an injected fault. */
+template <class Action> BM_error_t session_call(const char* name, Action action)
+{
+    Call call(name);
+    if (BM_error_t code = call.injected())
+        return code;
+    action();
+    return BM_ERROR_none;
+}
+
 /* Tag lists in text form for messages. */
 std::string describe(BM_ENTITY_t tag);
 

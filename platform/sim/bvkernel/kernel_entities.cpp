@@ -50,17 +50,13 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
     Call call("BM_ENTITY_delete");
     if (BM_error_t code = call.injected())
         return code;
-    if (n_entities < 0)
-        return call.fail(BM_ERROR_bad_argument, "negative count");
-    if (n_entities > 0)
-        if (BM_error_t code = call.need_output(entities, "the entities"))
-            return code;
     // Everything is checked before anything goes, so a refused call deletes nothing.
+    std::vector<Entity*> found_all;
+    if (BM_error_t code = call.need_list(n_entities, entities, &found_all))
+        return code;
     std::unordered_set<BM_ENTITY_t> named;
     for (int i = 0; i < n_entities; ++i) {
-        Entity* found = nullptr;
-        if (BM_error_t code = call.need(entities[i], 0, &found))
-            return code;
+        Entity* found = found_all[i];
         if (!deletable_class(found->entity_class))
             return call.fail(BM_ERROR_wrong_class, describe(entities[i]) + " goes only with its body");
         if (Transf* transf = std::get_if<Transf>(&found->payload))

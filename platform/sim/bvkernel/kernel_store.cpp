@@ -333,6 +333,21 @@ BM_error_t Call::need_output(const void* pointer, const char* what) const
     return pointer ? BM_ERROR_none : fail(BM_ERROR_bad_argument, std::string("no place given for ") + what);
 }
 
+BM_error_t Call::need_list(int n, const BM_ENTITY_t* tags, std::vector<Entity*>* entities) const
+{
+    if (n < 0)
+        return fail(BM_ERROR_bad_argument, "negative count");
+    if (n > 0 && !tags)
+        return fail(BM_ERROR_bad_argument, "no tags given");
+    for (int i = 0; i < n; ++i) {
+        Entity* found = nullptr;
+        if (BM_error_t code = need(tags[i], 0, &found))
+            return code;
+        entities->push_back(found);
+    }
+    return BM_ERROR_none;
+}
+
 std::string describe(BM_ENTITY_t tag) { return "tag " + std::to_string(tag); }
 
 } // namespace store

@@ -131,6 +131,8 @@ public:
     /* 0 when tag is a live entity of entity_class (any class when 0), else fails. */
     BM_error_t need(BM_ENTITY_t tag, int entity_class, Entity** entity = nullptr) const;
     BM_error_t need_output(const void* pointer, const char* what) const;
+    /* 0 when n tags are given and each is a live entity; *entities gets them in order. */
+    BM_error_t need_list(int n, const BM_ENTITY_t* tags, std::vector<Entity*>* entities) const;
     /* need_output for each (pointer, what) pair in turn. */
     template <class... More>
     BM_error_t need_outputs(const void* pointer, const char* what, More... more) const

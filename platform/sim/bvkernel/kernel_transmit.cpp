@@ -179,16 +179,12 @@ BM_error_t BM_PART_transmit(int n_parts, const BM_ENTITY_t* parts, const char* k
         return call.fail(BM_ERROR_bad_version, "transmit options version " + std::to_string(options->version));
     if (!key || !*key)
         return call.fail(BM_ERROR_bad_argument, "no file name given");
-    if (n_parts < 0)
-        return call.fail(BM_ERROR_bad_argument, "negative count");
-    if (n_parts > 0)
-        if (BM_error_t code = call.need_output(parts, "the parts"))
-            return code;
+    std::vector<Entity*> entities;
+    if (BM_error_t code = call.need_list(n_parts, parts, &entities))
+        return code;
     std::vector<BM_ENTITY_t> named;
     for (int i = 0; i < n_parts; ++i) {
-        Entity* entity = nullptr;
-        if (BM_error_t code = call.need(parts[i], 0, &entity))
-            return code;
+        const Entity* entity = entities[i];
         if (entity->entity_class != BM_CLASS_body && entity->entity_class != BM_CLASS_assembly)
             return call.fail(BM_ERROR_wrong_class, describe(parts[i]) + " is not a part");
         named.push_back(parts[i]);

@@ -27,13 +27,15 @@
 
 using namespace qmodel;
 using nlohmann::json;
+/* Written with its members in a fixed, readable order: format and version first. */
+using written_json = nlohmann::ordered_json;
 
 namespace {
 
 const char part_file_format[] = "quennic part";
 const int part_file_version = 1;
 
-json point_json(const bvk::Point& point) { return json::array({point.x, point.y, point.z}); }
+written_json point_json(const bvk::Point& point) { return written_json::array({point.x, point.y, point.z}); }
 
 /* The part's file on this machine: a database part lives in the manager's folder. */
 std::string native_file_of(const std::string& file_name)
@@ -326,7 +328,7 @@ namespace qmodel {
 int write_part_file(tag_t part_tag, const std::string& native_path, std::string* message)
 {
     const Part& part = *find_part(part_tag);
-    json bodies = json::array();
+    written_json bodies = written_json::array();
     for (tag_t body_tag : part.bodies) {
         const HostObject& body = *find_object(body_tag);
         if (!bvk::alive(body.bv_entity)) {
@@ -335,20 +337,20 @@ int write_part_file(tag_t part_tag, const std::string& native_path, std::string*
             return qsim::MODEL_LOST_BODY;
         }
         bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity);
-        auto look_of = [](BM_ENTITY_t kernel_entity, json& member) {
+        auto look_of = [](BM_ENTITY_t kernel_entity, written_json& member) {
             auto it = model().object_of_kernel.find(kernel_entity);
             const HostObject* object = it == model().object_of_kernel.end() ? nullptr : find_object(it->second);
             member["name"] = object ? object->name : "";
             member["color"] = object ? object->color : 0;
         };
-        json vertices = json::array();
+        written_json vertices = written_json::array();
         for (const bvk::Point& point : geometry.vertices)
             vertices.push_back(point_json(point));
-        json edges = json::array();
+        written_json edges = written_json::array();
         for (size_t i = 0; i < geometry.edges.size(); ++i) {
-            json edge = {{"vertices", {geometry.edges[i].first, geometry.edges[i].second}}};
+            written_json edge = {{"vertices", {geometry.edges[i].first, geometry.edges[i].second}}};
             if (i < geometry.edge_polylines.size() && !geometry.edge_polylines[i].empty()) {
-                json polyline = json::array();
+                written_json polyline = written_json::array();
                 for (const bvk::Point& point : geometry.edge_polylines[i])
                     polyline.push_back(point_json(point));
                 edge["polyline"] = polyline;
@@ -356,27 +358,27 @@ int write_part_file(tag_t part_tag, const std::string& native_path, std::string*
             look_of(i < geometry.edge_tags.size() ? geometry.edge_tags[i] : 0, edge);
             edges.push_back(edge);
         }
-        json faces = json::array();
+        written_json faces = written_json::array();
         for (size_t i = 0; i < geometry.faces.size(); ++i) {
-            json face = {{"vertices", geometry.faces[i]}};
+            written_json face = {{"vertices", geometry.faces[i]}};
             look_of(i < geometry.face_tags.size() ? geometry.face_tags[i] : 0, face);
             faces.push_back(face);
         }
         bodies.push_back({{"name", body.name}, {"color", body.color}, {"layer", body.layer},
                           {"type", geometry.body_type}, {"vertices", vertices}, {"edges", edges}, {"faces", faces}});
     }
-    json instances = json::array();
+    written_json instances = written_json::array();
     for (const Instance& instance : part.instances) {
         const Part* child = find_part(instance.child);
         instances.push_back({{"component", child ? child->file_name : instance.child_file},
                              {"matrix", std::vector<double>(instance.matrix, instance.matrix + 16)}});
     }
-    json document = {{"format", part_file_format},
+    written_json document = {{"format", part_file_format},
                      {"version", part_file_version},
                      {"units", part.units == PART_UNITS_INCHES ? "inches" : "millimetres"},
                      {"bodies", bodies},
                      {"instances", instances}};
-    std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::string text = document.dump(2, ' ', false, written_json::error_handler_t::replace) + "\n";
 
     std::string temporary = native_path + ".saving";
     {

@@ -1,7 +1,7 @@
-/* The model files kept in the repository, read by the stand-in reader: the examples
- * read as their names promise, and every input the fuzzer once found troublesome
- * (tests/fuzz/regressions) is read or refused cleanly, leaving nothing in the kernel
- * when it is refused. */
+/* Files read by the stand-in reader as a whole: the examples read as their names
+ * promise, every input the fuzzer once found troublesome (tests/fuzz/regressions) is
+ * read or refused cleanly, leaving nothing in the kernel when it is refused, and a STEP
+ * file goes to the STEP module. */
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,6 +82,15 @@ TEST_F(ReaderFilesTest, FuzzRegressionsAreReadOrRefusedCleanly)
             EXPECT_GE(count, 0);
         }
     }
+}
+
+TEST_F(ReaderFilesTest, StepFileIsReadByTheStepModule)
+{
+    int count = -1;
+    int result = read(std::string(VELMOR_SHARED_DATA) + "/step/as1-oc-214.stp", count);
+    EXPECT_EQ(result, 0) << (rsim::reads().back().log.empty() ? "" : rsim::reads().back().log.back());
+    EXPECT_GE(count, 1);
+    EXPECT_GT(bvk::alive_count_of_class(BM_CLASS_body), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-/* BVPROE_API::ReadPROE of the stand-in reader: opens a model file, checks it, builds its
- * entities in a fresh kernel partition that stays current, reports progress and log
- * lines, writes the log file and hands the top-level entities back in a kernel array.
+/* BVPROE_API::ReadPROE of the stand-in reader: opens a model file (or a STEP file, which
+ * the STEP module reads), checks it, builds its entities in a fresh kernel partition that
+ * stays current, reports progress and log lines, writes the log file and hands the
+ * top-level entities back in a kernel array.
  *
  * A file that is missing, unreadable or malformed gets its result code and a log line
  * naming the file, the place and the problem, and leaves nothing in the kernel. */
@@ -15,6 +16,7 @@
 #include "reader_state.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
+#include "../step/step_reader.h"
 
 using bvproe_reader::state;
 
@@ -166,11 +168,14 @@ int BVPROE_API::ReadPROE(const char* proe_filename, const char* directory, int* 
     if (loaded != 0)
         return refuse(read, loaded, problem);
 
+    /* A STEP file goes to the STEP module and reads with the defaults of a model
+     * (result 0, progress 0, 0.5, 1, no log lines); anything else must be a model. */
+    bool is_step = stepread::looks_like_step(text.substr(0, 4096));
     bvproe_model::Model model;
     bvproe_model::Problem malformed;
-    bool parsed = false;
+    bool parsed = is_step;
     try {
-        parsed = bvproe_model::parse_model(text, model, malformed);
+        parsed = parsed || bvproe_model::parse_model(text, model, malformed);
     } catch (const std::exception& error) {
         /* The parser promises not to raise; should it, the host still gets a code, not a crash. */
         return refuse(read, BVPROE_SYSTEM_EXCEPTION, std::string("internal error while checking the model: ") + error.what());
@@ -192,12 +197,22 @@ int BVPROE_API::ReadPROE(const char* proe_filename, const char* directory, int* 
     };
     try {
         bvk::partition_set_current(partition);
-        bvproe_model::BuildOptions options;
-        options.transfer_attributes = state().transfer_attributes;
-        options.export_nonmanifold_faces = state().export_nonmanifold_faces;
-        if (!bvproe_model::build_model(model, options, read.call.entities, malformed)) {
-            undo_build();
-            return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
+        if (is_step) {
+            std::string step_problem; /* names the file itself */
+            if (!stepread::read_into_kernel(sim::native_path(read.file), state().transfer_attributes,
+                                            &read.call.entities, &step_problem)) {
+                undo_build();
+                say(read, rsim::log_error, BVPROE_ERROR, step_problem);
+                return finish(read, chosen_result(BVPROE_ERROR));
+            }
+        } else {
+            bvproe_model::BuildOptions options;
+            options.transfer_attributes = state().transfer_attributes;
+            options.export_nonmanifold_faces = state().export_nonmanifold_faces;
+            if (!bvproe_model::build_model(model, options, read.call.entities, malformed)) {
+                undo_build();
+                return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
+            }
         }
         if (!read.call.entities.empty()) {
             void* block = nullptr;

@@ -93,7 +93,10 @@ BM_ENTITY_t create(int entity_class, Payload payload)
     entity.partition = session_wide ? 0 : s.partitions.current;
     entity.payload = std::move(payload);
     s.table.push_back(std::move(entity));
-    return s.next_tag++;
+    BM_ENTITY_t tag = s.next_tag++;
+    if (!session_wide)
+        find_as<Partition>(s.partitions.current)->members.push_back(tag);
+    return tag;
 }
 
 bool deletable_class(int entity_class)
@@ -147,13 +150,10 @@ void destroy(BM_ENTITY_t tag)
     } else if (Transf* transf = std::get_if<Transf>(&payload)) {
         if (Instance* user = find_as<Instance>(transf->instance))
             user->transf = 0;
-    } else if (std::holds_alternative<Partition>(payload)) {
+    } else if (Partition* partition = std::get_if<Partition>(&payload)) {
         State& s = state();
-        for (BM_ENTITY_t member = s.base; member < s.next_tag; ++member) {
-            Entity* entity = find(member);
-            if (entity && entity->partition == tag)
-                destroy(member);
-        }
+        for (BM_ENTITY_t member : partition->members)
+            destroy(member);
         unlink(s.partitions.live, tag);
         // The partition made before it becomes current again, as an undo stack would have it.
         if (s.partitions.current == tag)
@@ -247,7 +247,6 @@ BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector
     if (!find(owner) || !find_as<Attdef>(definition))
         return 0;
     BM_ENTITY_t attrib = create(BM_CLASS_attrib, Attrib{owner, definition, std::move(fields)});
-    find(attrib)->partition = find(owner)->partition;
     find(owner)->attribs.push_back(attrib);
     return attrib;
 }
@@ -382,11 +381,10 @@ void partition_delete(int partition)
 std::vector<BM_ENTITY_t> partition_bodies(int partition)
 {
     std::vector<BM_ENTITY_t> bodies;
-    for (BM_ENTITY_t tag = first_tag(); tag < end_tag(); ++tag) {
-        Entity* entity = find(tag);
-        if (entity && entity->entity_class == BM_CLASS_body && entity->partition == partition)
-            bodies.push_back(tag);
-    }
+    if (const Partition* found = find_as<Partition>(partition))
+        for (BM_ENTITY_t tag : found->members)
+            if (find_as<Body>(tag))
+                bodies.push_back(tag);
     return bodies;
 }
 

@@ -67,7 +67,9 @@ struct Attrib {
 };
 
 /* A partition owns the entities made while it is current (Entity::partition). */
-struct Partition {};
+struct Partition {
+    std::vector<BM_ENTITY_t> members; /* creation order, alive or not */
+};
 
 using Payload =
     std::variant<std::monostate, Vertex, Edge, Face, Body, Assembly, Instance, Transf, Attdef, Attrib, Partition>;

@@ -24,6 +24,7 @@
 #include "sim/quennic_sim.h"
 #include "sim/sim.h"
 #include "velmor_internal.h"
+#include "velmor_trace.h"
 
 namespace {
 
@@ -327,7 +328,7 @@ TEST_F(BvReadTest, CopiesTheReadersEntitiesIntoAHostArrayAndReleasesTheReaders)
     Read r = read(model, "D:\\w\\p.prt", "", options_of(false, false, false, true));
 
     ASSERT_EQ(rsim::reads().size(), 1u);
-    const rsim::ReadCall& call = rsim::reads()[0];
+    const rsim::ReadCall call = rsim::reads()[0];
     EXPECT_TRUE(call.transfer_attributes);
     EXPECT_TRUE(call.export_nonmanifold_faces);
     ASSERT_EQ(call.entities.size(), 2u);
@@ -512,6 +513,24 @@ TEST_F(BvReadTest, FlagFormReadsAlikeAndRunsTheFixedProfile)
     EXPECT_EQ(BVB_sim_call(0)->record.at(0), 4);
     EXPECT_EQ(BVB_sim_call(1)->operation, "BVB_BODY_heal_edges");
     EXPECT_EQ(BVB_sim_call(1)->record.at(0), 1);
+}
+
+TEST_F(BvReadTest, ReadAndEveryPassAreTracedUnderTheBridgesSourceFile)
+{
+    std::string model = write_model({"solid"});
+    qsim::set_checking_level(1);
+    qsim::set_debug_flag("VELMOR_debug_trace", true);
+    sim::journal_clear();
+    read(model, "D:\\w\\p.prt", "", options_of(true, true, true));
+    qsim::set_checking_level(0);
+    std::vector<std::string> traced;
+    for (const char* name : {"VELMOR_bv_import", "velmor__get_read_summary", "velmor__heal_bodies",
+                             "velmor__heal_geometry", "velmor__clean_bodies", "velmor__mendrix",
+                             "velmor__simplify_bodies", "velmor__optimize"})
+        traced.push_back(std::string(VELMOR_BV_SOURCE) + " " + name);
+    EXPECT_EQ(sim::journal_lines("debug_routine"), traced);
+    EXPECT_TRUE(qsim::assertions().empty()) << qsim::assertions()[0].text;
+    EXPECT_EQ(DEBUG_indentation, 0);
 }
 
 } // namespace

@@ -9,7 +9,10 @@
 #include "bvproe/bvxlatorbase.h"
 #include "platform_fixture.h"
 #include "sim/bvproe_sim.h"
+#include "sim/quennic_sim.h"
+#include "sim/sim.h"
 #include "velmor_internal.h"
+#include "velmor_trace.h"
 
 namespace {
 
@@ -191,6 +194,26 @@ TEST_F(BvSessionTest, RestartWithoutProgressCallbackOnlyPrints)
     SPAXProgressReport_fct(0.25, reader_value);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\rTranslation Progress : 25 %");
     EXPECT_TRUE(progress_reports.empty()) << "a callback of the earlier record was still called";
+}
+
+TEST_F(BvSessionTest, SessionRoutinesAreTracedUnderTheBridgesSourceFile)
+{
+    qsim::set_checking_level(1);
+    qsim::set_debug_flag("VELMOR_debug_trace", true);
+    sim::journal_clear();
+    VELMOR_bv_initialize(NULL);
+    VELMOR_bv_initialize(&progress_only);
+    int reader_value = 0;
+    testing::internal::CaptureStdout();
+    SPAXProgressReport_fct(1.0, reader_value);
+    testing::internal::GetCapturedStdout();
+    qsim::set_checking_level(0);
+    std::vector<std::string> traced;
+    for (const char* name : {"VELMOR_bv_initialize", "velmor__register_callbacks", "VELMOR_bv_initialize",
+                             "VELMOR_bv_shutdown", "velmor__register_callbacks", "velmor__progress_cb"})
+        traced.push_back(std::string(VELMOR_BV_SOURCE) + " " + name);
+    EXPECT_EQ(sim::journal_lines("debug_routine"), traced);
+    EXPECT_EQ(DEBUG_indentation, 0);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 void reset_platform()
 {
     sim::fault_clear();
+    sim::fault_record_names(true);
     sim::journal_clear();
     qsim::set_checking_level(0);
     for (const char* flag : {"VELMOR_debug_trace", "VELMOR_debug_memory", "VELMOR_debug_save_transmit_file",

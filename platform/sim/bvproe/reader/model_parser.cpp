@@ -184,35 +184,54 @@ void add_attribute(Reading& reading, std::vector<Attribute>& attributes, Attribu
     attributes.push_back(std::move(attribute));
 }
 
+std::vector<int> read_ints(const json& value, const std::string& place)
+{
+    expect_array(value, place);
+    std::vector<int> ints;
+    for (size_t i = 0; i < value.size(); ++i)
+        ints.push_back(read_int(value[i], index_place(place, i)));
+    return ints;
+}
+
+std::vector<double> read_numbers(const json& value, const std::string& place)
+{
+    expect_array(value, place);
+    std::vector<double> numbers;
+    for (size_t i = 0; i < value.size(); ++i)
+        numbers.push_back(read_number(value[i], index_place(place, i)));
+    return numbers;
+}
+
+Attribute attribute_at(const std::string& place, const std::string& definition, int field_type)
+{
+    Attribute attribute;
+    attribute.place = place;
+    attribute.definition = definition;
+    attribute.field_type = field_type;
+    return attribute;
+}
+
 void read_extra_attribute(Reading& reading, const json& value, const std::string& place, std::vector<Attribute>& out)
 {
     expect_object(value, place);
     check_members(value, place, {"definition", "ints", "doubles", "text"});
     if (!value.contains("definition"))
         fail(place, "has no definition");
-    Attribute attribute;
-    attribute.place = place;
-    attribute.definition = read_string(value["definition"], member_place(place, "definition"));
-    if (attribute.definition.empty())
+    const std::string& definition = read_string(value["definition"], member_place(place, "definition"));
+    if (definition.empty())
         fail(member_place(place, "definition"), "must not be empty");
     int fields = static_cast<int>(value.contains("ints")) + static_cast<int>(value.contains("doubles")) +
                  static_cast<int>(value.contains("text"));
     if (fields != 1)
         fail(place, "must have exactly one of ints, doubles or text");
+    Attribute attribute = attribute_at(place, definition, BM_ATTRIB_field_string);
     if (value.contains("ints")) {
-        std::string ints_place = member_place(place, "ints");
-        expect_array(value["ints"], ints_place);
         attribute.field_type = BM_ATTRIB_field_integer;
-        for (size_t i = 0; i < value["ints"].size(); ++i)
-            attribute.ints.push_back(read_int(value["ints"][i], index_place(ints_place, i)));
+        attribute.ints = read_ints(value["ints"], member_place(place, "ints"));
     } else if (value.contains("doubles")) {
-        std::string doubles_place = member_place(place, "doubles");
-        expect_array(value["doubles"], doubles_place);
         attribute.field_type = BM_ATTRIB_field_double;
-        for (size_t i = 0; i < value["doubles"].size(); ++i)
-            attribute.doubles.push_back(read_number(value["doubles"][i], index_place(doubles_place, i)));
+        attribute.doubles = read_numbers(value["doubles"], member_place(place, "doubles"));
     } else {
-        attribute.field_type = BM_ATTRIB_field_string;
         attribute.text = read_string(value["text"], member_place(place, "text"));
     }
     add_attribute(reading, out, std::move(attribute));
@@ -223,28 +242,17 @@ void read_extra_attribute(Reading& reading, const json& value, const std::string
 void read_attribute_members(Reading& reading, const json& object, const std::string& place, std::vector<Attribute>& out)
 {
     if (object.contains("name")) {
-        Attribute name;
-        name.place = member_place(place, "name");
-        name.definition = name_definition;
-        name.field_type = BM_ATTRIB_field_string;
+        Attribute name = attribute_at(member_place(place, "name"), name_definition, BM_ATTRIB_field_string);
         name.text = read_string(object["name"], name.place);
         add_attribute(reading, out, std::move(name));
     }
     if (object.contains("colour")) {
-        Attribute colour;
-        colour.place = member_place(place, "colour");
-        colour.definition = colour_definition;
-        colour.field_type = BM_ATTRIB_field_double;
-        expect_array(object["colour"], colour.place);
-        for (size_t i = 0; i < object["colour"].size(); ++i)
-            colour.doubles.push_back(read_number(object["colour"][i], index_place(colour.place, i)));
+        Attribute colour = attribute_at(member_place(place, "colour"), colour_definition, BM_ATTRIB_field_double);
+        colour.doubles = read_numbers(object["colour"], colour.place);
         add_attribute(reading, out, std::move(colour));
     }
     if (object.contains("layer")) {
-        Attribute layer;
-        layer.place = member_place(place, "layer");
-        layer.definition = layer_definition;
-        layer.field_type = BM_ATTRIB_field_integer;
+        Attribute layer = attribute_at(member_place(place, "layer"), layer_definition, BM_ATTRIB_field_integer);
         layer.ints.push_back(read_int(object["layer"], layer.place));
         add_attribute(reading, out, std::move(layer));
     }
@@ -396,18 +404,25 @@ Body read_body(Reading& reading, const json& value, const std::string& place)
     return body;
 }
 
+/* The value of an object whose one member is an array: a part's bodies, an assembly's instances. */
+const json& sole_array_member(const json& value, const std::string& place, const char* key)
+{
+    expect_object(value, place);
+    check_members(value, place, {key});
+    if (!value.contains(key))
+        fail(place, std::string("has no ") + key);
+    const json& array = value[key];
+    expect_array(array, member_place(place, key));
+    return array;
+}
+
 void read_parts(Reading& reading, const json& parts, Model& model)
 {
     expect_object(parts, "parts");
     for (auto item = parts.begin(); item != parts.end(); ++item) {
         std::string place = member_place("parts", item.key());
-        expect_object(item.value(), place);
-        check_members(item.value(), place, {"bodies"});
-        if (!item.value().contains("bodies"))
-            fail(place, "has no bodies");
+        const json& bodies = sole_array_member(item.value(), place, "bodies");
         std::string bodies_place = member_place(place, "bodies");
-        const json& bodies = item.value()["bodies"];
-        expect_array(bodies, bodies_place);
         Part& part = model.parts[item.key()];
         for (size_t i = 0; i < bodies.size(); ++i)
             part.bodies.push_back(read_body(reading, bodies[i], index_place(bodies_place, i)));
@@ -475,13 +490,8 @@ void read_assemblies(Reading& reading, const json& assemblies, Model& model)
         std::string place = member_place("assemblies", item.key());
         if (model.parts.count(item.key()))
             fail(place, "uses the id of a part; parts and assemblies share one set of ids");
-        expect_object(item.value(), place);
-        check_members(item.value(), place, {"instances"});
-        if (!item.value().contains("instances"))
-            fail(place, "has no instances");
+        const json& instances = sole_array_member(item.value(), place, "instances");
         std::string instances_place = member_place(place, "instances");
-        const json& instances = item.value()["instances"];
-        expect_array(instances, instances_place);
         Assembly& assembly = model.assemblies[item.key()];
         for (size_t i = 0; i < instances.size(); ++i) {
             Instance instance;
@@ -552,15 +562,10 @@ void read_reader(const json& reader, Model& model)
     if (reader.contains("result"))
         model.result = read_result_code(reader["result"], "reader.result");
     if (reader.contains("progress")) {
-        expect_array(reader["progress"], "reader.progress");
-        model.progress.clear();
-        for (size_t i = 0; i < reader["progress"].size(); ++i) {
-            std::string place = index_place("reader.progress", i);
-            double fraction = read_number(reader["progress"][i], place);
-            if (fraction < 0.0 || fraction > 1.0)
-                fail(place, "must lie between 0 and 1");
-            model.progress.push_back(fraction);
-        }
+        model.progress = read_numbers(reader["progress"], "reader.progress");
+        for (size_t i = 0; i < model.progress.size(); ++i)
+            if (model.progress[i] < 0.0 || model.progress[i] > 1.0)
+                fail(index_place("reader.progress", i), "must lie between 0 and 1");
     }
     if (reader.contains("log")) {
         expect_array(reader["log"], "reader.log");

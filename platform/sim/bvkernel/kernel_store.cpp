@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <unordered_set>
 
 namespace bvk {
 namespace store {

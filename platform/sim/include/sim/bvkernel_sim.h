@@ -103,7 +103,9 @@ enum CheckState {
     check_wire_edge = 22004         /* entity: the edge, used by no face of a solid */
 };
 
-/* Empties the store (entities, definitions, partitions, logs); keeps the registered callbacks. */
+/* Empties the store (entities, definitions, partitions, logs) and frees the kernel's
+ * own blocks; keeps the registered callbacks and the argument checking switch.  Tags
+ * go on increasing, so a tag from before the reset is never taken for a new entity. */
 BVKERNEL_API void reset();
 
 } // namespace bvk

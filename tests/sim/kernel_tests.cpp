@@ -72,13 +72,13 @@ const double identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 
 
 TEST_F(KernelTest, BodyCopyIsDeepWithNewTagsAndEveryAttribute)
 {
-    bvk::BodySpec spec;
-    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    spec.edges = {{0, 1}, {1, 2}, {2, 0}};
-    spec.edge_polylines = {{{0, 0, 0}, {0.5, -0.1, 0}, {1, 0, 0}}, {}, {}};
-    spec.faces = {{0, 1, 2}};
-    spec.body_type = BM_BODY_type_sheet;
-    BM_ENTITY_t body = bvk::make_body(spec);
+    bvk::BodySpec shape;
+    shape.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    shape.edges = {{0, 1}, {1, 2}, {2, 0}};
+    shape.edge_polylines = {{{0, 0, 0}, {0.5, -0.1, 0}, {1, 0, 0}}, {}, {}};
+    shape.faces = {{0, 1, 2}};
+    shape.body_type = BM_BODY_type_sheet;
+    BM_ENTITY_t body = bvk::make_body(shape);
     bvk::BodyGeometry original = bvk::body_geometry(body);
     bvk::add_string_attrib(body, "KRD/TYSA_NAME", "plate");
     bvk::add_string_attrib(original.face_tags[0], "KRD/TYSA_NAME", "top");
@@ -217,12 +217,12 @@ TEST_F(KernelTest, PartitionDeleteTakesItsEntitiesOnly)
 
 TEST_F(KernelTest, TransformMovesVerticesAndCurvePoints)
 {
-    bvk::BodySpec spec;
-    spec.vertices = {{1, 0, 0}, {0, 2, 3}};
-    spec.edges = {{0, 1}};
-    spec.edge_polylines = {{{1, 0, 0}, {0.5, 1, 1.5}, {0, 2, 3}}};
-    spec.body_type = BM_BODY_type_wire;
-    BM_ENTITY_t body = bvk::make_body(spec);
+    bvk::BodySpec shape;
+    shape.vertices = {{1, 0, 0}, {0, 2, 3}};
+    shape.edges = {{0, 1}};
+    shape.edge_polylines = {{{1, 0, 0}, {0.5, 1, 1.5}, {0, 2, 3}}};
+    shape.body_type = BM_BODY_type_wire;
+    BM_ENTITY_t body = bvk::make_body(shape);
 
     // A quarter turn about z with a shift, then a uniform scale of 2 through [3][3] = 0.5.
     BM_TRANSF_sf_t turn = {{{0, -1, 0, 10}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
@@ -460,18 +460,18 @@ TEST_F(KernelTest, StringAttributeComesBackAsItsOwnCopy)
 
 struct CheckCase {
     const char* what;
-    bvk::BodySpec spec;
+    bvk::BodySpec shape;
     std::vector<int> states;
 };
 
 bvk::BodySpec triangle(int body_type)
 {
-    bvk::BodySpec spec;
-    spec.body_type = body_type;
-    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    spec.edges = {{0, 1}, {1, 2}, {2, 0}};
-    spec.faces = {{0, 1, 2}};
-    return spec;
+    bvk::BodySpec shape;
+    shape.body_type = body_type;
+    shape.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    shape.edges = {{0, 1}, {1, 2}, {2, 0}};
+    shape.faces = {{0, 1, 2}};
+    return shape;
 }
 
 std::vector<CheckCase> check_cases()
@@ -479,22 +479,22 @@ std::vector<CheckCase> check_cases()
     std::vector<CheckCase> cases;
     cases.push_back({"sound triangle", triangle(BM_BODY_type_sheet), {}});
     CheckCase zero{"zero-length edge", triangle(BM_BODY_type_sheet), {bvk::check_zero_length_edge}};
-    zero.spec.vertices.push_back({1, 0, 0});
-    zero.spec.edges.push_back({1, 3});
+    zero.shape.vertices.push_back({1, 0, 0});
+    zero.shape.edges.push_back({1, 3});
     cases.push_back(zero);
     CheckCase short_loop{"face of two vertices", triangle(BM_BODY_type_sheet), {bvk::check_short_face_loop}};
-    short_loop.spec.faces.push_back({0, 1});
+    short_loop.shape.faces.push_back({0, 1});
     cases.push_back(short_loop);
     CheckCase open{"loop side without an edge", triangle(BM_BODY_type_sheet), {bvk::check_open_face_loop}};
-    open.spec.edges.pop_back();
+    open.shape.edges.pop_back();
     cases.push_back(open);
     CheckCase wire{"edge on no face of a solid", triangle(BM_BODY_type_solid), {bvk::check_wire_edge}};
-    wire.spec.vertices.push_back({5, 5, 5});
-    wire.spec.edges.push_back({0, 3});
+    wire.shape.vertices.push_back({5, 5, 5});
+    wire.shape.edges.push_back({0, 3});
     cases.push_back(wire);
     CheckCase sheet_wire = wire;
     sheet_wire.what = "the same edge on a sheet";
-    sheet_wire.spec.body_type = BM_BODY_type_sheet;
+    sheet_wire.shape.body_type = BM_BODY_type_sheet;
     sheet_wire.states = {};
     cases.push_back(sheet_wire);
     return cases;
@@ -505,7 +505,7 @@ TEST_F(KernelTest, BodyCheckCountsRealFaults)
     BM_BODY_check_o_t options = {2, 10, {}};
     for (const CheckCase& c : check_cases()) {
         SCOPED_TRACE(c.what);
-        BM_ENTITY_t body = bvk::make_body(c.spec);
+        BM_ENTITY_t body = bvk::make_body(c.shape);
         ASSERT_NE(body, BM_ENTITY_null);
         int n_faults = -1;
         BM_check_fault_t* faults = nullptr;
@@ -522,9 +522,9 @@ TEST_F(KernelTest, BodyCheckCountsRealFaults)
 
 TEST_F(KernelTest, BodyCheckHonoursItsOptions)
 {
-    bvk::BodySpec spec = triangle(BM_BODY_type_sheet);
-    spec.faces = {{0, 1}, {1, 2}, {2, 0}};
-    BM_ENTITY_t body = bvk::make_body(spec);
+    bvk::BodySpec shape = triangle(BM_BODY_type_sheet);
+    shape.faces = {{0, 1}, {1, 2}, {2, 0}};
+    BM_ENTITY_t body = bvk::make_body(shape);
     int n_faults = 0;
     BM_check_fault_t* faults = nullptr;
     BM_BODY_check_o_t options = {2, 2, {}};
@@ -540,12 +540,12 @@ TEST_F(KernelTest, BodyCheckHonoursItsOptions)
 TEST_F(KernelTest, DeleteRedundantMergesCoincidentVerticesAndDuplicateEdges)
 {
     // Two triangles meeting along a side, each with its own copy of the shared vertices.
-    bvk::BodySpec spec;
-    spec.body_type = BM_BODY_type_sheet;
-    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-    spec.edges = {{0, 1}, {1, 2}, {2, 0}, {3, 5}, {5, 4}, {4, 3}};
-    spec.faces = {{0, 1, 2}, {3, 5, 4}};
-    BM_ENTITY_t body = bvk::make_body(spec);
+    bvk::BodySpec shape;
+    shape.body_type = BM_BODY_type_sheet;
+    shape.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    shape.edges = {{0, 1}, {1, 2}, {2, 0}, {3, 5}, {5, 4}, {4, 3}};
+    shape.faces = {{0, 1, 2}, {3, 5, 4}};
+    BM_ENTITY_t body = bvk::make_body(shape);
     bvk::BodyGeometry before = bvk::body_geometry(body);
     int shared = -1;
     ASSERT_EQ(BM_BODY_share_geom(body, BM_false, &shared), BM_ERROR_none);

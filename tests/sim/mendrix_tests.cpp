@@ -24,16 +24,16 @@ using MendrixTest = PlatformTest;
  * one: a cleaning tolerance of 1e-5 merges the first only. */
 BM_ENTITY_t box_with_near_vertices()
 {
-    bvk::BodySpec spec;
-    spec.body_type = BM_BODY_type_solid;
+    bvk::BodySpec shape;
+    shape.body_type = BM_BODY_type_solid;
     for (int i = 0; i < 8; ++i)
-        spec.vertices.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
-    spec.vertices.push_back({1e-6, 0, 0});
-    spec.vertices.push_back({1 - 1e-3, 1, 1});
-    spec.edges = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {4, 5}, {5, 7}, {7, 6}, {6, 4}, {0, 4}, {1, 5}, {3, 7}, {2, 6},
+        shape.vertices.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+    shape.vertices.push_back({1e-6, 0, 0});
+    shape.vertices.push_back({1 - 1e-3, 1, 1});
+    shape.edges = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {4, 5}, {5, 7}, {7, 6}, {6, 4}, {0, 4}, {1, 5}, {3, 7}, {2, 6},
                   {8, 1}, {9, 6}};
-    spec.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    return bvk::make_body(spec);
+    shape.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    return bvk::make_body(shape);
 }
 
 template <class T> T read_at(const std::vector<unsigned char>& bytes, size_t offset)

@@ -14,25 +14,25 @@ namespace {
 
 bool finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-bool valid_spec(const BodySpec& spec)
+bool valid_shape(const BodySpec& shape)
 {
-    if (spec.body_type < BM_BODY_type_solid || spec.body_type > BM_BODY_type_general)
+    if (shape.body_type < BM_BODY_type_solid || shape.body_type > BM_BODY_type_general)
         return false;
-    int n_vertices = static_cast<int>(spec.vertices.size());
+    int n_vertices = static_cast<int>(shape.vertices.size());
     auto in_range = [&](int index) { return index >= 0 && index < n_vertices; };
-    for (const Point& p : spec.vertices)
+    for (const Point& p : shape.vertices)
         if (!finite(p))
             return false;
-    for (const auto& edge : spec.edges)
+    for (const auto& edge : shape.edges)
         if (!in_range(edge.first) || !in_range(edge.second))
             return false;
-    if (!spec.edge_polylines.empty() && spec.edge_polylines.size() != spec.edges.size())
+    if (!shape.edge_polylines.empty() && shape.edge_polylines.size() != shape.edges.size())
         return false;
-    for (const auto& line : spec.edge_polylines)
+    for (const auto& line : shape.edge_polylines)
         for (const Point& p : line)
             if (!finite(p))
                 return false;
-    for (const auto& face : spec.faces)
+    for (const auto& face : shape.faces)
         for (int index : face)
             if (!in_range(index))
                 return false;
@@ -83,21 +83,21 @@ bool contains(BM_ENTITY_t part, BM_ENTITY_t assembly)
 
 } // namespace
 
-BM_ENTITY_t make_body(const BodySpec& spec)
+BM_ENTITY_t make_body(const BodySpec& shape)
 {
-    if (!valid_spec(spec))
+    if (!valid_shape(shape))
         return BM_ENTITY_null;
-    BM_ENTITY_t body = create(BM_CLASS_body, Body{spec.body_type, {}, {}, {}});
-    Body made{spec.body_type, {}, {}, {}};
-    for (const Point& p : spec.vertices)
+    BM_ENTITY_t body = create(BM_CLASS_body, Body{shape.body_type, {}, {}, {}});
+    Body made{shape.body_type, {}, {}, {}};
+    for (const Point& p : shape.vertices)
         made.vertices.push_back(create(BM_CLASS_vertex, Vertex{body, p}));
-    for (size_t i = 0; i < spec.edges.size(); ++i) {
-        Edge edge{body, made.vertices[spec.edges[i].first], made.vertices[spec.edges[i].second], {}};
-        if (!spec.edge_polylines.empty())
-            edge.polyline = spec.edge_polylines[i];
+    for (size_t i = 0; i < shape.edges.size(); ++i) {
+        Edge edge{body, made.vertices[shape.edges[i].first], made.vertices[shape.edges[i].second], {}};
+        if (!shape.edge_polylines.empty())
+            edge.polyline = shape.edge_polylines[i];
         made.edges.push_back(create(BM_CLASS_edge, std::move(edge)));
     }
-    for (const auto& loop : spec.faces) {
+    for (const auto& loop : shape.faces) {
         Face face{body, {}};
         for (int index : loop)
             face.loop.push_back(made.vertices[index]);
@@ -109,15 +109,15 @@ BM_ENTITY_t make_body(const BodySpec& spec)
 
 BM_ENTITY_t make_box(int body_type, Point low, Point high)
 {
-    BodySpec spec;
-    spec.body_type = body_type;
+    BodySpec shape;
+    shape.body_type = body_type;
     // Vertex i has bit 0 for x, bit 1 for y, bit 2 for z at the high side.
     for (int i = 0; i < 8; ++i)
-        spec.vertices.push_back(Point{i & 1 ? high.x : low.x, i & 2 ? high.y : low.y, i & 4 ? high.z : low.z});
-    spec.edges = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {4, 5}, {5, 7}, {7, 6}, {6, 4}, {0, 4}, {1, 5}, {3, 7}, {2, 6}};
+        shape.vertices.push_back(Point{i & 1 ? high.x : low.x, i & 2 ? high.y : low.y, i & 4 ? high.z : low.z});
+    shape.edges = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {4, 5}, {5, 7}, {7, 6}, {6, 4}, {0, 4}, {1, 5}, {3, 7}, {2, 6}};
     // Loops run anticlockwise seen from outside.
-    spec.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    return make_body(spec);
+    shape.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    return make_body(shape);
 }
 
 BM_ENTITY_t ensure_attdef(const std::string& name, int field_type)

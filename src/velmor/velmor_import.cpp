@@ -27,27 +27,45 @@ std::vector<int> entities_kept_by_transfer(int n_entities, const int* entities)
     return kept;
 }
 
-void import_part(const velmor__import_request_s& request, int n_entities, int* entities)
+/* Deletes read entities that an import gives up, one at a time, so that one refusal does
+ * not keep the others; the error being handled is what the caller hears of. */
+void delete_entities_quietly(const std::vector<int>& entities)
+{
+    for (int entity : entities) {
+        try {
+            BM_ENTITY_delete(1, &entity);
+        }
+        VELMOR_SWALLOW(VELMOR_SOURCE)
+    }
+}
+
+/* pending: the read entities that this import still has to delete should it fail; the
+ * transfer deletes its inputs itself when it fails. */
+void import_part(const velmor__import_request_s& request, int n_entities, int* entities, std::vector<int>* pending)
 {
     tag_t part = NULL_TAG;
     bool saved = velmor__is_saved_part_name(request.qv_filename);
     if (saved)
         JA_PART_new_display(request.qv_filename, request.inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES, &part);
     std::vector<int> kept = entities_kept_by_transfer(n_entities, entities);
+    pending->clear();
     velmor__add_proe_entities_to_zr(request.qv_filename, n_entities, entities, request.layer_mode, request.dest_csys,
                                     request.dest_point, request.scale, request.bodies);
+    *pending = kept;
     if (!kept.empty())
         BM_ENTITY_delete(static_cast<int>(kept.size()), kept.data());
+    pending->clear();
     if (saved) {
         PART_save_failure_s failures = {};
         PART_save(part, &failures, 50);
     }
 }
 
-void import_assembly(const velmor__import_request_s& request, int n_entities, int* entities)
+void import_assembly(const velmor__import_request_s& request, int n_entities, int* entities, std::vector<int>* pending)
 {
     velmor__create_assembly(request.qv_filename, NULL_TAG, n_entities, entities, request.layer_mode,
                             request.dest_csys, request.dest_point, request.scale, request.inch_units);
+    pending->clear();
     velmor__delete_assembly_tree(n_entities, entities);
     velmor_deleted_entities.clear();
     velmor__clear_component_files();
@@ -84,12 +102,17 @@ void velmor__import_file(const velmor__import_request_s& request)
                         "VELMOR_import cannot set a mark.Error #%d returned from UNDO_ZR_set_mark\n", error);
 
         int* entities = NULL;
+        // Read entities live in the reader's partition, which no roll-back removes: an
+        // import that fails deletes those it still holds.
+        std::vector<int> pending;
         try {
             if (!velmor_session.initialised) {
                 VELMOR_callbacks_s no_callbacks = {};
                 VELMOR_initialize(&no_callbacks);
             }
             request.read(request, &entities);
+            if (entities != NULL)
+                pending.assign(entities, entities + *n_bodies);
             if (velmor_session.status != 0)
                 ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "Error #%d return from VELMOR import routine.",
                             velmor_session.status);
@@ -101,9 +124,9 @@ void velmor__import_file(const velmor__import_request_s& request)
                 int entity_class = 0;
                 BM_ENTITY_ask_class(entities[0], &entity_class);
                 if (entity_class == BM_CLASS_assembly)
-                    import_assembly(request, *n_bodies, entities);
+                    import_assembly(request, *n_bodies, entities, &pending);
                 else
-                    import_part(request, *n_bodies, entities);
+                    import_part(request, *n_bodies, entities, &pending);
             }
             if (*n_bodies == 0) {
                 UNDO_ZR_undo_to_mark(mark, NULL);
@@ -118,6 +141,7 @@ void velmor__import_file(const velmor__import_request_s& request)
         } catch (const std::exception& caught) {
             Quennic::Error::Exception& host_error = velmor__host_exception(caught, VELMOR_SOURCE, __LINE__);
             velmor_session.status = host_error.askCode();
+            delete_entities_quietly(pending);
             if (entities != NULL)
                 SM_free(entities);
             if (mark != 0) {

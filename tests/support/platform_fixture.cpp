@@ -58,3 +58,35 @@ std::string read_file(const std::string& native_path)
 }
 
 bool file_exists(const std::string& native_path) { return std::filesystem::exists(native_path); }
+
+std::string source_file(const std::string& relative)
+{
+#if defined(_WIN32)
+    // The build tree's folders are seen through Wine's drive Z:.
+    return std::string("Z:") + VELMOR_TEST_SOURCE_DIR + "/" + relative;
+#else
+    return std::string(VELMOR_TEST_SOURCE_DIR) + "/" + relative;
+#endif
+}
+
+std::string write_model(const std::string& folder, const std::string& name, const std::string& json)
+{
+    std::string native = (std::filesystem::path(folder) / name).string();
+    write_file(native, json);
+    return to_host(native);
+}
+
+std::string host_model_dump()
+{
+    std::istringstream all(qsim::canonical_dump());
+    std::string dump, line;
+    while (std::getline(all, line))
+        if (line.compare(0, 12, "kernel_alive") != 0)
+            dump += line + "\n";
+    return dump;
+}
+
+long kernel_entities_besides_definitions()
+{
+    return bvk::alive_count() - bvk::alive_count_of_class(BM_CLASS_attdef);
+}

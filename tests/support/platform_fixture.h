@@ -24,5 +24,14 @@ std::string to_host(const std::string& native);
 void write_file(const std::string& native_path, const std::string& text);
 std::string read_file(const std::string& native_path);
 bool file_exists(const std::string& native_path);
+/* The host model as canonical text, without the kernel's entity count (the kernel's
+ * attribute definitions are session-wide and outlive any import). */
+std::string host_model_dump();
+/* Kernel entities alive, less the attribute definitions. */
+long kernel_entities_besides_definitions();
+/* A file of the source tree (e.g. "examples/gearbox.asm") as a native path of this target. */
+std::string source_file(const std::string& relative);
+/* Writes a model file into folder and returns its host path. */
+std::string write_model(const std::string& folder, const std::string& name, const std::string& json);
 
 #endif

@@ -298,7 +298,7 @@ private:
         for (const Partial& part : c.parts)
             if (chord_curve_types().count(part.type))
                 return curve;
-        file_.fail(from, "refers to #" + std::to_string(c.id) + " as its curve, which is a " +
+        file_.fail(from, "refers to #" + std::to_string(c.id) + " as its curve, which is " +
                              StepFile::type_name(c) + ", not a curve");
     }
 

@@ -96,8 +96,8 @@ const Record& StepFile::deref_as(const Record& from, const Value& value, const c
     std::string expected;
     for (const char* type : types)
         expected += (expected.empty() ? "" : " or ") + std::string(type);
-    fail(from, std::string("its ") + role + " #" + std::to_string(target.id) + " is a " + type_name(target) +
-                   ", not a " + expected);
+    fail(from, std::string("its ") + role + " #" + std::to_string(target.id) + " is " + type_name(target) +
+                   ", not " + expected);
 }
 
 const Record* StepFile::deref_optional(const Record& from, const Value& value, const char* role) const
@@ -159,7 +159,7 @@ Point3 StepFile::point(const Record& p) const
 Point3 StepFile::direction(const Record& d) const
 {
     if (!is(d, "DIRECTION"))
-        fail(d, "is not a DIRECTION");
+        fail(d, "is not DIRECTION");
     const std::vector<Value>& c = list(d, arg(d, 1, "direction ratios"), "direction ratios");
     if (c.empty() || c.size() > 3)
         fail(d, "has " + std::to_string(c.size()) + " direction ratios (1 to 3 are read)");
@@ -393,8 +393,8 @@ double FileReader::factor_of_unit(const Record& from, const Value& value, int de
         std::string name = f.text(unit, f.arg(unit, *converted, o, "name"), "name");
         const Record& measure = f.deref(unit, f.arg(unit, *converted, o + 1, "conversion factor"), "conversion factor");
         if (!StepFile::is_any(measure, {"LENGTH_MEASURE_WITH_UNIT", "MEASURE_WITH_UNIT"}))
-            f.fail(unit, "its conversion factor #" + std::to_string(measure.id) + " is a " +
-                             StepFile::type_name(measure) + ", not a LENGTH_MEASURE_WITH_UNIT");
+            f.fail(unit, "its conversion factor #" + std::to_string(measure.id) + " is " +
+                             StepFile::type_name(measure) + ", not LENGTH_MEASURE_WITH_UNIT");
         double amount = f.number(measure, f.arg(measure, 0, "value"), "value");
         double base = factor_of_unit(measure, f.arg(measure, 1, "unit"), depth + 1);
         if (!(amount > 0.0) || !(base > 0.0))
@@ -544,11 +544,11 @@ void FileReader::gather()
         const Record& parent = f.deref(*usage, f.arg(*usage, 3, "relating product definition"), "relating product definition");
         const Record& child = f.deref(*usage, f.arg(*usage, 4, "related product definition"), "related product definition");
         if (!is_product_definition(parent))
-            f.fail(*usage, "its relating product definition #" + std::to_string(parent.id) + " is a " +
-                               StepFile::type_name(parent) + ", not a PRODUCT_DEFINITION");
+            f.fail(*usage, "its relating product definition #" + std::to_string(parent.id) + " is " +
+                               StepFile::type_name(parent) + ", not PRODUCT_DEFINITION");
         if (!is_product_definition(child))
-            f.fail(*usage, "its related product definition #" + std::to_string(child.id) + " is a " +
-                               StepFile::type_name(child) + ", not a PRODUCT_DEFINITION");
+            f.fail(*usage, "its related product definition #" + std::to_string(child.id) + " is " +
+                               StepFile::type_name(child) + ", not PRODUCT_DEFINITION");
         usages_of_pd[parent.id].push_back(usage);
         used_pds.insert(child.id);
     }
@@ -694,8 +694,8 @@ Matrix FileReader::transformation(const Record& relationship, const Record& op, 
             f.fail(op, "has a scale that is not above 0");
         return from_frame(frame, s);
     }
-    f.fail(relationship, "its transformation #" + std::to_string(op.id) + " is a " + StepFile::type_name(op) +
-                             ", not an ITEM_DEFINED_TRANSFORMATION");
+    f.fail(relationship, "its transformation #" + std::to_string(op.id) + " is " + StepFile::type_name(op) +
+                             ", not ITEM_DEFINED_TRANSFORMATION");
 }
 
 Matrix FileReader::usage_matrix(const Record& usage, const Record& parent, const Record& child)

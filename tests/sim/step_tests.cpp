@@ -13,71 +13,17 @@
 #include "../../platform/sim/bvproe/step/step_reader.h"
 #include "platform_fixture.h"
 #include "sim/bvkernel_sim.h"
+#include "step_kernel_view.h"
 
 namespace {
+
+using step_view::instances_of;
+using step_view::made_entities;
+using step_view::Placed;
 
 const double pi = 3.14159265358979323846;
 
 std::string example(const std::string& name) { return std::string(VELMOR_TEST_SOURCE_DIR) + "/examples/" + name; }
-
-struct Placed {
-    BM_ENTITY_t part = 0;
-    double m[4][4] = {};
-    std::string name;
-};
-
-std::string text_attribute(BM_ENTITY_t owner, const std::string& definition)
-{
-    for (const bvk::AttribInfo& a : bvk::attribs_of(owner))
-        if (a.definition == definition)
-            return a.text;
-    return std::string();
-}
-
-std::vector<double> doubles_attribute(BM_ENTITY_t owner, const std::string& definition)
-{
-    for (const bvk::AttribInfo& a : bvk::attribs_of(owner))
-        if (a.definition == definition)
-            return a.doubles;
-    return {};
-}
-
-std::vector<int> ints_attribute(BM_ENTITY_t owner, const std::string& definition)
-{
-    for (const bvk::AttribInfo& a : bvk::attribs_of(owner))
-        if (a.definition == definition)
-            return a.ints;
-    return {};
-}
-
-std::vector<Placed> instances_of(BM_ENTITY_t assembly)
-{
-    std::vector<Placed> placed;
-    int n = 0;
-    BM_ENTITY_t* tags = nullptr;
-    EXPECT_EQ(BM_ASSEMBLY_ask_instances(assembly, &n, &tags), BM_ERROR_none);
-    for (int i = 0; i < n; ++i) {
-        BM_INSTANCE_sf_t sf{};
-        EXPECT_EQ(BM_INSTANCE_ask(tags[i], &sf), BM_ERROR_none);
-        Placed p;
-        p.part = sf.part;
-        EXPECT_TRUE(bvk::transf_matrix(sf.transf, p.m));
-        p.name = text_attribute(tags[i], "KRD/TYSA_NAME");
-        placed.push_back(p);
-    }
-    if (tags)
-        BM_MEMORY_free(tags);
-    return placed;
-}
-
-/* Entities a read makes and must take away again when it fails. */
-long long made_entities()
-{
-    long long n = 0;
-    for (int c : {BM_CLASS_body, BM_CLASS_assembly, BM_CLASS_instance, BM_CLASS_transf, BM_CLASS_attrib})
-        n += bvk::alive_count_of_class(c);
-    return n;
-}
 
 void expect_point(const bvk::Point& p, double x, double y, double z, const std::string& what)
 {
@@ -86,16 +32,10 @@ void expect_point(const bvk::Point& p, double x, double y, double z, const std::
     EXPECT_NEAR(p.z, z, 1e-12) << what;
 }
 
-/* The matrix of a rotation given by its columns and a translation (metres). */
 void expect_matrix(const double m[4][4], std::vector<std::vector<double>> columns, std::vector<double> t,
                    const std::string& what)
 {
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            EXPECT_NEAR(m[r][c], columns[c][r], 1e-12) << what << " [" << r << "][" << c << "]";
-    for (int r = 0; r < 3; ++r)
-        EXPECT_NEAR(m[r][3], t[r], 1e-12) << what << " translation " << r;
-    EXPECT_NEAR(m[3][3], 1.0, 1e-12) << what;
+    step_view::expect_placement(m, columns, t, 1e-12, what);
 }
 
 class StepReadTest : public PlatformTest {
@@ -139,16 +79,16 @@ TEST_F(StepReadTest, BoxCarriesNamesColoursAndLayer)
 {
     std::vector<int> top = read(example("box.stp"));
     ASSERT_EQ(top.size(), 1u);
-    EXPECT_EQ(text_attribute(top[0], "KRD/TYSA_NAME"), "box_body");
-    EXPECT_EQ(ints_attribute(top[0], "ATTRIB_XBEVLAR_LAYER"), std::vector<int>{12});
+    EXPECT_EQ(step_view::text(top[0], "KRD/TYSA_NAME"), "box_body");
+    EXPECT_EQ(step_view::ints(top[0], "ATTRIB_XBEVLAR_LAYER"), std::vector<int>{12});
     bvk::BodyGeometry g = bvk::body_geometry(top[0]);
     ASSERT_EQ(g.face_tags.size(), 6u);
     /* bottom, top (over-ridden blue), front (its own colour), right, back, left */
     const std::vector<std::vector<double>> colours = {{1, 0, 0}, {0, 0, 1}, {0.25, 0.5, 0.75},
                                                       {1, 0, 0}, {1, 0, 0}, {1, 0, 0}};
     for (size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(doubles_attribute(g.face_tags[i], "KRD/TYSA_COLOUR"), colours[i]) << "face " << i;
-        EXPECT_EQ(text_attribute(g.face_tags[i], "KRD/TYSA_NAME"), i == 1 ? "top" : "") << "face " << i;
+        EXPECT_EQ(step_view::doubles(g.face_tags[i], "KRD/TYSA_COLOUR"), colours[i]) << "face " << i;
+        EXPECT_EQ(step_view::text(g.face_tags[i], "KRD/TYSA_NAME"), i == 1 ? "top" : "") << "face " << i;
     }
 }
 
@@ -238,10 +178,10 @@ TEST_F(StepReadTest, CirclesAreSampledAlongTheirTurnAndLayersWithoutNumbersCount
         }
     }
     EXPECT_TRUE(g.edge_polylines[2].empty());
-    EXPECT_EQ(text_attribute(peg, "KRD/TYSA_NAME"), "peg");
-    EXPECT_EQ(ints_attribute(peg, "ATTRIB_XBEVLAR_LAYER"), std::vector<int>{2}) << "\"SOLIDS\" is the second layer";
-    EXPECT_EQ(text_attribute(g.face_tags[2], "KRD/TYSA_NAME"), "side");
-    EXPECT_TRUE(doubles_attribute(g.face_tags[0], "KRD/TYSA_COLOUR").empty()) << "an uncoloured file gives no colour";
+    EXPECT_EQ(step_view::text(peg, "KRD/TYSA_NAME"), "peg");
+    EXPECT_EQ(step_view::ints(peg, "ATTRIB_XBEVLAR_LAYER"), std::vector<int>{2}) << "\"SOLIDS\" is the second layer";
+    EXPECT_EQ(step_view::text(g.face_tags[2], "KRD/TYSA_NAME"), "side");
+    EXPECT_TRUE(step_view::doubles(g.face_tags[0], "KRD/TYSA_COLOUR").empty()) << "an uncoloured file gives no colour";
 }
 
 /* ---- the inch file -------------------------------------------------------------------- */
@@ -276,8 +216,8 @@ TEST_F(StepReadTest, InchSheetFollowsSplineAndTrimmedCircleInMetres)
         double t = pi + pi * static_cast<double>(k) / 12;
         expect_point(lower[k], r * std::cos(t), r * std::sin(t), 0, "lower point " + std::to_string(k));
     }
-    EXPECT_EQ(text_attribute(top[0], "KRD/TYSA_NAME"), "disc_sheet");
-    EXPECT_EQ(doubles_attribute(g.face_tags[0], "KRD/TYSA_COLOUR"), (std::vector<double>{1, 1, 0}))
+    EXPECT_EQ(step_view::text(top[0], "KRD/TYSA_NAME"), "disc_sheet");
+    EXPECT_EQ(step_view::doubles(g.face_tags[0], "KRD/TYSA_COLOUR"), (std::vector<double>{1, 1, 0}))
         << "the face takes its body's predefined colour";
 }
 
@@ -324,7 +264,7 @@ TEST_F(StepReadTest, ProductKeptInASiblingFileIsReadFromTheSameFolder)
     EXPECT_EQ(placed[0].name, "BOX");
     ASSERT_EQ(bvk::class_of(placed[0].part), BM_CLASS_body) << "the sibling's product stands for the referring one";
     EXPECT_EQ(bvk::body_geometry(placed[0].part).faces.size(), 6u);
-    EXPECT_EQ(text_attribute(placed[0].part, "KRD/TYSA_NAME"), "box_body");
+    EXPECT_EQ(step_view::text(placed[0].part, "KRD/TYSA_NAME"), "box_body");
     expect_matrix(placed[0].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0.007}, "BOX at z = 7 mm");
 }
 

@@ -20,6 +20,7 @@
 #include "../../platform/sim/bvproe/step/step_reader.h"
 #include "platform_fixture.h"
 #include "sim/bvkernel_sim.h"
+#include "../sim/step_kernel_view.h"
 
 namespace {
 
@@ -27,39 +28,12 @@ using Matrix = std::array<std::array<double, 4>, 4>;
 
 std::string shared_step(const std::string& name) { return std::string(VELMOR_SHARED_DATA) + "/step/" + name; }
 
-std::string text_attribute(BM_ENTITY_t owner, const char* definition)
+Matrix to_matrix(const double m[4][4])
 {
-    for (const bvk::AttribInfo& a : bvk::attribs_of(owner))
-        if (a.definition == definition)
-            return a.text;
-    return std::string();
-}
-
-struct Instance {
-    BM_ENTITY_t part;
-    std::string name;
-    Matrix m;
-};
-
-std::vector<Instance> instances_of(BM_ENTITY_t assembly)
-{
-    std::vector<Instance> out;
-    int n = 0;
-    BM_ENTITY_t* tags = nullptr;
-    EXPECT_EQ(BM_ASSEMBLY_ask_instances(assembly, &n, &tags), BM_ERROR_none);
-    for (int i = 0; i < n; ++i) {
-        BM_INSTANCE_sf_t sf{};
-        EXPECT_EQ(BM_INSTANCE_ask(tags[i], &sf), BM_ERROR_none);
-        double m[4][4];
-        EXPECT_TRUE(bvk::transf_matrix(sf.transf, m));
-        Instance instance{sf.part, text_attribute(tags[i], "KRD/TYSA_NAME"), {}};
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                instance.m[r][c] = m[r][c];
-        out.push_back(instance);
-    }
-    if (tags)
-        BM_MEMORY_free(tags);
+    Matrix out{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[r][c] = m[r][c];
     return out;
 }
 
@@ -88,9 +62,9 @@ void walk(BM_ENTITY_t part, const std::string& name, const Matrix& world, Readin
 {
     if (bvk::class_of(part) == BM_CLASS_assembly) {
         bool first_visit = r.assemblies.insert(part).second;
-        for (const Instance& i : instances_of(part)) {
+        for (const step_view::Placed& i : step_view::instances_of(part)) {
             r.instances += first_visit ? 1 : 0;
-            walk(i.part, i.name, multiply(world, i.m), r);
+            walk(i.part, i.name, multiply(world, to_matrix(i.m)), r);
         }
         return;
     }
@@ -115,16 +89,6 @@ void walk(BM_ENTITY_t part, const std::string& name, const Matrix& world, Readin
             r.high[i] = std::max(r.high[i], w);
         }
     }
-}
-
-void expect_placement(const Matrix& m, std::vector<std::vector<double>> columns, std::vector<double> t,
-                      const std::string& what)
-{
-    for (int c = 0; c < 3; ++c)
-        for (int row = 0; row < 3; ++row)
-            EXPECT_NEAR(m[row][c], columns[c][row], 1e-9) << what << " [" << row << "][" << c << "]";
-    for (int row = 0; row < 3; ++row)
-        EXPECT_NEAR(m[row][3], t[row], 1e-9) << what << " translation " << row;
 }
 
 class StepRealFiles : public PlatformTest {
@@ -217,67 +181,74 @@ TEST_F(StepRealFiles, StructureBodiesFacesColoursAndLayersMatchTheFiles)
     }
 }
 
-TEST_F(StepRealFiles, ProeAssemblyUsagesArePlacedFromTheirPlacementPairs)
+struct PlacedUsage {
+    size_t index; /* among the top assembly's instances */
+    std::vector<std::vector<double>> columns;
+    std::vector<double> translation;
+    const char* what;
+};
+
+struct TopAssembly {
+    const char* file;
+    std::vector<std::string> names; /* of the top assembly's instances, in the file's order */
+    std::vector<std::pair<size_t, size_t>> shared; /* instances placing the same kernel part */
+    std::vector<PlacedUsage> placed;
+};
+
+TEST_F(StepRealFiles, TopUsagesAreNamedSharedAndPlacedFromTheirPlacementPairs)
 {
-    /* as1_pe_203 is in inches.  AS1_PE_ASM holds PLATE, L_BRACKET_ASSEMBLY_ASM twice and
-     * ROD_ASM (usages #886, #2500, #2513, #2818); the second placement of each pair is
-     * #2509, #2522 and #2827, the first the child's own placement at its origin. */
-    BM_ENTITY_t top = read_assembly("as1_pe_203.stp");
-    ASSERT_NE(top, BM_ENTITY_null);
-    std::vector<Instance> in_top = instances_of(top);
-    ASSERT_EQ(in_top.size(), 4u);
-    EXPECT_EQ(in_top[0].name, "PLATE");
-    EXPECT_EQ(in_top[1].name, "L_BRACKET_ASSEMBLY_ASM");
-    EXPECT_EQ(in_top[2].name, "L_BRACKET_ASSEMBLY_ASM");
-    EXPECT_EQ(in_top[3].name, "ROD_ASM");
-    EXPECT_EQ(in_top[1].part, in_top[2].part) << "the sub-assembly is shared";
-    const double inch = 0.0254;
-    expect_placement(in_top[0].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, "PLATE");
-    expect_placement(in_top[1].m, {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}, {35 * inch, 5.134782488891E-14 * inch, 0},
-                     "first L_BRACKET_ASSEMBLY_ASM (#2509)");
-    expect_placement(in_top[2].m, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}, {-135 * inch, 0, 0},
-                     "second L_BRACKET_ASSEMBLY_ASM (#2522)");
-    expect_placement(in_top[3].m, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {50 * inch, 40 * inch, 5.628830734850E-14 * inch},
-                     "ROD_ASM (#2827)");
+    const double inch = 0.0254, cm = 0.01, a = 8.699439073593E-1, b = 4.931506849315E-1;
+    const std::vector<TopAssembly> files = {
+        /* inches; usages #886, #2500, #2513, #2818 pair the child's own placement at its
+         * origin with #2509, #2522 and #2827 */
+        {"as1_pe_203.stp",
+         {"PLATE", "L_BRACKET_ASSEMBLY_ASM", "L_BRACKET_ASSEMBLY_ASM", "ROD_ASM"},
+         {{1, 2}},
+         {{0, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, "PLATE"},
+          {1, {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}, {35 * inch, 5.134782488891E-14 * inch, 0}, "first L_BRACKET (#2509)"},
+          {2, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}, {-135 * inch, 0, 0}, "second L_BRACKET (#2522)"},
+          {3, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {50 * inch, 40 * inch, 5.628830734850E-14 * inch}, "ROD_ASM (#2827)"}}},
+        /* millimetres; every first placement is the shared #11 at the origin */
+        {"as1-oc-214.stp",
+         {"rod-assembly", "l-bracket-assembly", "plate", "l-bracket-assembly"},
+         {{1, 3}},
+         {{0, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}, {-0.010, 0.075, 0.060}, "rod-assembly_1 (#15)"},
+          {1, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.005, 0.125, 0.020}, "l-bracket-assembly_1 (#19)"}}},
+        /* the structure file of an assembly spread over sibling files, in centimetres;
+         * the first FOOT_ASM usage (#279) pairs #241 at the origin with #277 */
+        {"s1_pe_214/s1_pe_214.stp",
+         {"MAINBODY_ASM", "HEAD_ASM", "TAIL_ASM", "FOOT_ASM", "FOOT_ASM"},
+         {{3, 4}},
+         {{1, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {-19.72363520850 * cm, -1.224645799147E-14 * cm, 0}, "HEAD_ASM (#142)"},
+          {3, {{-1, 0, 0}, {0, b, -a}, {0, -a, -b}}, {-3 * cm, -4.117808219178 * cm, 7.264031626450 * cm},
+           "first FOOT_ASM (#277)"}}},
+    };
+    for (const TopAssembly& f : files) {
+        reset_platform();
+        BM_ENTITY_t top = read_assembly(f.file);
+        ASSERT_NE(top, BM_ENTITY_null) << f.file;
+        std::vector<step_view::Placed> in_top = step_view::instances_of(top);
+        ASSERT_EQ(in_top.size(), f.names.size()) << f.file;
+        for (size_t i = 0; i < f.names.size(); ++i)
+            EXPECT_EQ(in_top[i].name, f.names[i]) << f.file << " instance " << i;
+        for (const auto& [first, second] : f.shared)
+            EXPECT_EQ(in_top[first].part, in_top[second].part) << f.file << ": one kernel part for both usages";
+        for (const PlacedUsage& u : f.placed)
+            step_view::expect_placement(in_top[u.index].m, u.columns, u.translation, 1e-9,
+                                        std::string(f.file) + ": " + u.what);
+    }
 }
 
-TEST_F(StepRealFiles, OtherExportersAssemblyUsagesArePlacedFromTheirPlacementPairs)
+TEST_F(StepRealFiles, SiblingFilesAreReadOnceForAllTheirUsages)
 {
-    /* as1-oc-214 is in millimetres; every first placement is the shared #11 at the
-     * origin; rod-assembly_1 uses #15 and l-bracket-assembly_1 uses #19. */
-    BM_ENTITY_t top = read_assembly("as1-oc-214.stp");
-    ASSERT_NE(top, BM_ENTITY_null);
-    std::vector<Instance> in_top = instances_of(top);
-    ASSERT_EQ(in_top.size(), 4u);
-    EXPECT_EQ(in_top[0].name, "rod-assembly");
-    EXPECT_EQ(in_top[1].name, "l-bracket-assembly");
-    EXPECT_EQ(in_top[2].name, "plate");
-    EXPECT_EQ(in_top[3].name, "l-bracket-assembly");
-    expect_placement(in_top[0].m, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}, {-0.010, 0.075, 0.060}, "rod-assembly_1 (#15)");
-    expect_placement(in_top[1].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.005, 0.125, 0.020}, "l-bracket-assembly_1 (#19)");
-}
-
-TEST_F(StepRealFiles, SiblingFilesAreReadAndPlacedInCentimetres)
-{
-    /* s1_pe_214.stp holds only the structure; each product is in a file of its own.  The
-     * first FOOT_ASM usage (#279) pairs #241 at the origin with #277. */
     BM_ENTITY_t top = read_assembly("s1_pe_214/s1_pe_214.stp");
     ASSERT_NE(top, BM_ENTITY_null);
-    std::vector<Instance> in_top = instances_of(top);
+    std::vector<step_view::Placed> in_top = step_view::instances_of(top);
     ASSERT_EQ(in_top.size(), 5u);
-    const std::vector<std::string> names = {"MAINBODY_ASM", "HEAD_ASM", "TAIL_ASM", "FOOT_ASM", "FOOT_ASM"};
-    for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(in_top[i].name, names[i]);
-    EXPECT_EQ(in_top[3].part, in_top[4].part) << "FOOT_ASM is read once for both usages";
-    const double cm = 0.01;
-    expect_placement(in_top[1].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {-19.72363520850 * cm, -1.224645799147E-14 * cm, 0},
-                     "HEAD_ASM (#142)");
-    const double a = 8.699439073593E-1, b = 4.931506849315E-1;
-    expect_placement(in_top[3].m, {{-1, 0, 0}, {0, b, -a}, {0, -a, -b}}, {-3 * cm, -4.117808219178 * cm, 7.264031626450 * cm},
-                     "first FOOT_ASM (#277)");
-    std::vector<Instance> in_tail = instances_of(in_top[2].part);
+    std::vector<step_view::Placed> in_tail = step_view::instances_of(in_top[2].part);
     ASSERT_EQ(in_tail.size(), 3u);
-    EXPECT_EQ(in_tail[1].part, in_tail[2].part) << "the turbine part file is read once for its two usages";
+    EXPECT_EQ(in_tail[1].name, "TAIL_TURBINE");
+    EXPECT_EQ(in_tail[1].part, in_tail[2].part) << "the turbine's file, named by two documents, is read once";
 }
 
 TEST_F(StepRealFiles, TwoExportersOfOneAssemblyAgreeOnItsFootprint)

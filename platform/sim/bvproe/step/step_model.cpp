@@ -145,31 +145,29 @@ const std::vector<Value>& StepFile::list(const Record& from, const Value& value,
     return value.items;
 }
 
-Point3 StepFile::point(const Record& p) const
+/* One to three numbers of a list argument, the missing ones 0. */
+static Point3 three_numbers(const StepFile& file, const Record& r, const char* role)
 {
-    const std::vector<Value>& c = list(p, arg(p, 1, "coordinates"), "coordinates");
+    const std::vector<Value>& c = file.list(r, file.arg(r, 1, role), role);
     if (c.empty() || c.size() > 3)
-        fail(p, "has " + std::to_string(c.size()) + " coordinates (1 to 3 are read)");
+        file.fail(r, "has " + std::to_string(c.size()) + " " + role + " (1 to 3 are read)");
     double xyz[3] = {0.0, 0.0, 0.0};
     for (size_t i = 0; i < c.size(); ++i)
-        xyz[i] = number(p, c[i], "coordinate");
+        xyz[i] = file.number(r, c[i], role);
     return {xyz[0], xyz[1], xyz[2]};
 }
+
+Point3 StepFile::point(const Record& p) const { return three_numbers(*this, p, "coordinates"); }
 
 Point3 StepFile::direction(const Record& d) const
 {
     if (!is(d, "DIRECTION"))
         fail(d, "is not DIRECTION");
-    const std::vector<Value>& c = list(d, arg(d, 1, "direction ratios"), "direction ratios");
-    if (c.empty() || c.size() > 3)
-        fail(d, "has " + std::to_string(c.size()) + " direction ratios (1 to 3 are read)");
-    double xyz[3] = {0.0, 0.0, 0.0};
-    for (size_t i = 0; i < c.size(); ++i)
-        xyz[i] = number(d, c[i], "direction ratio");
-    double norm = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2]);
+    Point3 v = three_numbers(*this, d, "direction ratios");
+    double norm = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (!(norm > 1e-300) || !std::isfinite(norm))
         fail(d, "has no length");
-    return {xyz[0] / norm, xyz[1] / norm, xyz[2] / norm};
+    return {v.x / norm, v.y / norm, v.z / norm};
 }
 
 /* ---- the structure ------------------------------------------------------------------ */

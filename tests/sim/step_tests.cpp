@@ -184,6 +184,69 @@ TEST_F(StepReadTest, CirclesAreSampledAlongTheirTurnAndLayersWithoutNumbersCount
     EXPECT_TRUE(step_view::doubles(g.face_tags[0], "KRD/TYSA_COLOUR").empty()) << "an uncoloured file gives no colour";
 }
 
+/* ---- products that are neither one body nor only usages ----------------------------- */
+
+std::string example_with(const char* file, const std::string& find, const std::string& replace)
+{
+    std::string text = read_file(example(file));
+    size_t at = text.find(find);
+    EXPECT_NE(at, std::string::npos) << find;
+    if (at != std::string::npos)
+        text.replace(at, find.size(), replace);
+    return text;
+}
+
+std::vector<int> read_text(const std::string& text)
+{
+    std::vector<int> top;
+    std::string error;
+    EXPECT_TRUE(stepread::read_into_kernel_from_memory(text, true, &top, &error)) << error;
+    return top;
+}
+
+TEST_F(StepReadTest, PartWithTwoBodiesGivesBothAtTheTop)
+{
+    std::vector<int> top = read_text(example_with("box.stp", "#310=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#251,#311),#304);",
+                                                  "#252=MANIFOLD_SOLID_BREP('copy',#250);"
+                                                  "#310=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#251,#252,#311),#304);"));
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(step_view::text(top[0], "KRD/TYSA_NAME"), "box_body");
+    EXPECT_EQ(step_view::text(top[1], "KRD/TYSA_NAME"), "copy");
+    EXPECT_EQ(bvk::body_geometry(top[1]).faces.size(), 6u);
+}
+
+TEST_F(StepReadTest, AssemblyWithABodyOfItsOwnPlacesItInPlace)
+{
+    /* PAIR's shape also holds PEG's solid: PAIR gets an in-place instance of that body,
+     * named after it, besides its two usages. */
+    std::vector<int> top = read_text(example_with("assembly.stp", "(#120,#122,#124),#104)", "(#120,#122,#124,#96),#104)"));
+    ASSERT_EQ(top.size(), 1u);
+    std::vector<Placed> in_top = instances_of(top[0]);
+    ASSERT_EQ(in_top.size(), 3u);
+    std::vector<Placed> in_pair = instances_of(in_top[0].part);
+    ASSERT_EQ(in_pair.size(), 3u);
+    EXPECT_EQ(in_pair[2].name, "peg");
+    EXPECT_EQ(in_pair[2].part, in_pair[0].part) << "the same solid is the same kernel body";
+    expect_matrix(in_pair[2].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}, "own body in place");
+}
+
+TEST_F(StepReadTest, PartBesideAnAssemblyGetsAnAssemblyOfItsOwn)
+{
+    /* a second, unused product whose shape is PEG's */
+    std::vector<int> top = read_text(example_with(
+        "assembly.stp", "/* PAIR uses PEG at x = 5 */",
+        "#240=PRODUCT('LONE','LONE','',(#201));#241=PRODUCT_DEFINITION_FORMATION('1','',#240);"
+        "#242=PRODUCT_DEFINITION('design','',#241,#202);#243=PRODUCT_DEFINITION_SHAPE('','',#242);"
+        "#244=SHAPE_DEFINITION_REPRESENTATION(#243,#111);"));
+    ASSERT_EQ(top.size(), 2u);
+    ASSERT_EQ(bvk::class_of(top[0]), BM_CLASS_assembly);
+    ASSERT_EQ(bvk::class_of(top[1]), BM_CLASS_assembly) << "the first entity tells an assembly read";
+    std::vector<Placed> lone = instances_of(top[1]);
+    ASSERT_EQ(lone.size(), 1u);
+    EXPECT_EQ(lone[0].name, "peg");
+    EXPECT_EQ(bvk::class_of(lone[0].part), BM_CLASS_body);
+}
+
 /* ---- the inch file -------------------------------------------------------------------- */
 
 TEST_F(StepReadTest, InchSheetFollowsSplineAndTrimmedCircleInMetres)

@@ -69,6 +69,39 @@ struct velmor__kernel_state_s {
     BM_ERROR_handler_f_t error_handler;
 };
 
+enum velmor__kernel_step_e { VELMOR_KERNEL_MEMORY_CALLBACKS, VELMOR_KERNEL_CHECK_ARGUMENTS, VELMOR_KERNEL_ERROR_CALLBACK };
+
+/* Gives the kernel one piece of the caller's state back.  A refusal may be passing, so
+ * the call is made a second time; the code of a second refusal is returned (or, while
+ * the host's error callback is in force, its error raised). */
+int velmor__restore_kernel_step(velmor__kernel_step_e step, const velmor__kernel_state_s& saved)
+{
+    int code = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            switch (step) {
+            case VELMOR_KERNEL_MEMORY_CALLBACKS:
+                code = BM_MEMORY_register_callbacks(saved.alloc_fn, saved.free_fn);
+                break;
+            case VELMOR_KERNEL_CHECK_ARGUMENTS:
+                code = BM_SESSION_set_check_arguments(saved.check_arguments);
+                break;
+            case VELMOR_KERNEL_ERROR_CALLBACK:
+                code = BM_ERROR_register_callbacks(saved.error_handler);
+                break;
+            }
+        } catch (const std::exception& error) {
+            if (attempt == 1)
+                throw;
+            velmor__dismiss(velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__));
+            code = -1;
+        }
+        if (code == 0)
+            return 0;
+    }
+    return code;
+}
+
 /* Nothing is changed when the state cannot be asked completely: restoring a guess
  * would leave the host's kernel with wrong callbacks. */
 void velmor__save_kernel_state(velmor__kernel_state_s* saved, const char* proe_filename)
@@ -180,16 +213,27 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
                 BM_ENTITY_delete(reader_count, reader_entities);
             BM_MEMORY_free(reader_entities);
         }
-        BM_MEMORY_register_callbacks(saved.alloc_fn, saved.free_fn);
-        BM_SESSION_set_check_arguments(saved.check_arguments);
-        BM_ERROR_register_callbacks(saved.error_handler);
+        velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
+        velmor__restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
+        velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
         BM_SESSION_tidy();
         host_error.reThrow();
     }
 
-    BM_SESSION_set_check_arguments(saved.check_arguments);
-    BM_ERROR_register_callbacks(saved.error_handler);
-    BM_MEMORY_register_callbacks(saved.alloc_fn, saved.free_fn);
+    int refused = velmor__restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
+    if (refused == 0)
+        refused = velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
+    else
+        velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
+    int memory_refused = velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
+    if (refused == 0)
+        refused = memory_refused;
+    // A kernel left with the read's callbacks would misbehave for the whole host: say so
+    // rather than report the read as done.
+    if (refused != 0)
+        ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
+                    "+++ Error code %d returned while restoring the kernel state after reading %s.", refused,
+                    proe_filename);
 
     velmor__get_read_summary(n_read, n_converted, n_checked);
 

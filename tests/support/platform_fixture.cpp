@@ -22,6 +22,14 @@ void reset_platform()
         qsim::set_debug_flag(flag, false);
     qsim::set_zrmanager_active(false);
     qsim::reset();
+    // The kernel's process-wide state as the host set it up at start-up.
+    static BM_logical_t host_check_arguments = [] {
+        BM_logical_t check = BM_false;
+        BM_SESSION_ask_check_arguments(&check);
+        return check;
+    }();
+    qsim::register_kernel_callbacks();
+    BM_SESSION_set_check_arguments(host_check_arguments);
     rsim::reset();
     BVB_sim_reset();
     DEBUG_indentation = 0;

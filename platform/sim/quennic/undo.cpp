@@ -115,4 +115,12 @@ std::vector<std::string> undo_marks()
 
 void set_undo_mark_failure(int error) { qmodel::host().mark_failure = error; }
 
+bool undo_last_mark()
+{
+    if (qmodel::host().marks.empty())
+        return false;
+    int mark = qmodel::host().marks.back().id;
+    return UNDO_ZR_undo_to_mark(mark, nullptr) == 0 && UNDO_ZR_delete_mark(mark, nullptr) == 0;
+}
+
 } // namespace qsim

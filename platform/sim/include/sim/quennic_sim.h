@@ -37,6 +37,9 @@ QUENNIC_API void clear_records();
 
 /* Memory */
 QUENNIC_API long long bytes_in_use();
+/* Starts a new high-water mark: peak_bytes_in_use becomes the bytes in use now, so the
+ * peak of one piece of work (an import in a benchmark) can be read afterwards. */
+QUENNIC_API void reset_memory_peak();
 QUENNIC_API std::vector<std::string> memory_faults(); /* double frees, foreign frees, overruns seen */
 /* Codes of the memory manager: SM_validate_all gives the code of the first fault seen;
  * each memory_faults() entry begins with its code.  A shortage of memory (or an injected
@@ -114,6 +117,9 @@ QUENNIC_API tag_t work_part();
 QUENNIC_API tag_t displayed_part();
 QUENNIC_API std::vector<std::string> saved_files(); /* host file names, in order of saving */
 QUENNIC_API std::vector<std::string> undo_marks();  /* names of the marks in the history */
+/* The user's Undo: rolls the model back to the newest mark and removes it; false when the
+ * history is empty or the host refused. */
+QUENNIC_API bool undo_last_mark();
 /* The whole host model in a canonical text form, for before/after comparisons. */
 QUENNIC_API std::string canonical_dump();
 

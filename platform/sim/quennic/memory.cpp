@@ -346,6 +346,8 @@ namespace qsim {
 
 long long bytes_in_use() { return heap().statistics.bytes_in_use; }
 
+void reset_memory_peak() { heap().statistics.peak_bytes_in_use = heap().statistics.bytes_in_use; }
+
 std::vector<std::string> memory_faults()
 {
     std::vector<std::string> texts;

@@ -1,0 +1,228 @@
+/* What an import costs and how it grows: part imports of N bodies of F faces, assembly
+ * imports of N components and M instances (flat or with shared sub-assemblies, saved or
+ * "DO_NOT_SAVE"), and the assembly clean-up alone.  Each run imports into a freshly
+ * reset stand-in platform through VELMOR_import; only the import itself is timed.
+ *
+ * Counters (per import): peak_bytes, the host memory manager's high-water mark above
+ * what was in use before the import; left_bytes, what the import left allocated beyond
+ * the array that the caller owns (0 when nothing leaks); and the sizes of the model.
+ * scripts/bench.sh turns them into per-face, per-component and per-instance figures. */
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include "bench_models.h"
+#include "platform_fixture.h"
+#include "sim/bvkernel_sim.h"
+#include "sim/quennic_sim.h"
+#include "sim/sim.h"
+#include "velmor.h"
+#include "velmor_internal.h"
+
+namespace {
+
+const double identity_csys[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+/* A placement that asks for something, so every body is really moved. */
+const double destination_origin[3] = {100, 0, 0};
+
+void ignore_log_line(int, int, const char*) {}
+
+struct ImportFigures {
+    long long peak_bytes = 0;
+    long long left_bytes = 0;
+    long long caller_bytes = 0;
+    int n_bodies = 0;
+    size_t host_parts = 0;
+    size_t host_bodies = 0;
+    size_t host_faces = 0;
+    size_t host_instances = 0;
+    size_t saved_files = 0;
+};
+
+/* A host as a session finds it: a fresh platform, the library's session started with a
+ * log callback (so the "Saving" messages are made), no call-name recording. */
+void fresh_host()
+{
+    reset_platform();
+    sim::fault_record_names(false);
+    VELMOR_callbacks_s callbacks = {ignore_log_line, nullptr, nullptr};
+    VELMOR_initialize(&callbacks);
+}
+
+/* Runs the benchmark loop over imports of model; returns the figures of the last run
+ * (false after SkipWithError). */
+bool time_imports(benchmark::State& state, const std::string& model, bool save, ImportFigures* figures)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        fresh_host();
+        std::string out_folder = make_scratch_dir("bench-out");
+        std::string qv_filename = save ? to_host(out_folder) + "\\top.prt" : "DO_NOT_SAVE";
+        qsim::reset_memory_peak();
+        SM_statistics_s before = {}, after = {};
+        SM_ask_statistics(&before);
+        int n_bodies = 0;
+        unsigned int* bodies = nullptr;
+        VELMOR_import_o_s options = {};
+        state.ResumeTiming();
+        try {
+            VELMOR_import(model.c_str(), qv_filename.c_str(), "", options, IP_ORIG, identity_csys,
+                          destination_origin, 1.0, &n_bodies, &bodies);
+        } catch (const Quennic::Error::Exception& error) {
+            state.PauseTiming();
+            state.SkipWithError(("import failed: " + std::string(error.askMessage())).c_str());
+            state.ResumeTiming();
+            return false;
+        }
+        state.PauseTiming();
+        SM_ask_statistics(&after);
+        figures->caller_bytes = bodies ? (long long)SM_length(bodies) : 0;
+        figures->peak_bytes = after.peak_bytes_in_use - before.bytes_in_use;
+        figures->left_bytes = after.bytes_in_use - before.bytes_in_use - figures->caller_bytes;
+        figures->n_bodies = n_bodies;
+        SM_free(bodies);
+        if (figures->host_parts == 0) { // the host model once: it costs as much as a small import
+            for (const qsim::PartRecord& part : qsim::parts()) {
+                ++figures->host_parts;
+                figures->host_bodies += part.bodies.size();
+                figures->host_instances += part.instances.size();
+                for (const qsim::BodyRecord& body : part.bodies)
+                    figures->host_faces += body.faces.size();
+            }
+            figures->saved_files = qsim::saved_files().size();
+        }
+        std::filesystem::remove_all(out_folder);
+        state.ResumeTiming();
+    }
+    return true;
+}
+
+void report(benchmark::State& state, const ImportFigures& figures)
+{
+    state.counters["peak_bytes"] = (double)figures.peak_bytes;
+    state.counters["left_bytes"] = (double)figures.left_bytes;
+    state.counters["caller_bytes"] = (double)figures.caller_bytes;
+    state.counters["host_parts"] = (double)figures.host_parts;
+    state.counters["host_instances"] = (double)figures.host_instances;
+    state.counters["saved_files"] = (double)figures.saved_files;
+}
+
+/* Args: bodies, faces per body, save (1) or "DO_NOT_SAVE" (0). */
+void BM_import_part(benchmark::State& state)
+{
+    int n_bodies = (int)state.range(0), n_faces = (int)state.range(1);
+    bool save = state.range(2) != 0;
+    std::string model = bench_model_file("part-" + std::to_string(n_bodies) + "x" + std::to_string(n_faces), ".prt",
+                                         [&] { return part_model_json(n_bodies, n_faces); });
+    ImportFigures figures;
+    if (!time_imports(state, model, save, &figures))
+        return;
+    if (figures.n_bodies != n_bodies || figures.host_bodies != (size_t)n_bodies ||
+        figures.host_faces != (size_t)n_bodies * n_faces) {
+        state.SkipWithError("the host did not get every body and face");
+        return;
+    }
+    report(state, figures);
+    state.counters["bodies"] = n_bodies;
+    state.counters["faces"] = (double)n_bodies * n_faces;
+}
+
+/* Args: components, instances, shared sub-assemblies (1) or flat (0), save (1) or
+ * "DO_NOT_SAVE" (0), every part instance under one name (1). */
+void BM_import_assembly(benchmark::State& state)
+{
+    AssemblyShape shape = {(int)state.range(0), (int)state.range(1), state.range(2) != 0, state.range(4) != 0};
+    bool save = state.range(3) != 0;
+    std::string key = "assembly-" + std::to_string(shape.n_components) + "x" + std::to_string(shape.n_instances) +
+                      (shape.shared ? "-shared" : "-flat") + (shape.same_names ? "-same-names" : "");
+    std::string model = bench_model_file(key, ".asm", [&] { return assembly_model_json(shape); });
+    ImportFigures figures;
+    if (!time_imports(state, model, save, &figures))
+        return;
+    // The host holds its first work part, the top-level part when saving, and one part
+    // per component; one host instance per model instance.
+    size_t expected_parts = 1 + (save ? 1 : 0) + (size_t)shape.n_components;
+    if (figures.host_parts != expected_parts || figures.host_instances != (size_t)shape.n_instances) {
+        state.SkipWithError("the host did not get every component and instance");
+        return;
+    }
+    report(state, figures);
+    state.counters["components"] = shape.n_components;
+    state.counters["instances"] = shape.n_instances;
+}
+
+/* The assembly clean-up alone (velmor__delete_assembly_tree over one kernel assembly of
+ * M instances of N one-box parts), the part of an assembly import whose search of
+ * velmor_deleted_entities is linear.  Args: components, instances. */
+void BM_delete_assembly_tree(benchmark::State& state)
+{
+    int n_parts = (int)state.range(0), n_instances = (int)state.range(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_platform();
+        sim::fault_record_names(false);
+        std::vector<BM_ENTITY_t> parts;
+        for (int i = 0; i < n_parts; ++i)
+            parts.push_back(bvk::make_box(BM_BODY_type_solid, {0, 0, 0}, {0.01, 0.01, 0.01}));
+        BM_ENTITY_t assembly = bvk::make_assembly();
+        for (int k = 0; k < n_instances; ++k)
+            bvk::add_instance(assembly, parts[k % n_parts], BM_ENTITY_null);
+        state.ResumeTiming();
+        velmor__delete_assembly_tree(1, &assembly);
+        state.PauseTiming();
+        bool all_gone = velmor_deleted_entities.size() == (size_t)n_parts + 1 && !bvk::alive(assembly);
+        velmor_deleted_entities.clear();
+        state.ResumeTiming();
+        if (!all_gone) {
+            state.SkipWithError("the clean-up left kernel entities");
+            return;
+        }
+    }
+    state.counters["components"] = n_parts;
+    state.counters["instances"] = n_instances;
+}
+
+/* The grid: sizes doubling by 10 so that growth exponents come from a log-log fit. */
+void part_grid(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"bodies", "faces", "save"});
+    for (int n_bodies : {1, 10, 100, 1000, 10000})
+        bench->Args({n_bodies, 6, 1});
+    for (int n_faces : {60, 600, 1000}) // with bodies:10/faces:6 above
+        bench->Args({10, n_faces, 1});
+    for (int n_faces : {60, 600})
+        bench->Args({100, n_faces, 1});
+    bench->Args({1000, 100, 1});
+    for (int n_bodies : {100, 1000, 10000})
+        bench->Args({n_bodies, 6, 0});
+}
+
+void assembly_grid(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"components", "instances", "shared", "save", "same_names"});
+    for (int shared : {0, 1})
+        for (int save : {1, 0}) {
+            for (int n : {100, 1000, 10000}) // N and 10N instances
+                bench->Args({n, 10 * n, shared, save, 0});
+            for (int m : {1000, 100000})     // N fixed, M from N to 100N
+                bench->Args({1000, m, shared, save, 0});
+            for (int n : {100, 10000})       // M fixed, N from M/100 to M
+                bench->Args({n, 10000, shared, save, 0});
+        }
+    for (int n : {100, 300, 1000})
+        bench->Args({n, n, 0, 1, 1});
+}
+
+void clean_up_grid(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"components", "instances"});
+    for (int n : {100, 1000, 10000})
+        bench->Args({n, 10 * n});
+    bench->Args({1000, 100000});
+}
+
+} // namespace
+
+BENCHMARK(BM_import_part)->Apply(part_grid)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_import_assembly)->Apply(assembly_grid)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_delete_assembly_tree)->Apply(clean_up_grid)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -22,9 +22,12 @@ namespace {
 
 bool quiet = false;
 bool progress_on_terminal = false;
+ImportReport* recording_report = nullptr; /* the import's report, fed by the callbacks */
 
-void host_log_callback(int, int, const char* text)
+void host_log_callback(int severity, int code, const char* text)
 {
+    if (recording_report != nullptr)
+        recording_report->callback_line(severity, code, text);
     if (quiet || text == nullptr)
         return;
     std::string line = text;
@@ -37,6 +40,8 @@ void host_log_callback(int, int, const char* text)
 
 int host_progress_callback(double fraction, int*)
 {
+    if (recording_report != nullptr)
+        recording_report->progress(fraction);
     if (quiet)
         return 0;
     int percent = static_cast<int>(fraction * 100.0 + 0.5);
@@ -108,6 +113,7 @@ int run_import(const HostOptions& options)
     std::string host_target = target_for_host(target);
     std::string host_log = options.log_file.empty() ? "" : sim::host_path(options.log_file);
     ImportReport report(options, host_model, host_target);
+    recording_report = &report;
 
     int exit_status = 0;
     int n_bodies = 0;
@@ -136,17 +142,21 @@ int run_import(const HostOptions& options)
             library.import(host_model.c_str(), host_target.c_str(), host_log.c_str(), import_options,
                            options.layer_mode, options.csys, options.origin, options.scale, &n_bodies, &bodies);
         }
+        report.after_import();
         sim::fault_clear();
         report.import_succeeded(n_bodies, bodies);
     } catch (const Quennic::Error::Exception& failure) {
+        report.after_import();
         sim::fault_clear();
         report.import_failed(failure.askCode(), failure.askMessage());
         exit_status = 1;
     } catch (const std::exception& failure) {
+        report.after_import();
         sim::fault_clear();
         report.import_failed(-1, failure.what());
         exit_status = 1;
     } catch (...) {
+        report.after_import();
         sim::fault_clear();
         report.import_failed(-1, "an error that is no standard exception (for example a missing repair library)");
         exit_status = 1;
@@ -155,6 +165,7 @@ int run_import(const HostOptions& options)
     int summary[4] = {0, 0, 0, 0};
     library.get_conversion_summary(&summary[0], &summary[1], &summary[2], &summary[3]);
     report.summary(summary);
+    recording_report = nullptr;
     report.print();
     if (!options.report_file.empty() && !report.write_html(options.report_file))
         exit_status = exit_status == 0 ? 1 : exit_status;

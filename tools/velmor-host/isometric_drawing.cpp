@@ -1,0 +1,248 @@
+/* Isometric SVG of host bodies from their kernel geometry (see isometric_drawing.h). */
+#include "isometric_drawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <utility>
+#include "report_formatting.h"
+
+namespace {
+
+const char* const plain_edge_colour = "#1f2328";
+const char* const uncoloured_fill = "#b8bcc2";
+
+struct ScreenPoint {
+    double x, y;
+};
+
+/* The view looks from (+1, -1, +1): screen right (1, 1, 0)/sqrt 2, screen up
+ * (-1, 1, 2)/sqrt 6; depth grows towards the viewer. */
+ScreenPoint project(const bvk::Point& p)
+{
+    return {(p.x + p.y) / std::sqrt(2.0), -(-p.x + p.y + 2.0 * p.z) / std::sqrt(6.0)};
+}
+
+double depth_of(const bvk::Point& p)
+{
+    return (p.x - p.y + p.z) / std::sqrt(3.0);
+}
+
+struct Fit {
+    double scale = 1.0, offset_x = 0.0, offset_y = 0.0;
+    ScreenPoint apply(const bvk::Point& p) const
+    {
+        ScreenPoint s = project(p);
+        return {s.x * scale + offset_x, s.y * scale + offset_y};
+    }
+};
+
+/* The points along one edge from vertex `from`, ends included. */
+std::vector<bvk::Point> edge_points(const bvk::BodyGeometry& geometry, size_t edge, int from)
+{
+    const std::pair<int, int>& ends = geometry.edges[edge];
+    std::vector<bvk::Point> points;
+    if (edge < geometry.edge_polylines.size() && geometry.edge_polylines[edge].size() >= 2)
+        points = geometry.edge_polylines[edge];
+    else
+        points = {geometry.vertices[static_cast<size_t>(ends.first)], geometry.vertices[static_cast<size_t>(ends.second)]};
+    if (from != ends.first)
+        std::reverse(points.begin(), points.end());
+    return points;
+}
+
+struct Face {
+    size_t body = 0;
+    size_t index = 0;
+    std::vector<bvk::Point> outline;
+    std::vector<size_t> edges; /* boundary edges, in loop order */
+    std::vector<int> edge_starts;
+    double depth = 0.0;
+};
+
+/* A loop's outline through the edges' polylines, and the edges it runs along. */
+Face face_of(const bvk::BodyGeometry& geometry, const std::map<std::pair<int, int>, size_t>& edge_of_pair,
+             size_t body, size_t index)
+{
+    Face face;
+    face.body = body;
+    face.index = index;
+    const std::vector<int>& loop = geometry.faces[index];
+    for (size_t k = 0; k < loop.size(); ++k) {
+        int from = loop[k];
+        int to = loop[(k + 1) % loop.size()];
+        face.outline.push_back(geometry.vertices[static_cast<size_t>(from)]);
+        auto edge = edge_of_pair.find({std::min(from, to), std::max(from, to)});
+        if (edge == edge_of_pair.end() || from == to)
+            continue;
+        std::vector<bvk::Point> along = edge_points(geometry, edge->second, from);
+        for (size_t i = 1; i + 1 < along.size(); ++i)
+            face.outline.push_back(along[i]);
+        face.edges.push_back(edge->second);
+        face.edge_starts.push_back(from);
+    }
+    for (const bvk::Point& p : face.outline)
+        face.depth += depth_of(p);
+    face.depth /= face.outline.empty() ? 1.0 : static_cast<double>(face.outline.size());
+    return face;
+}
+
+/* How much darker than its colour a face is drawn: by how far its normal turns from
+ * the light.  0 for a face with no area. */
+double shading_of(const std::vector<bvk::Point>& outline)
+{
+    double nx = 0, ny = 0, nz = 0; /* Newell's normal */
+    for (size_t i = 0; i < outline.size(); ++i) {
+        const bvk::Point& a = outline[i];
+        const bvk::Point& b = outline[(i + 1) % outline.size()];
+        nx += (a.y - b.y) * (a.z + b.z);
+        ny += (a.z - b.z) * (a.x + b.x);
+        nz += (a.x - b.x) * (a.y + b.y);
+    }
+    double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (length == 0.0)
+        return 0.0;
+    nx /= length, ny /= length, nz /= length;
+    if (nx - ny + nz < 0) /* towards the viewer, so sheets seen from behind shade alike */
+        nx = -nx, ny = -ny, nz = -nz;
+    const double light[3] = {0.267, -0.535, 0.802};
+    double facing = std::fmax(0.0, nx * light[0] + ny * light[1] + nz * light[2]);
+    return 0.45 * (1.0 - facing);
+}
+
+std::string points_text(const Fit& fit, const std::vector<bvk::Point>& points)
+{
+    std::string text;
+    char pair[48];
+    for (const bvk::Point& p : points) {
+        ScreenPoint s = fit.apply(p);
+        std::snprintf(pair, sizeof pair, "%s%.1f,%.1f", text.empty() ? "" : " ", s.x, s.y);
+        text += pair;
+    }
+    return text;
+}
+
+std::string entity_title(const char* kind, size_t index, const std::string& name)
+{
+    std::string title = std::string(kind) + " " + std::to_string(index);
+    if (!name.empty())
+        title += " \"" + name + "\"";
+    return "<title>" + html_escape(title) + "</title>";
+}
+
+std::string edge_element(const Fit& fit, const DrawnBody& body, size_t body_index, size_t edge, int from)
+{
+    const qsim::FaceRecord* record = edge < body.record->edges.size() ? &body.record->edges[edge] : nullptr;
+    int colour = record != nullptr ? record->color : 0;
+    std::string stroke = css_palette_colour(colour, plain_edge_colour);
+    std::string element = "<polyline class=\"edge\" data-body=\"" + std::to_string(body_index) + "\" data-edge=\"" +
+                          std::to_string(edge) + "\" points=\"" +
+                          points_text(fit, edge_points(*body.geometry, edge, from)) + "\" stroke=\"" + stroke +
+                          "\" stroke-width=\"" + (colour != 0 ? "2.6" : "1.2") + "\">";
+    return element + entity_title("edge", edge, record != nullptr ? record->name : "") + "</polyline>\n";
+}
+
+Fit fit_into(const std::vector<DrawnBody>& bodies, int width, int height, int margin)
+{
+    double low_x = 1e300, low_y = 1e300, high_x = -1e300, high_y = -1e300;
+    auto extend = [&](const bvk::Point& p) {
+        ScreenPoint s = project(p);
+        low_x = std::fmin(low_x, s.x), high_x = std::fmax(high_x, s.x);
+        low_y = std::fmin(low_y, s.y), high_y = std::fmax(high_y, s.y);
+    };
+    for (const DrawnBody& body : bodies) {
+        for (const bvk::Point& p : body.geometry->vertices)
+            extend(p);
+        for (const std::vector<bvk::Point>& polyline : body.geometry->edge_polylines)
+            for (const bvk::Point& p : polyline)
+                extend(p);
+    }
+    Fit fit;
+    double span_x = high_x - low_x, span_y = high_y - low_y;
+    double room_x = width - 2.0 * margin, room_y = height - 2.0 * margin;
+    double span = std::fmax(span_x / room_x, span_y / room_y);
+    fit.scale = span > 0 ? 1.0 / span : 1.0;
+    fit.offset_x = margin + (room_x - span_x * fit.scale) / 2.0 - low_x * fit.scale;
+    fit.offset_y = margin + (room_y - span_y * fit.scale) / 2.0 - low_y * fit.scale;
+    return fit;
+}
+
+std::string axes_element(int height)
+{
+    struct Axis {
+        const char* name;
+        bvk::Point direction;
+    };
+    const Axis axes[] = {{"x", {1, 0, 0}}, {"y", {0, 1, 0}}, {"z", {0, 0, 1}}};
+    std::string element = "<g class=\"axes\" stroke=\"#6a737d\" fill=\"#6a737d\" font-size=\"10\">";
+    double base_x = 22, base_y = height - 22.0;
+    char line[200];
+    for (const Axis& axis : axes) {
+        ScreenPoint s = project(axis.direction);
+        double length = std::sqrt(s.x * s.x + s.y * s.y);
+        double end_x = base_x + 16 * s.x / length, end_y = base_y + 16 * s.y / length;
+        std::snprintf(line, sizeof line,
+                      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/><text x=\"%.1f\" y=\"%.1f\" "
+                      "stroke=\"none\">%s</text>",
+                      base_x, base_y, end_x, end_y, base_x + 22 * s.x / length - 3, base_y + 22 * s.y / length + 3,
+                      axis.name);
+        element += line;
+    }
+    return element + "</g>\n";
+}
+
+} // namespace
+
+std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::string& label, int width, int height)
+{
+    std::string svg = "<svg class=\"part-drawing\" width=\"" + std::to_string(width) + "\" height=\"" +
+                      std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+                      std::to_string(height) + "\" role=\"img\" aria-label=\"" + html_escape(label) + "\">\n";
+    svg += "<rect class=\"backdrop\" width=\"100%\" height=\"100%\" fill=\"#f6f8fa\"/>\n";
+    std::vector<Face> faces;
+    std::vector<std::vector<bool>> edge_on_face(bodies.size());
+    for (size_t b = 0; b < bodies.size(); ++b) {
+        const bvk::BodyGeometry& geometry = *bodies[b].geometry;
+        std::map<std::pair<int, int>, size_t> edge_of_pair;
+        for (size_t e = 0; e < geometry.edges.size(); ++e)
+            edge_of_pair.emplace(std::make_pair(std::min(geometry.edges[e].first, geometry.edges[e].second),
+                                                std::max(geometry.edges[e].first, geometry.edges[e].second)),
+                                 e);
+        edge_on_face[b].assign(geometry.edges.size(), false);
+        for (size_t f = 0; f < geometry.faces.size(); ++f) {
+            faces.push_back(face_of(geometry, edge_of_pair, b, f));
+            for (size_t edge : faces.back().edges)
+                edge_on_face[b][edge] = true;
+        }
+    }
+    std::stable_sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) { return a.depth < b.depth; });
+    Fit fit = fit_into(bodies, width, height, 28);
+
+    for (const Face& face : faces) {
+        const DrawnBody& body = bodies[face.body];
+        const qsim::FaceRecord* record = face.index < body.record->faces.size() ? &body.record->faces[face.index] : nullptr;
+        int colour = record != nullptr && record->color != 0 ? record->color : body.record->color;
+        std::string outline = points_text(fit, face.outline);
+        svg += "<polygon class=\"face\" data-body=\"" + std::to_string(face.body) + "\" data-face=\"" +
+               std::to_string(face.index) + "\" points=\"" + outline + "\" fill=\"" +
+               css_palette_colour(colour, uncoloured_fill) + "\">" +
+               entity_title("face", face.index, record != nullptr ? record->name : "") + "</polygon>\n";
+        double shade = shading_of(face.outline);
+        if (shade > 0.02) {
+            char opacity[16];
+            std::snprintf(opacity, sizeof opacity, "%.2f", shade);
+            svg += "<polygon class=\"shade\" points=\"" + outline + "\" fill=\"#000\" fill-opacity=\"" + opacity +
+                   "\"/>\n";
+        }
+        for (size_t k = 0; k < face.edges.size(); ++k)
+            svg += edge_element(fit, body, face.body, face.edges[k], face.edge_starts[k]);
+    }
+    /* Edges of no face (wire edges) lie on top. */
+    for (size_t b = 0; b < bodies.size(); ++b)
+        for (size_t e = 0; e < edge_on_face[b].size(); ++e)
+            if (!edge_on_face[b][e])
+                svg += edge_element(fit, bodies[b], b, e, bodies[b].geometry->edges[e].first);
+    svg += axes_element(height);
+    return svg + "</svg>\n";
+}

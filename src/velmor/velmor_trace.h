@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include "quennic/memory.h"
 #include "quennic/trace.h"
 
@@ -45,13 +46,31 @@ void velmor__trace_exit_checked(velmor__frame_s* frame, const char* label);
 /* True when the debug flag is set (asked afresh; exactly 1 counts). */
 bool velmor__debug_flag(const char* flag);
 
+/* Clears a statistics record whole, in 16-byte pieces written out one after the other.
+ * GCC turns one memset of the 112 bytes into `rep stos`, whose start-up alone costs
+ * several times the rest of the level-0 convention (about 18 ns against 2 on the
+ * benchmark machine), and a loop over the pieces costs a loop; written-out pieces stay
+ * plain stores on every target. */
+template <size_t... Pieces>
+inline void velmor__clear_in_pieces(unsigned char* bytes, std::index_sequence<Pieces...>)
+{
+    (std::memset(bytes + 16 * Pieces, 0, 16), ...);
+}
+
+inline void velmor__clear_statistics(SM_statistics_s* statistics)
+{
+    static_assert(sizeof(SM_statistics_s) % 16 == 0, "the record clears in 16-byte pieces");
+    velmor__clear_in_pieces(reinterpret_cast<unsigned char*>(statistics),
+                            std::make_index_sequence<sizeof(SM_statistics_s) / 16>());
+}
+
 inline void velmor__trace_enter(const velmor__routine_s* routine, velmor__frame_s* frame)
 {
     frame->routine = routine;
     frame->entry_indentation = DEBUG_indentation;
     frame->trace_state = 0;
     if (routine->memory)
-        std::memset(&frame->snapshot, 0, sizeof frame->snapshot);
+        velmor__clear_statistics(&frame->snapshot);
     if (MACH__checking_level > 0)
         velmor__trace_enter_checked(frame);
 }

@@ -173,7 +173,9 @@ BM_ENTITY_t make_transf(const double matrix[4][4])
 
 BM_ENTITY_t add_instance(BM_ENTITY_t assembly, BM_ENTITY_t part, BM_ENTITY_t transf)
 {
-    if (!find_as<Assembly>(assembly) || !(find_as<Body>(part) || find_as<Assembly>(part)) || contains(part, assembly))
+    const Assembly* parent = find_as<Assembly>(assembly);
+    if (!parent || !(find_as<Body>(part) || find_as<Assembly>(part)) || part == assembly ||
+        (parent->times_instanced > 0 && contains(part, assembly)))
         return BM_ENTITY_null;
     if (transf != BM_ENTITY_null && !find_as<Transf>(transf))
         return BM_ENTITY_null;
@@ -188,6 +190,8 @@ BM_ENTITY_t add_instance(BM_ENTITY_t assembly, BM_ENTITY_t part, BM_ENTITY_t tra
     BM_ENTITY_t instance = create(BM_CLASS_instance, Instance{assembly, part, transf});
     find_as<Transf>(transf)->instance = instance;
     find_as<Assembly>(assembly)->instances.push_back(instance);
+    if (Assembly* sub_assembly = find_as<Assembly>(part))
+        sub_assembly->times_instanced += 1;
     return instance;
 }
 

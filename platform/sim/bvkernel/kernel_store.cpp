@@ -222,6 +222,8 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
         if (Transf* owned = find_as<Transf>(transf))
             owned->instance = made;
         find_as<Assembly>(copy)->instances.push_back(made);
+        if (Assembly* sub_assembly = find_as<Assembly>(old.part))
+            sub_assembly->times_instanced += 1;
         copy_attribs(instance, made);
     }
     return copy;

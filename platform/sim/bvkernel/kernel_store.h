@@ -37,6 +37,9 @@ struct Body {
 
 struct Assembly {
     std::vector<BM_ENTITY_t> instances;
+    /* Instances made of this assembly (never lowered): one that none references is held
+     * by no other assembly, so the instance-loop check need not walk the new part. */
+    int times_instanced = 0;
 };
 
 struct Instance {

@@ -85,7 +85,14 @@ tag_t add_part(const std::string& file_name, int units)
     Part part;
     part.file_name = file_name;
     part.units = units;
-    model().parts[tag] = part;
+    ModelState& state = model();
+    state.parts[tag] = part;
+    state.part_of_folded_name.emplace(folded_file_name(file_name), tag);
+    std::string number, revision;
+    if (parse_database_spec(file_name, &number, &revision)) {
+        state.database_part_of_folded_file.emplace(folded_file_name(number + "_" + revision + ".prt"), tag);
+        state.database_part_of_number.emplace(number, tag);
+    }
     return tag;
 }
 
@@ -152,18 +159,36 @@ bool same_file_name(const std::string& a, const std::string& b)
     return true;
 }
 
+std::string folded_file_name(const std::string& name)
+{
+    std::string folded = name;
+    for (char& c : folded) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            c = static_cast<char>(std::tolower(byte));
+    }
+    return folded;
+}
+
 tag_t part_of_file_name(const std::string& file_name)
 {
-    for (const auto& entry : model().parts) {
-        const std::string& name = entry.second.file_name;
-        if (same_file_name(name, file_name))
-            return entry.first;
-        std::string number, revision;
-        if (parse_database_spec(name, &number, &revision) &&
-            same_file_name(database_file_of(number, revision), file_name))
-            return entry.first;
+    // The part of the smallest tag whose file name, or whose database file
+    // (database_file_of: the database folder, a backslash, "number_revision.prt"), is
+    // the same file name; both through the indexes kept by add_part.
+    const ModelState& state = model();
+    std::string folded = folded_file_name(file_name);
+    tag_t found = NULL_TAG;
+    auto by_name = state.part_of_folded_name.find(folded);
+    if (by_name != state.part_of_folded_name.end())
+        found = by_name->second;
+    std::string folder = folded_file_name(host().database_folder + "\\");
+    if (!state.database_part_of_folded_file.empty() && folded.size() > folder.size() &&
+        folded.compare(0, folder.size(), folder) == 0) {
+        auto by_file = state.database_part_of_folded_file.find(folded.substr(folder.size()));
+        if (by_file != state.database_part_of_folded_file.end() && (found == NULL_TAG || by_file->second < found))
+            found = by_file->second;
     }
-    return NULL_TAG;
+    return found;
 }
 
 void refuse(const char* call, int code, const std::string& what)

@@ -46,6 +46,9 @@ struct Part {
     int units = PART_UNITS_MILLIMETRES;
     std::vector<tag_t> bodies;
     std::vector<Instance> instances;
+    /* Instances of this part in other parts: a part that none instances is held by no
+     * other part, so the assembly-cycle check need not walk the new child's tree. */
+    int times_instanced = 0;
 };
 
 struct LayerState {
@@ -56,6 +59,12 @@ struct LayerState {
 /* What an undo mark restores. */
 struct ModelState {
     std::map<tag_t, Part> parts;
+    /* Indexes of parts, kept by add_part, so that finding a part by name does not walk
+     * every part.  Parts are never removed one by one and tags only grow, so the first
+     * tag entered under a key is the smallest, the one a walk in tag order would find. */
+    std::map<std::string, tag_t> part_of_folded_name;          /* folded_file_name(file name) */
+    std::map<std::string, tag_t> database_part_of_folded_file; /* folded "number_revision.prt" */
+    std::map<std::string, tag_t> database_part_of_number;      /* the part number as written */
     std::map<tag_t, HostObject> objects;
     std::map<int, tag_t> object_of_kernel; /* kernel body/face/edge -> host object */
     tag_t work_part = NULL_TAG;
@@ -105,6 +114,9 @@ tag_t add_body(tag_t part, int bv_body);
  * NULL_TAG when none. */
 tag_t part_of_file_name(const std::string& file_name);
 bool same_file_name(const std::string& a, const std::string& b);
+/* The name with its ASCII letters in lower case: two names are the same file name
+ * (same_file_name) exactly when their folded forms are equal. */
+std::string folded_file_name(const std::string& name);
 
 /* Database part specifications "@DB\number\revision". */
 bool parse_database_spec(const std::string& spec, std::string* number, std::string* revision);

@@ -253,7 +253,7 @@ int ASSY_add_part_to_assembly(tag_t parent, tag_t child, const char* refset_name
     Part* child_part = find_part(child);
     if (!parent_part || !child_part)
         return qsim::MODEL_UNKNOWN_TAG;
-    if (holds(child, parent))
+    if (child == parent || (parent_part->times_instanced > 0 && holds(child, parent)))
         return qsim::MODEL_ASSEMBLY_CYCLE;
     Instance added;
     added.tag = new_tag();
@@ -261,6 +261,7 @@ int ASSY_add_part_to_assembly(tag_t parent, tag_t child, const char* refset_name
     added.child_file = child_part->file_name;
     std::copy(matrix, matrix + 16, added.matrix);
     parent_part->instances.push_back(added);
+    child_part->times_instanced += 1;
     if (instance)
         *instance = added.tag;
     sim::journal("part", "instance " + std::to_string(added.tag) + " of " + std::to_string(child) + " in " +

@@ -41,12 +41,10 @@ int ZRMGR_ask_part_tag(const char* part_number, tag_t* part)
     *part = NULL_TAG;
     if (scope.fault)
         return scope.fault;
-    for (const auto& entry : model().parts) {
-        std::string number, revision;
-        if (parse_database_spec(entry.second.file_name, &number, &revision) && number == part_number) {
-            *part = entry.first;
-            return 0;
-        }
+    auto loaded = model().database_part_of_number.find(part_number);
+    if (loaded != model().database_part_of_number.end()) {
+        *part = loaded->second;
+        return 0;
     }
     auto it = host().database_parts.find(part_number);
     if (it != host().database_parts.end())

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Turns the benchmark results (Google Benchmark JSON) into the figures of
+docs/performance.md: the trace convention's cost, per-face, per-component and
+per-instance costs, host memory peaks, and growth exponents from log-log fits.
+
+usage: report.py TRACE_JSON IMPORT_JSON
+"""
+import json
+import math
+import re
+import sys
+
+TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)["benchmarks"]
+
+
+def args_of(name):
+    return {key: int(value) for key, value in re.findall(r"(\w+):(\d+)", name)}
+
+
+def milliseconds(run):
+    return run["real_time"] * TO_MS[run["time_unit"]]
+
+
+def slope(points):
+    """Least-squares slope of log(y) over log(x): the growth exponent."""
+    xs = [math.log(x) for x, _ in points]
+    ys = [math.log(y) for _, y in points]
+    mean_x, mean_y = sum(xs) / len(xs), sum(ys) / len(ys)
+    num = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys))
+    den = sum((x - mean_x) ** 2 for x in xs)
+    return num / den if den else float("nan")
+
+
+def series(runs, x_key, **fixed):
+    points = sorted((r["args"][x_key], r["ms"]) for r in runs
+                    if all(r["args"].get(k) == v for k, v in fixed.items()))
+    return points if len(points) >= 2 else None
+
+
+def describe(points):
+    return ", ".join(f"{x}: {y:.1f} ms" for x, y in points)
+
+
+def trace_report(runs):
+    # With repetitions the medians are taken; a single run stands for itself.
+    if any(run.get("aggregate_name") for run in runs):
+        runs = [run for run in runs if run.get("aggregate_name") == "median"]
+    medians = {}
+    for run in runs:
+        medians.setdefault(run["run_name"], run["real_time"] * TO_MS[run["time_unit"]] * 1e6)
+    bare = medians.get("BM_bare_routine")
+    print("## Trace convention at checking level 0 (median of the repetitions)\n")
+    print("| routine | ns per call | over the bare routine | ratio |")
+    print("|---|---|---|---|")
+    for name, ns in medians.items():
+        over = ns - bare if bare else float("nan")
+        ratio = ns / bare if bare else float("nan")
+        print(f"| {name} | {ns:.2f} | {over:+.2f} ns | {ratio:.2f} |")
+    print()
+
+
+def import_report(raw):
+    runs = []
+    for run in raw:
+        if run.get("error_occurred"):
+            print(f"FAILED: {run['name']}: {run.get('error_message')}")
+            continue
+        runs.append({"name": run["name"], "kind": run["name"].split("/")[0], "args": args_of(run["name"]),
+                     "ms": milliseconds(run), "run": run})
+
+    parts = [r for r in runs if r["kind"] == "BM_import_part"]
+    print("## Part imports (N bodies of F faces)\n")
+    print("| bodies | faces/body | save | ms | us per face | host peak bytes | bytes per face | left bytes |")
+    print("|---|---|---|---|---|---|---|---|")
+    for r in parts:
+        a, run = r["args"], r["run"]
+        faces = a["bodies"] * a["faces"]
+        print(f"| {a['bodies']} | {a['faces']} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | {r['ms']:.1f} | "
+              f"{1000 * r['ms'] / faces:.1f} | {run['peak_bytes']:.0f} | {run['peak_bytes'] / faces:.2f} | "
+              f"{run['left_bytes']:.0f} |")
+    print()
+    print("Growth exponents (log-log fit of time):")
+    for label, points in [("bodies, F=6, saved", series(parts, "bodies", faces=6, save=1)),
+                          ("bodies, F=6, DO_NOT_SAVE", series(parts, "bodies", faces=6, save=0)),
+                          ("faces per body, N=10, saved", series(parts, "faces", bodies=10, save=1))]:
+        if points:
+            print(f"- {label}: {slope(points):.2f} ({describe(points)})")
+    print()
+
+    assemblies = [r for r in runs if r["kind"] == "BM_import_assembly"]
+    print("## Assembly imports (N components, M instances)\n")
+    print("| N | M | shared sub-assemblies | save | ms | us per component | us per instance | host peak bytes | "
+          "left bytes | saved files |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for r in assemblies:
+        a, run = r["args"], r["run"]
+        layout = "same names" if a["same_names"] else ("yes" if a["shared"] else "flat")
+        print(f"| {a['components']} | {a['instances']} | {layout} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | "
+              f"{r['ms']:.1f} | {1000 * r['ms'] / a['components']:.1f} | {1000 * r['ms'] / a['instances']:.1f} | "
+              f"{run['peak_bytes']:.0f} | {run['left_bytes']:.0f} | {run['saved_files']:.0f} |")
+    print()
+    print("Growth exponents (log-log fit of time):")
+    for shared in (0, 1):
+        for save in (1, 0):
+            tag = f"{'shared' if shared else 'flat'}, {'saved' if save else 'DO_NOT_SAVE'}"
+            plain = [r for r in assemblies if r["args"]["same_names"] == 0 and r["args"]["shared"] == shared
+                     and r["args"]["save"] == save]
+            ten_n = [r for r in plain if r["args"]["instances"] == 10 * r["args"]["components"]]
+            for label, points in [(f"{tag}: N with M = 10N", series(ten_n, "components")),
+                                  (f"{tag}: M with N = 1000", series(plain, "instances", components=1000)),
+                                  (f"{tag}: N with M = 10000", series(plain, "components", instances=10000))]:
+                if points:
+                    print(f"- {label}: {slope(points):.2f} ({describe(points)})")
+    same = series([r for r in assemblies if r["args"]["same_names"] == 1], "components")
+    if same:
+        print(f"- flat, saved, every part under one name: N = M: {slope(same):.2f} ({describe(same)})")
+    print()
+
+    clean_up = [r for r in runs if r["kind"] == "BM_delete_assembly_tree"]
+    if clean_up:
+        print("## Assembly clean-up alone (velmor__delete_assembly_tree)\n")
+        print("| N | M | ms |")
+        print("|---|---|---|")
+        for r in clean_up:
+            print(f"| {r['args']['components']} | {r['args']['instances']} | {r['ms']:.2f} |")
+        points = series([r for r in clean_up if r["args"]["instances"] == 10 * r["args"]["components"]],
+                        "components")
+        if points:
+            print(f"\nGrowth exponent, N with M = 10N: {slope(points):.2f}")
+        print()
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    trace_report(load(sys.argv[1]))
+    import_report(load(sys.argv[2]))
+
+
+if __name__ == "__main__":
+    main()

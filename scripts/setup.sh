@@ -13,6 +13,11 @@ packages=(
   nlohmann-json3-dev
   wine wine32:i386
 )
+# The import report tests open velmor-host's HTML page in headless Chromium and read its
+# screenshots with zlib (64-bit Linux).
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  packages+=(chromium zlib1g-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

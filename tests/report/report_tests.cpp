@@ -1,0 +1,499 @@
+/* The HTML import report of velmor-host, as a person gets it: the host program run as a
+ * subprocess with --report, the page opened in headless Chromium (its DOM and a
+ * screenshot), and what the page says checked against what the import really did: the
+ * part files written and the host program's own console lines. */
+#include <gmock/gmock.h>
+#include <zlib.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <unistd.h>
+#include <sys/wait.h>
+#include "platform_fixture.h"
+#include "sim/quennic_sim.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
+
+namespace {
+
+const char* const chromium_program = "/usr/bin/chromium";
+
+#define SKIP_WITHOUT_CHROMIUM() \
+    if (!chromium_present())    \
+    GTEST_SKIP() << "Chromium (" << chromium_program << ") is not installed; scripts/setup.sh installs it"
+
+std::string in_quotes(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+struct CommandRun {
+    int status = -1;
+    std::string output;
+};
+
+CommandRun run_command(const std::string& command)
+{
+    CommandRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[8192];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool chromium_present()
+{
+    return access(chromium_program, X_OK) == 0;
+}
+
+/* Chromium with nothing fetched and nothing kept: a new empty profile each time. */
+CommandRun run_chromium(const std::string& scratch, const std::string& arguments)
+{
+    std::string profile = make_scratch_dir("report-chromium-profile");
+    std::string command = "timeout 120 " + std::string(chromium_program) +
+                          " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+                          " --disable-component-update --disable-sync --user-data-dir=" + in_quotes(profile);
+    if (geteuid() == 0)
+        command += " --no-sandbox"; /* Chromium refuses to run as root with its sandbox */
+    command += " " + arguments + " 2>" + in_quotes(scratch + "/chromium-errors.txt");
+    CommandRun run = run_command(command);
+    std::filesystem::remove_all(profile);
+    return run;
+}
+
+std::string dump_dom(const std::string& scratch, const std::string& page)
+{
+    return run_chromium(scratch, "--dump-dom " + in_quotes("file://" + page)).output;
+}
+
+/* Rows of 8-bit RGB or RGBA pixels decoded from a PNG file. */
+struct Image {
+    unsigned width = 0, height = 0;
+    std::vector<uint32_t> pixels; /* 0xRRGGBB */
+};
+
+uint32_t big_endian(const std::string& bytes, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) << 24 |
+                                 static_cast<unsigned char>(bytes[at + 1]) << 16 |
+                                 static_cast<unsigned char>(bytes[at + 2]) << 8 |
+                                 static_cast<unsigned char>(bytes[at + 3]));
+}
+
+int paeth(int a, int b, int c)
+{
+    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+/* Enough of PNG for a browser's screenshot: 8-bit RGB or RGBA, not interlaced. */
+bool decode_png(const std::string& bytes, Image* image, std::string* error)
+{
+    if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+        *error = "not a PNG file";
+        return false;
+    }
+    std::string compressed;
+    int colour_type = -1, bit_depth = 0, interlace = 0;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        uint32_t length = big_endian(bytes, at);
+        std::string type = bytes.substr(at + 4, 4);
+        if (at + 12 + length > bytes.size())
+            break;
+        if (type == "IHDR") {
+            image->width = big_endian(bytes, at + 8);
+            image->height = big_endian(bytes, at + 12);
+            bit_depth = static_cast<unsigned char>(bytes[at + 16]);
+            colour_type = static_cast<unsigned char>(bytes[at + 17]);
+            interlace = static_cast<unsigned char>(bytes[at + 20]);
+        } else if (type == "IDAT") {
+            compressed.append(bytes, at + 8, length);
+        }
+        at += 12 + length;
+    }
+    if (bit_depth != 8 || (colour_type != 2 && colour_type != 6) || interlace != 0) {
+        *error = "not 8-bit RGB or RGBA without interlace";
+        return false;
+    }
+    size_t channels = colour_type == 6 ? 4 : 3, stride = image->width * channels;
+    std::vector<unsigned char> raw((stride + 1) * image->height);
+    uLongf raw_size = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(compressed.data()),
+                   static_cast<uLong>(compressed.size())) != Z_OK ||
+        raw_size != raw.size()) {
+        *error = "the image data does not inflate to its size";
+        return false;
+    }
+    std::vector<unsigned char> previous(stride, 0), row(stride);
+    for (unsigned y = 0; y < image->height; ++y) {
+        const unsigned char* line = &raw[y * (stride + 1)];
+        for (size_t x = 0; x < stride; ++x) {
+            int left = x >= channels ? row[x - channels] : 0, up = previous[x];
+            int corner = x >= channels ? previous[x - channels] : 0;
+            int predictor = line[0] == 1 ? left : line[0] == 2 ? up : line[0] == 3 ? (left + up) / 2
+                            : line[0] == 4 ? paeth(left, up, corner) : 0;
+            row[x] = static_cast<unsigned char>(line[1 + x] + predictor);
+        }
+        for (unsigned x = 0; x < image->width; ++x)
+            image->pixels.push_back(static_cast<uint32_t>(row[x * channels] << 16 | row[x * channels + 1] << 8 |
+                                                          row[x * channels + 2]));
+        previous = row;
+    }
+    return true;
+}
+
+size_t count_of(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+/* The element that opens with `opening` (e.g. `<section id="tree"`) up to its closing tag. */
+std::string element(const std::string& html, const std::string& opening)
+{
+    size_t start = html.find(opening);
+    if (start == std::string::npos)
+        return "";
+    std::string name = opening.substr(1, opening.find_first_of(" >") - 1);
+    size_t end = html.find("</" + name + ">", start);
+    return html.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+/* The table row that holds this text. */
+std::string row_containing(const std::string& table, const std::string& text)
+{
+    size_t at = table.find(text);
+    if (at == std::string::npos)
+        return "";
+    size_t start = table.rfind("<tr", at);
+    return table.substr(start, table.find("</tr>", at) - start);
+}
+
+std::string css_of_palette(int number)
+{
+    for (const qsim::PaletteColour& colour : qsim::palette())
+        if (colour.number == number) {
+            char text[8];
+            std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(colour.r * 255 + 0.5),
+                          static_cast<int>(colour.g * 255 + 0.5), static_cast<int>(colour.b * 255 + 0.5));
+            return text;
+        }
+    return "";
+}
+
+/* The drawing of a part: one face polygon per face of the saved body, each filled with
+ * its palette colour, or its body's when it has none. */
+void expect_faces_filled_as_saved(const std::string& figure, const json& body, const std::string& label)
+{
+    EXPECT_EQ(count_of(figure, "<polygon class=\"face\""), body["faces"].size()) << label;
+    for (size_t face = 0; face < body["faces"].size(); ++face) {
+        int colour = body["faces"][face]["color"].get<int>();
+        std::string fill = css_of_palette(colour != 0 ? colour : body["color"].get<int>());
+        std::regex face_fill("data-face=\"" + std::to_string(face) + "\" points=\"[^\"]*\" fill=\"" + fill + "\"");
+        EXPECT_TRUE(std::regex_search(figure, face_fill)) << label << " face " << face << " " << fill;
+    }
+}
+
+/* One run of the host program with --report into a scratch folder. */
+struct ReportRun {
+    std::string scratch;
+    std::string page; /* native path of the report */
+    CommandRun host;
+
+    ReportRun(const std::string& model, const std::string& target_name, const std::string& options)
+        : scratch(make_scratch_dir("report"))
+    {
+        page = scratch + "/report.html";
+        host = run_command(in_quotes(VELMOR_HOST_PROGRAM) + " import " + in_quotes(model) + " " +
+                           in_quotes(scratch + "/" + target_name) + " " + options + " --report " + in_quotes(page) +
+                           " 2>/dev/null");
+    }
+    ~ReportRun() { std::filesystem::remove_all(scratch); }
+
+    std::string html() const { return read_file(page); }
+
+    /* The host part files the import wrote, by file name. */
+    std::map<std::string, json> part_files() const
+    {
+        std::map<std::string, json> parts;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch))
+            if (entry.path().extension() == ".prt")
+                parts[entry.path().filename().string()] = json::parse(read_file(entry.path().string()));
+        return parts;
+    }
+};
+
+std::string example(const char* name)
+{
+    return source_file(std::string("examples/") + name);
+}
+
+/* The example assembly imported once for the whole suite: its page, DOM and screenshot. */
+class AssemblyReport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        run = new ReportRun(example("gearbox.asm"), "gearbox.prt", "");
+        if (chromium_present())
+            dom = new std::string(dump_dom(run->scratch, run->page));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dom;
+        dom = nullptr;
+        delete run;
+        run = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(run->host.status, 0) << run->host.output;
+        if (dom != nullptr) {
+            ASSERT_THAT(*dom, HasSubstr("</html>")) << "Chromium gave no DOM";
+        }
+    }
+
+    static ReportRun* run;
+    static std::string* dom;
+};
+
+ReportRun* AssemblyReport::run = nullptr;
+std::string* AssemblyReport::dom = nullptr;
+
+TEST_F(AssemblyReport, TreeShowsEveryPartWrittenAndEveryInstanceWithItsPlacement)
+{
+    SKIP_WITHOUT_CHROMIUM();
+    std::string tree = element(*dom, "<section id=\"tree\"");
+    std::map<std::string, json> parts = run->part_files();
+    ASSERT_EQ(parts.size(), 10u); /* the top-level part and nine components */
+    size_t instances = 0;
+    for (const auto& part : parts) {
+        EXPECT_THAT(tree, HasSubstr(">" + part.first + "<")) << part.first;
+        for (const json& instance : part.second["instances"]) {
+            ++instances;
+            const json& m = instance["matrix"];
+            char placement[96];
+            std::snprintf(placement, sizeof placement, "at (%g, %g, %g) mm", m[3].get<double>(), m[7].get<double>(),
+                          m[11].get<double>());
+            EXPECT_THAT(tree, HasSubstr(placement)) << part.first;
+        }
+    }
+    /* Each part's instances are listed once, under its first appearance. */
+    EXPECT_EQ(count_of(tree, "<li class=\"instance\""), instances);
+    /* bolt_proe.prt: four instances in the top-level part; bearing_proe.prt: two in the bearing
+     * pair, which the shaft assembly holds once, and that twice: four occurrences. */
+    std::string components = element(tree, "<table class=\"components\"");
+    EXPECT_THAT(row_containing(components, ">bolt_proe.prt<"),
+                HasSubstr("<td class=\"number\">4</td><td class=\"number\">4</td>"));
+    EXPECT_THAT(row_containing(components, ">bearing_proe.prt<"),
+                HasSubstr("<td class=\"number\">2</td><td class=\"number\">4</td>"));
+}
+
+TEST_F(AssemblyReport, OneDrawingPerPartWithBodiesInTheColoursOfThePartFiles)
+{
+    SKIP_WITHOUT_CHROMIUM();
+    std::map<std::string, json> parts = run->part_files();
+    size_t with_bodies = 0;
+    for (const auto& part : parts) {
+        if (part.second["bodies"].empty())
+            continue;
+        ++with_bodies;
+        size_t at = dom->find("<figcaption><span class=\"part-name\">" + part.first + "</span>");
+        ASSERT_NE(at, std::string::npos) << part.first;
+        std::string figure = dom->substr(dom->rfind("<figure", at), at - dom->rfind("<figure", at));
+        ASSERT_EQ(count_of(figure, "<svg class=\"part-drawing\""), 1u) << part.first;
+        expect_faces_filled_as_saved(figure, part.second["bodies"][0], part.first);
+    }
+    EXPECT_EQ(with_bodies, 7u);
+    EXPECT_EQ(count_of(*dom, "<svg"), with_bodies);
+}
+
+TEST_F(AssemblyReport, SummaryAndSavingMessagesAreThoseTheHostProgramPrinted)
+{
+    SKIP_WITHOUT_CHROMIUM();
+    std::smatch numbers;
+    ASSERT_TRUE(std::regex_search(run->host.output, numbers,
+                                  std::regex("conversion summary: read (\\d+), converted (\\d+), checked (\\d+), status (\\d+)")));
+    std::string summary = element(*dom, "<table class=\"summary\"");
+    std::string cells;
+    for (int i = 1; i <= 4; ++i)
+        cells += "<td class=\"number\">" + numbers[i].str() + "</td>";
+    EXPECT_THAT(summary, HasSubstr(cells));
+    EXPECT_THAT(element(*dom, "<section id=\"outcome\""), HasSubstr("class=\"outcome ok\""));
+
+    size_t saving_lines = count_of(run->host.output, "\n  Saving ");
+    EXPECT_EQ(saving_lines, 9u); /* one per new component */
+    EXPECT_EQ(count_of(element(*dom, "<section id=\"messages\""), "<span class=\"saving\">Saving "), saving_lines);
+    EXPECT_THAT(element(*dom, "<table class=\"undo\""), HasSubstr("<td>VELMOR_import</td>"));
+}
+
+TEST_F(AssemblyReport, PageIsSelfContained)
+{
+    std::string html = run->html();
+    for (const char* outside : {"http:", "https:", "src=", "href=", "url(", "@import", "<link", "<script"})
+        EXPECT_THAT(html, Not(HasSubstr(outside)));
+}
+
+TEST_F(AssemblyReport, ScreenshotShowsThePage)
+{
+    SKIP_WITHOUT_CHROMIUM();
+    std::string png = run->scratch + "/report.png";
+    run_chromium(run->scratch, "--screenshot=" + in_quotes(png) + " --window-size=1280,2000 " +
+                                   in_quotes("file://" + run->page));
+    Image image;
+    std::string error;
+    ASSERT_TRUE(decode_png(read_file(png), &image, &error)) << error;
+    ASSERT_EQ(image.width, 1280u);
+    ASSERT_EQ(image.height, 2000u);
+    std::map<uint32_t, size_t> colours;
+    for (uint32_t pixel : image.pixels)
+        ++colours[pixel];
+    size_t background = std::max_element(colours.begin(), colours.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->second;
+    EXPECT_GT(colours.size(), 200u) << "too few colours for text, tables and drawings";
+    EXPECT_GT(image.pixels.size() - background, image.pixels.size() / 10) << "mostly one colour";
+}
+
+/* Imports that fail: the page says what failed and that the host model was rolled back,
+ * and the target part was not written. */
+struct FailedImport {
+    const char* model;
+    const char* options;
+    const char* what_failed;
+};
+
+class FailedImportReport : public ::testing::TestWithParam<FailedImport> {};
+
+TEST_P(FailedImportReport, SaysWhatFailedAndThatTheModelWasRolledBack)
+{
+    ReportRun run(example(GetParam().model), "target.prt", GetParam().options);
+    ASSERT_EQ(run.host.status, 1) << run.host.output;
+    EXPECT_THAT(run.host.output, HasSubstr("the host model was rolled back to where it was before the import"));
+    EXPECT_TRUE(run.part_files().empty());
+    std::string html = run.html();
+    std::string outcome = element(html, "<section id=\"outcome\"");
+    EXPECT_THAT(outcome, HasSubstr("class=\"outcome failed\""));
+    EXPECT_THAT(outcome, HasSubstr(GetParam().what_failed));
+    EXPECT_THAT(outcome, HasSubstr("The host model was rolled back to where it was before the import."));
+    std::string rollback = element(html, "<section id=\"rollback\"");
+    EXPECT_THAT(rollback, HasSubstr("<b>The host model was rolled back</b>"));
+    EXPECT_THAT(element(html, "<section id=\"tree\""), HasSubstr("The host holds no part of this import: it was rolled back."));
+    EXPECT_THAT(element(html, "<table class=\"undo\""), HasSubstr("<th>after the import</th><td><span class=\"empty\">empty</span>"));
+    EXPECT_EQ(count_of(html, "<svg"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, FailedImportReport,
+    ::testing::Values(
+        FailedImport{"refused.prt", "", "vertex 8 does not exist (the body has 4 vertices)"},
+        FailedImport{"bracket.prt", "--fault es7008:1:77", "Import failed: error 3750007: Error #77 returned from es7008"}));
+
+TEST(AssemblyReportWithFailedComponent, SaysWhichComponentsWereNotMadeAndKeepsTheImport)
+{
+    /* The assembly builder absorbs the failure of the second body transfer (the cover):
+     * the import ends, holding the housing and the cover's empty part. */
+    ReportRun run(example("gearbox.asm"), "gearbox.prt", "--fault es7008:2:77");
+    ASSERT_EQ(run.host.status, 0) << run.host.output;
+    std::map<std::string, json> parts = run.part_files();
+    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_EQ(parts.count("housing_proe.prt"), 1u);
+    std::string html = run.html();
+    std::string outcome = element(html, "<section id=\"outcome\"");
+    EXPECT_THAT(outcome, HasSubstr("class=\"outcome partial\""));
+    EXPECT_THAT(outcome, HasSubstr("error 3750007"));
+    std::string carried = element(html, "<section id=\"carried\"");
+    EXPECT_THAT(carried, HasSubstr("2 of 8 model instances made in the host; <b>6 could not be made</b>"));
+    EXPECT_EQ(count_of(element(carried, "<table class=\"instances\""), "<tr class=\"missing\">"), 6u);
+    EXPECT_THAT(row_containing(element(carried, "<table class=\"bodies\""), "<td>COVER</td>"),
+                HasSubstr("not transferred: its part was made, but the transfer failed"));
+    EXPECT_EQ(count_of(html, "<svg"), 1u); /* the housing */
+    EXPECT_THAT(element(html, "<table class=\"undo\""), HasSubstr("<th>after the import</th><td>VELMOR_import</td>"));
+}
+
+/* A model with names that are markup, a name too long for the host, colours near and far
+ * from the palette, two faces of different colours, layers beyond the host's range and a
+ * wire body. */
+const char* const awkward_model = R"({
+  "format": "velmor-model", "version": 1, "units": "mm",
+  "parts": {"odd": {"bodies": [
+    {"box": {"min": [0, 0, 0], "max": [40, 20, 10]}, "name": "<i id=\"injected\">&\"'</i>", "layer": 300,
+     "face_attributes": [
+       {"face": 1, "name": "A_FACE_NAME_LONGER_THAN_THIRTY_CHARACTERS", "colour": [255, 0, 0]},
+       {"face": 2, "colour": [0.9, 0.1, 0.1], "layer": 7},
+       {"face": 3, "colour": [0.2, 0.3, 0.8]}]},
+    {"type": "wire", "vertices": [[0, 0, 0], [10, 0, 0]], "edges": [[0, 1]], "name": "WIRE"}
+  ]}},
+  "top": ["odd"]
+})";
+
+TEST(ModelReport, ShowsNamesColoursLayersAndSkippedBodiesEscaped)
+{
+    SKIP_WITHOUT_CHROMIUM();
+    std::string folder = make_scratch_dir("report-model");
+    std::string model = folder + "/odd.prt";
+    write_file(model, awkward_model);
+    ReportRun run(model, "odd_part.prt", "--layers original");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(run.host.status, 0) << run.host.output;
+    std::map<std::string, json> parts = run.part_files();
+    ASSERT_EQ(parts.count("odd_part.prt"), 1u);
+    const json& body = parts["odd_part.prt"]["bodies"][0];
+    std::string dom = dump_dom(run.scratch, run.page);
+    ASSERT_THAT(dom, HasSubstr("</html>"));
+
+    /* The name is text on the page, not markup. */
+    EXPECT_EQ(count_of(dom, "<i id=\"injected\">"), 0u);
+    EXPECT_THAT(dom, HasSubstr("&lt;i id=\"injected\"&gt;&amp;\"'&lt;/i&gt;"));
+
+    std::string carried = element(dom, "<section id=\"carried\"");
+    std::string names = element(carried, "<table class=\"names\"");
+    std::string host_face_name = body["faces"][1]["name"].get<std::string>();
+    EXPECT_EQ(host_face_name.size(), 30u);
+    EXPECT_THAT(row_containing(names, "<td>" + host_face_name + "</td>"), HasSubstr("shortened to 30 characters (from 41)"));
+
+    std::string colours = element(carried, "<table class=\"colours\"");
+    EXPECT_EQ(body["faces"][1]["color"].get<int>(), 0);
+    EXPECT_THAT(row_containing(colours, "<td>face 1</td>"), HasSubstr("no close palette colour"));
+    int chosen = body["faces"][2]["color"].get<int>();
+    const qsim::PaletteColour* palette = nullptr;
+    for (const qsim::PaletteColour& colour : qsim::palette())
+        if (colour.number == chosen)
+            palette = &colour;
+    ASSERT_NE(palette, nullptr);
+    char distance[32];
+    std::snprintf(distance, sizeof distance, "%.6g",
+                  std::sqrt((0.9 - palette->r) * (0.9 - palette->r) + (0.1 - palette->g) * (0.1 - palette->g) +
+                            (0.1 - palette->b) * (0.1 - palette->b)));
+    std::string face_2 = row_containing(colours, "<td>face 2</td>");
+    EXPECT_THAT(face_2, HasSubstr(std::to_string(chosen) + " " + palette->name));
+    EXPECT_THAT(face_2, HasSubstr("<td class=\"number\">" + std::string(distance) + "</td>"));
+
+    EXPECT_EQ(body["layer"].get<int>(), 256);
+    std::string layers = element(carried, "<table class=\"layers\"");
+    EXPECT_THAT(layers, HasSubstr("<td class=\"number\">300</td><td class=\"number\">256</td><td class=\"number\">256</td>"
+                                  "<td>mapped and moved; 1 face or edge layer of the model not used</td>"));
+
+    /* Faces 2 and 3 have colours of their own; the body takes the last of them. */
+    EXPECT_NE(body["faces"][2]["color"], body["color"]);
+    expect_faces_filled_as_saved(element(dom, "<figure class=\"part\""), body, "odd_part.prt");
+
+    EXPECT_EQ(parts["odd_part.prt"]["bodies"].size(), 1u);
+    EXPECT_THAT(row_containing(element(carried, "<table class=\"bodies\""), "<td>WIRE</td>"), HasSubstr("skipped"));
+}
+
+} // namespace

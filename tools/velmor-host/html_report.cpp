@@ -65,15 +65,16 @@ std::string esc(const std::string& text)
     return html_escape(text);
 }
 
-std::string short_file_name(const std::string& host_name)
-{
-    size_t slash = host_name.rfind('\\');
-    return slash == std::string::npos ? host_name : host_name.substr(slash + 1);
-}
-
 bool is_database_part(const std::string& host_name)
 {
     return host_name.compare(0, 4, "@DB\\") == 0;
+}
+
+/* The file name without its folder; a database part keeps its whole specification. */
+std::string short_file_name(const std::string& host_name)
+{
+    size_t slash = host_name.rfind('\\');
+    return slash == std::string::npos || is_database_part(host_name) ? host_name : host_name.substr(slash + 1);
 }
 
 std::string part_label(const std::string& host_name)
@@ -557,7 +558,7 @@ std::string component_names_table(const Page& page)
         const SourceAttributes& name = fate.source->attributes;
         std::string row = "<tr><td>" + esc(name.has_name ? name.name : "(no name)") + "</td><td><code>" +
                           esc(fate.source->ref) + "</code></td><td>" +
-                          esc(is_database_part(file) ? file : short_file_name(file)) + "</td></tr>\n";
+                          esc(short_file_name(file)) + "</td></tr>\n";
         if (listed.insert(row).second)
             rows += row;
     }
@@ -594,8 +595,6 @@ std::string colours_table(const Page& page)
             verdict = "not applied";
             css = "missing";
         }
-        if (is_body && chosen != nullptr)
-            distance = number_text(colour_distance(rgb, *chosen));
         rows += "<tr" + (css.empty() ? std::string() : " class=\"" + css + "\"") + "><td>" + esc(where.part) +
                 "</td><td>" + esc(where.entity) + "</td><td>" + source_colour_text(rgb) + "</td><td>" +
                 palette_text(host_colour) + "</td><td class=\"number\">" + distance + "</td><td>" + verdict +

@@ -59,6 +59,7 @@ struct Face {
     std::vector<size_t> edges; /* boundary edges, in loop order */
     std::vector<int> edge_starts;
     double depth = 0.0;
+    bool wraps = false; /* the loop meets a vertex twice, as round a cylinder: drawn by its hull */
 };
 
 /* A loop's outline through the edges' polylines, and the edges it runs along. */
@@ -69,12 +70,15 @@ Face face_of(const bvk::BodyGeometry& geometry, const std::map<std::pair<int, in
     face.body = body;
     face.index = index;
     const std::vector<int>& loop = geometry.faces[index];
+    std::vector<int> sorted = loop;
+    std::sort(sorted.begin(), sorted.end());
+    face.wraps = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
     for (size_t k = 0; k < loop.size(); ++k) {
         int from = loop[k];
         int to = loop[(k + 1) % loop.size()];
         face.outline.push_back(geometry.vertices[static_cast<size_t>(from)]);
         auto edge = edge_of_pair.find({std::min(from, to), std::max(from, to)});
-        if (edge == edge_of_pair.end() || from == to)
+        if (edge == edge_of_pair.end()) /* also a loop of one vertex with no closed edge */
             continue;
         std::vector<bvk::Point> along = edge_points(geometry, edge->second, from);
         for (size_t i = 1; i + 1 < along.size(); ++i)
@@ -111,16 +115,54 @@ double shading_of(const std::vector<bvk::Point>& outline)
     return 0.45 * (1.0 - facing);
 }
 
-std::string points_text(const Fit& fit, const std::vector<bvk::Point>& points)
+std::string screen_points_text(const std::vector<ScreenPoint>& points)
 {
     std::string text;
     char pair[48];
-    for (const bvk::Point& p : points) {
-        ScreenPoint s = fit.apply(p);
+    for (const ScreenPoint& s : points) {
         std::snprintf(pair, sizeof pair, "%s%.1f,%.1f", text.empty() ? "" : " ", s.x, s.y);
         text += pair;
     }
     return text;
+}
+
+std::vector<ScreenPoint> on_screen(const Fit& fit, const std::vector<bvk::Point>& points)
+{
+    std::vector<ScreenPoint> screen;
+    for (const bvk::Point& p : points)
+        screen.push_back(fit.apply(p));
+    return screen;
+}
+
+std::string points_text(const Fit& fit, const std::vector<bvk::Point>& points)
+{
+    return screen_points_text(on_screen(fit, points));
+}
+
+/* The convex hull of points on the screen (monotone chain), counter-clockwise. */
+std::vector<ScreenPoint> hull_of(std::vector<ScreenPoint> points)
+{
+    std::sort(points.begin(), points.end(),
+              [](const ScreenPoint& a, const ScreenPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    if (points.size() < 3)
+        return points;
+    auto turn = [](const ScreenPoint& o, const ScreenPoint& a, const ScreenPoint& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<ScreenPoint> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    return hull;
 }
 
 std::string entity_title(const char* kind, size_t index, const std::string& name)
@@ -139,7 +181,7 @@ std::string edge_element(const Fit& fit, const DrawnBody& body, size_t body_inde
     std::string element = "<polyline class=\"edge\" data-body=\"" + std::to_string(body_index) + "\" data-edge=\"" +
                           std::to_string(edge) + "\" points=\"" +
                           points_text(fit, edge_points(*body.geometry, edge, from)) + "\" stroke=\"" + stroke +
-                          "\" stroke-width=\"" + (colour != 0 ? "2.6" : "1.2") + "\">";
+                          "\" stroke-width=\"" + (colour != 0 ? "2.6" : "1.2") + "\" fill=\"none\">";
     return element + entity_title("edge", edge, record != nullptr ? record->name : "") + "</polyline>\n";
 }
 
@@ -223,7 +265,8 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
         const DrawnBody& body = bodies[face.body];
         const qsim::FaceRecord* record = face.index < body.record->faces.size() ? &body.record->faces[face.index] : nullptr;
         int colour = record != nullptr && record->color != 0 ? record->color : body.record->color;
-        std::string outline = points_text(fit, face.outline);
+        std::vector<ScreenPoint> screen = on_screen(fit, face.outline);
+        std::string outline = screen_points_text(face.wraps ? hull_of(screen) : screen);
         svg += "<polygon class=\"face\" data-body=\"" + std::to_string(face.body) + "\" data-face=\"" +
                std::to_string(face.index) + "\" points=\"" + outline + "\" fill=\"" +
                css_palette_colour(colour, uncoloured_fill) + "\">" +
@@ -235,8 +278,13 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
             svg += "<polygon class=\"shade\" points=\"" + outline + "\" fill=\"#000\" fill-opacity=\"" + opacity +
                    "\"/>\n";
         }
-        for (size_t k = 0; k < face.edges.size(); ++k)
-            svg += edge_element(fit, body, face.body, face.edges[k], face.edge_starts[k]);
+        /* A wrapping face's edges run partly behind it: its outline is the silhouette instead. */
+        if (face.wraps)
+            svg += "<polygon class=\"silhouette\" points=\"" + outline + "\" fill=\"none\" stroke=\"" +
+                   plain_edge_colour + "\" stroke-width=\"1.2\"/>\n";
+        else
+            for (size_t k = 0; k < face.edges.size(); ++k)
+                svg += edge_element(fit, body, face.body, face.edges[k], face.edge_starts[k]);
     }
     /* Edges of no face (wire edges) lie on top. */
     for (size_t b = 0; b < bodies.size(); ++b)

@@ -22,7 +22,7 @@ for preset in $presets; do
       mkdir -p "$VELMOR_WINEPREFIX"
       WINEPREFIX="$VELMOR_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
     fi
-    WINEPREFIX="$VELMOR_WINEPREFIX" wineserver -p
+    WINEPREFIX="$VELMOR_WINEPREFIX" wineserver -p </dev/null >/dev/null 2>&1 || true
   fi
   echo "=== ${preset}: test"
   if ! ctest --preset "$preset" -j "$jobs"; then

@@ -425,6 +425,22 @@ TEST(AssemblyReportWithFailedComponent, SaysWhichComponentsWereNotMadeAndKeepsTh
     EXPECT_THAT(element(html, "<table class=\"undo\""), HasSubstr("<th>after the import</th><td>VELMOR_import</td>"));
 }
 
+TEST(RepairReport, ListsThePassesThatRanWithTheNotesTheyLeft)
+{
+    ReportRun run(example("bracket.prt"), "bracket.prt", "--simplify --optimize --fault BVB_BODY_simplify_geom:1:42");
+    ASSERT_EQ(run.host.status, 0) << run.host.output;
+    const std::string note = "+++ Error code 42 returned from BVB_BODY_simplify_geom.";
+    ASSERT_THAT(run.host.output, HasSubstr("host log:\n  " + note + "\n"));
+    std::string repairs = element(run.html(), "<table class=\"repairs\"");
+    std::string simplification = row_containing(repairs, "<td>Simplification</td>");
+    EXPECT_THAT(simplification, HasSubstr("<tr class=\"ran\">"));
+    EXPECT_THAT(simplification, HasSubstr("<code>BVB_BODY_simplify_geom</code> &times;1"));
+    EXPECT_THAT(simplification, HasSubstr("<div class=\"mono note\">" + note + "</div>"));
+    EXPECT_THAT(row_containing(repairs, "<td>Optimisation</td>"), HasSubstr("<code>BM_TOPOL_delete_redundant</code> &times;1"));
+    EXPECT_THAT(row_containing(repairs, "<td>Optimisation</td>"), HasSubstr("<td>none</td>"));
+    EXPECT_THAT(row_containing(repairs, "<td>Geometry healing</td>"), HasSubstr("<td>did not run</td>"));
+}
+
 /* A model with names that are markup, a name too long for the host, colours near and far
  * from the palette, two faces of different colours, layers beyond the host's range and a
  * wire body. */

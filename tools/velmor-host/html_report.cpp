@@ -790,10 +790,20 @@ std::string repairs_section(const ImportObservation& seen)
                 if (line.find(returned) != std::string::npos)
                     notes += "<div class=\"mono note\">" + esc(log_line_text(line)) + "</div>";
         }
-        html += std::string("<tr class=\"") + (calls.empty() ? "not-run" : "ran") + "\"><td>" + pass.name +
-                "</td><td>" + (seen.options.flag_form && pass.asked_by[0] == '-' ? "the flag form's profile" : pass.asked_by) +
-                "</td><td>" + (calls.empty() ? "did not run" : calls) + "</td><td>" + (notes.empty() ? "none" : notes) +
-                "</td></tr>\n";
+        std::string asked_by = pass.asked_by;
+        bool asked = asked_by == "always" || (asked_by == "--heal" && seen.options.heal) ||
+                     (asked_by == "--simplify" && seen.options.simplify) ||
+                     (asked_by == "--optimize" && seen.options.optimize);
+        if (seen.options.flag_form && asked_by != "always")
+            asked_by = "the flag form's profile";
+        if (calls.empty())
+            calls = asked && !seen.options.flag_form && seen.n_entities != 0
+                        ? "asked, but no call was made: the pass works on the solid and sheet bodies among the "
+                          "entities read, and there were none"
+                        : "did not run";
+        html += std::string("<tr class=\"") + (calls.compare(0, 6, "<code>") == 0 ? "ran" : "not-run") + "\"><td>" +
+                pass.name + "</td><td>" + asked_by + "</td><td>" + calls + "</td><td>" +
+                (notes.empty() ? "none" : notes) + "</td></tr>\n";
     }
     html += "</table>\n";
     std::vector<std::string> healing;

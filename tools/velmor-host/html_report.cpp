@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include "import_alignment.h"
@@ -98,6 +99,20 @@ std::string plural(size_t count, const char* one, const char* many)
 std::string swatch(const std::string& css)
 {
     return "<span class=\"swatch\" style=\"background:" + css + "\"></span>";
+}
+
+/* A table with a heading row over rows already written. */
+std::string table_html(const char* css_class, std::initializer_list<const char*> headings, const std::string& rows)
+{
+    std::string html = std::string("<table class=\"") + css_class + "\"><tr>";
+    for (const char* heading : headings)
+        html += std::string("<th>") + heading + "</th>";
+    return html + "</tr>\n" + rows + "</table>\n";
+}
+
+std::string row_start(const std::string& css_class)
+{
+    return css_class.empty() ? "<tr>" : "<tr class=\"" + css_class + "\">";
 }
 
 std::string palette_text(int number)
@@ -248,18 +263,12 @@ struct Page {
 std::string options_text(const HostOptions& options)
 {
     std::vector<std::string> given;
-    if (options.flag_form)
-        given.push_back("flag form");
-    if (options.inch_units)
-        given.push_back("inch parts");
-    if (options.nonmanifold)
-        given.push_back("non-manifold faces");
-    if (options.heal)
-        given.push_back("heal");
-    if (options.simplify)
-        given.push_back("simplify");
-    if (options.optimize)
-        given.push_back("optimize");
+    const std::pair<bool, const char*> switches[] = {
+        {options.flag_form, "flag form"}, {options.inch_units, "inch parts"}, {options.nonmanifold, "non-manifold faces"},
+        {options.heal, "heal"},           {options.simplify, "simplify"},     {options.optimize, "optimize"}};
+    for (const auto& option : switches)
+        if (option.first)
+            given.push_back(option.second);
     given.push_back(std::string("layers ") + (options.layer_mode == 1 ? "original" : "work"));
     bool csys = false;
     for (double value : options.csys)
@@ -405,14 +414,13 @@ std::string tree_section(Page& page)
         html += "<ul class=\"tree\">\n" + tree_part(page, page.alignment.top_part, &shown) + "</ul>\n";
     }
     if (page.tree_order.size() > 1) {
-        html += "<h3>Component parts</h3>\n<table class=\"components\"><tr><th>part</th><th>kind</th>"
-                "<th>instances using it</th><th>occurrences in the tree</th><th>saved</th></tr>\n";
+        std::string rows;
         for (tag_t tag : page.tree_order) {
             if (tag == page.alignment.top_part)
                 continue;
             const qsim::PartRecord* part = page.part(tag);
             long saves = std::count(seen.saved.begin(), seen.saved.end(), part->file_name);
-            html += "<tr data-part=\"" + std::to_string(tag) + "\"><td>" + part_label(part->file_name) + "</td><td>" +
+            rows += "<tr data-part=\"" + std::to_string(tag) + "\"><td>" + part_label(part->file_name) + "</td><td>" +
                     (part->instances.empty() ? plural(part->bodies.size(), "body", "bodies")
                                              : "sub-assembly, " + plural(part->instances.size(), "instance", "instances")) +
                     "</td><td class=\"number\">" + std::to_string(page.direct_uses[tag]) +
@@ -420,7 +428,8 @@ std::string tree_section(Page& page)
                     "</td><td class=\"number\">" + (saves == 0 ? "not saved" : std::to_string(saves) + "&times;") +
                     "</td></tr>\n";
         }
-        html += "</table>\n";
+        html += "<h3>Component parts</h3>\n" +
+                table_html("components", {"part", "kind", "instances using it", "occurrences in the tree", "saved"}, rows);
     }
     std::vector<const qsim::PartRecord*> outside;
     for (const qsim::PartRecord& part : seen.parts_after)
@@ -520,7 +529,7 @@ std::string names_table(const Page& page)
             verdict = "differs";
             css = "changed";
         }
-        rows += "<tr" + (css.empty() ? std::string() : " class=\"" + css + "\"") + "><td>" + esc(where.part) +
+        rows += row_start(css) + "<td>" + esc(where.part) +
                 "</td><td>" + esc(where.entity) + "</td><td>" + esc(source) + "</td><td>" + esc(host) + "</td><td>" +
                 verdict + "</td></tr>\n";
     };
@@ -541,9 +550,7 @@ std::string names_table(const Page& page)
     }
     if (rows.empty())
         return "<p class=\"empty\">No name of the model reached a host body, face or edge.</p>\n";
-    return "<table class=\"names\"><tr><th>host part</th><th>entity</th><th>name in the model</th>"
-           "<th>name in the host</th><th>result</th></tr>\n" +
-           rows + "</table>\n";
+    return table_html("names", {"host part", "entity", "name in the model", "name in the host", "result"}, rows);
 }
 
 std::string component_names_table(const Page& page)
@@ -564,9 +571,8 @@ std::string component_names_table(const Page& page)
     }
     if (rows.empty())
         return "";
-    return "<h3>Instance names and the component parts named after them</h3>\n<table class=\"component-names\">"
-           "<tr><th>instance name in the model</th><th>model part</th><th>component part</th></tr>\n" +
-           rows + "</table>\n";
+    return "<h3>Instance names and the component parts named after them</h3>\n" +
+           table_html("component-names", {"instance name in the model", "model part", "component part"}, rows);
 }
 
 std::string colours_table(const Page& page)
@@ -595,7 +601,7 @@ std::string colours_table(const Page& page)
             verdict = "not applied";
             css = "missing";
         }
-        rows += "<tr" + (css.empty() ? std::string() : " class=\"" + css + "\"") + "><td>" + esc(where.part) +
+        rows += row_start(css) + "<td>" + esc(where.part) +
                 "</td><td>" + esc(where.entity) + "</td><td>" + source_colour_text(rgb) + "</td><td>" +
                 palette_text(host_colour) + "</td><td class=\"number\">" + distance + "</td><td>" + verdict +
                 "</td></tr>\n";
@@ -617,9 +623,8 @@ std::string colours_table(const Page& page)
     }
     if (rows.empty())
         return "<p class=\"empty\">The model gives no colour for the bodies that reached the host.</p>\n";
-    return "<table class=\"colours\"><tr><th>host part</th><th>entity</th><th>colour in the model</th>"
-           "<th>host colour</th><th>distance</th><th>result</th></tr>\n" +
-           rows + "</table>\n";
+    return table_html("colours", {"host part", "entity", "colour in the model", "host colour", "distance", "result"},
+                      rows);
 }
 
 /* The layer a body's layer value goes to (0 gives 1, above 255 gives 256). */
@@ -668,7 +673,7 @@ std::string layers_table(const Page& page)
         if (topology_layers != 0)
             verdict += "; " + plural(static_cast<size_t>(topology_layers), "face or edge layer", "face and edge layers") +
                        " of the model not used";
-        rows += "<tr" + (css.empty() ? std::string() : " class=\"" + css + "\"") + "><td>" +
+        rows += row_start(css) + "<td>" +
                 esc(host_part_name(page, fate)) + "</td><td>" + esc(fate.host->name) + "</td><td class=\"number\">" +
                 (source.has_layer ? std::to_string(source.layer) : "") + "</td><td class=\"number\">" + expected +
                 "</td><td class=\"number\">" + std::to_string(fate.host->layer) + "</td><td>" + verdict +
@@ -676,9 +681,8 @@ std::string layers_table(const Page& page)
     }
     if (rows.empty())
         return html;
-    return html + "<table class=\"layers\"><tr><th>host part</th><th>body</th><th>layer in the model</th>"
-                  "<th>mapped to</th><th>host layer</th><th>result</th></tr>\n" +
-           rows + "</table>\n";
+    return html + table_html("layers", {"host part", "body", "layer in the model", "mapped to", "host layer", "result"},
+                             rows);
 }
 
 std::string bodies_table(const Page& page)
@@ -686,16 +690,14 @@ std::string bodies_table(const Page& page)
     std::string rows;
     for (const BodyFate& fate : page.alignment.bodies) {
         std::string css = fate.host != nullptr ? "" : fate.outcome.compare(0, 3, "not") == 0 ? "missing" : "changed";
-        rows += "<tr" + (css.empty() ? std::string() : " class=\"" + css + "\"") + "><td><code>" +
+        rows += row_start(css) + "<td><code>" +
                 esc(fate.source->place) + "</code></td><td>" + esc(fate.source->attributes.name) + "</td><td>" +
                 body_type_text(fate.source->body_type) + "</td><td>" + esc(host_part_name(page, fate)) + "</td><td>" +
                 esc(fate.outcome) + "</td></tr>\n";
     }
     if (rows.empty())
         return "<p class=\"empty\">No body of the model to account for.</p>\n";
-    return "<table class=\"bodies\"><tr><th>model body</th><th>name</th><th>type</th><th>host part</th>"
-           "<th>what became of it</th></tr>\n" +
-           rows + "</table>\n";
+    return table_html("bodies", {"model body", "name", "type", "host part", "what became of it"}, rows);
 }
 
 std::string components_table(const Page& page)
@@ -713,8 +715,7 @@ std::string components_table(const Page& page)
         }
         bool not_made = fate.host == nullptr && fate.outcome.compare(0, 8, "not made") == 0;
         missing += not_made;
-        rows += "<tr" + std::string(not_made ? " class=\"missing\"" : fate.host == nullptr ? " class=\"changed\"" : "") +
-                "><td><code>" + esc(fate.source->place) + "</code></td><td>" +
+        rows += row_start(not_made ? "missing" : fate.host == nullptr ? "changed" : "") + "<td><code>" + esc(fate.source->place) + "</code></td><td>" +
                 esc(name.has_name ? name.name : "(no name)") + "</td><td><code>" + esc(fate.source->ref) +
                 "</code></td><td>" + made + "</td><td>" + esc(fate.outcome) + "</td></tr>\n";
     }
@@ -725,9 +726,7 @@ std::string components_table(const Page& page)
                         " made in the host" +
                         (missing != 0 ? "; <b>" + std::to_string(missing) + " could not be made</b>." : ".") + "</p>\n";
     return "<h3>Components</h3>\n" + count +
-           "<table class=\"instances\"><tr><th>model instance</th><th>name</th><th>model part</th>"
-           "<th>host instance</th><th>what became of it</th></tr>\n" +
-           rows + "</table>\n";
+           table_html("instances", {"model instance", "name", "model part", "host instance", "what became of it"}, rows);
 }
 
 std::string carried_section(const Page& page)
@@ -775,9 +774,7 @@ const std::vector<RepairPass>& repair_passes()
 
 std::string repairs_section(const ImportObservation& seen)
 {
-    std::string html = "<section id=\"repairs\">\n<h2>Repair passes</h2>\n"
-                       "<table class=\"repairs\"><tr><th>pass</th><th>asked by</th><th>calls made</th>"
-                       "<th>notes in the host log</th></tr>\n";
+    std::string rows;
     for (const RepairPass& pass : repair_passes()) {
         std::string calls, notes;
         for (const char* call : pass.calls) {
@@ -801,11 +798,12 @@ std::string repairs_section(const ImportObservation& seen)
                         ? "asked, but no call was made: the pass works on the solid and sheet bodies among the "
                           "entities read, and there were none"
                         : "did not run";
-        html += std::string("<tr class=\"") + (calls.compare(0, 6, "<code>") == 0 ? "ran" : "not-run") + "\"><td>" +
+        rows += row_start(calls.compare(0, 6, "<code>") == 0 ? "ran" : "not-run") + "<td>" +
                 pass.name + "</td><td>" + asked_by + "</td><td>" + calls + "</td><td>" +
                 (notes.empty() ? "none" : notes) + "</td></tr>\n";
     }
-    html += "</table>\n";
+    std::string html = "<section id=\"repairs\">\n<h2>Repair passes</h2>\n" +
+                       table_html("repairs", {"pass", "asked by", "calls made", "notes in the host log"}, rows);
     std::vector<std::string> healing;
     for (const std::string& line : seen.journal)
         if (line.compare(0, 9, "geoheal: ") == 0)
@@ -941,18 +939,9 @@ std::string html_report(const ImportObservation& seen)
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Import report: " +
                        esc(short_file_name(seen.model)) + "</title>\n<style>" + page_style + "</style>\n</head>\n"
                        "<body>\n<main>\n";
-    html += header_section(page);
-    html += outcome_section(page);
-    html += summary_section(seen);
-    html += rollback_section(seen);
-    html += tree_section(page);
-    html += drawings_section(page);
-    html += carried_section(page);
-    html += repairs_section(seen);
-    html += messages_section(seen);
-    html += log_section(seen);
-    html += undo_section(seen);
-    html += saved_section(seen);
+    html += header_section(page) + outcome_section(page) + summary_section(seen) + rollback_section(seen) +
+            tree_section(page) + drawings_section(page) + carried_section(page) + repairs_section(seen) +
+            messages_section(seen) + log_section(seen) + undo_section(seen) + saved_section(seen);
     return html + "</main>\n</body>\n</html>\n";
 }
 

@@ -164,12 +164,13 @@ TEST_F(HostProgramTest, BadCommandLinesAreRefusedWithOneLine)
 
 TEST_F(HostProgramTest, ListShowsTheLibrarysByteOrder)
 {
-    for (const char* name : {"b.prt", "B.prt", "a10.prt", "a9.prt"})
+    // Names that differ in more than case: Windows file systems ignore case.
+    for (const char* name : {"c.prt", "B.prt", "a10.prt", "a9.prt"})
         write_file(in_out(name), "x");
     HostRun run = run_host("list " + in_quotes(out), scratch);
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_THAT(run.output, HasSubstr("filename_compare: B.prt \nfilename_compare: a10.prt \nfilename_compare: a9.prt \n"
-                                      "filename_compare: b.prt \n"));
+                                      "filename_compare: c.prt \n"));
     EXPECT_THAT(run.output, HasSubstr("4 entries"));
 }
 

@@ -199,7 +199,6 @@ struct Page {
     std::vector<tag_t> tree_order;    /* parts of the tree, each once, as first met */
     std::map<tag_t, int> direct_uses; /* host instances that name each part */
     std::map<tag_t, long> occurrences; /* times each part appears in the whole tree */
-    std::map<const qsim::BodyRecord*, const BodyFate*> fate_of_body;
 
     explicit Page(const ImportObservation& observation)
         : seen(observation), source(read_source_model(observation.model_native)),
@@ -210,9 +209,6 @@ struct Page {
         for (tag_t tag : tree_order)
             for (const qsim::InstanceRecord& instance : part(tag)->instances)
                 ++direct_uses[instance.child];
-        for (const BodyFate& fate : alignment.bodies)
-            if (fate.host != nullptr)
-                fate_of_body[fate.host] = &fate;
     }
 
     const qsim::PartRecord* part(tag_t tag) const { return find_part(seen.parts_after, tag); }

@@ -12,6 +12,7 @@
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
+#  include <string>
 #endif
 
 namespace {
@@ -22,6 +23,23 @@ HMODULE velmor_mendrix_library = NULL;
 #else
 const char velmor_mendrix_file[] = "libbvmendrix.so";
 void* velmor_mendrix_library = NULL;
+#endif
+
+#if !defined(_WIN32)
+/* The repair library is installed beside this one.  dlopen's own search would follow the
+ * run path of whichever object calls it, which under a sanitizer is not this library. */
+void* velmor__open_beside_this_library()
+{
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&velmor__open_beside_this_library), &self) == 0 || self.dli_fname == NULL)
+        return NULL;
+    std::string path = self.dli_fname;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return NULL;
+    path = path.substr(0, slash + 1) + velmor_mendrix_file;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 #endif
 
 /* A failed load is not remembered: a later call tries again. */
@@ -36,6 +54,8 @@ void* velmor__mendrix_operation(const char* operation)
     void* address = reinterpret_cast<void*>(
         reinterpret_cast<void (*)()>(GetProcAddress(velmor_mendrix_library, operation)));
 #else
+    if (velmor_mendrix_library == NULL)
+        velmor_mendrix_library = velmor__open_beside_this_library();
     if (velmor_mendrix_library == NULL)
         velmor_mendrix_library = dlopen(velmor_mendrix_file, RTLD_NOW | RTLD_LOCAL);
     if (velmor_mendrix_library == NULL)

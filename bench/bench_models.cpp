@@ -103,7 +103,9 @@ std::string part_model_json(int n_bodies, int n_faces)
 
 std::string assembly_model_json(const AssemblyShape& shape)
 {
-    int n_sub_assemblies = shape.shared ? std::max(1, shape.n_components / 10) : 0;
+    int n_sub_assemblies = shape.layout == AssemblyLayout::shared_tenth ? std::max(1, shape.n_components / 10)
+                           : shape.layout == AssemblyLayout::shared_one ? 1
+                                                                        : 0;
     int n_parts = shape.n_components - n_sub_assemblies;
     auto part_id = [](int i) { return "part" + std::to_string(i); };
     auto part_name = [&](int i) { return shape.same_names ? std::string("bolt.prt.1") : part_id(i) + ".prt.1"; };
@@ -113,7 +115,7 @@ std::string assembly_model_json(const AssemblyShape& shape)
     for (int i = 0; i < n_parts; ++i)
         append_box_part(out, part_id(i), i == 0);
     out += "},\"assemblies\":{";
-    if (shape.shared) {
+    if (n_sub_assemblies > 0) {
         // Sub-assembly j holds parts [j * n_parts / S, (j + 1) * n_parts / S) once each.
         for (int j = 0; j < n_sub_assemblies; ++j) {
             out += (j > 0 ? ",\"sub" : "\"sub") + std::to_string(j) + "\":{\"instances\":[";

@@ -15,17 +15,18 @@ std::string part_model_json(int n_bodies, int n_faces);
 
 /* An assembly of n_components distinct components and n_instances instances (every
  * instance of the model, at all levels; the host gets one instance for each).
- * Flat: one top-level assembly instancing n_components one-box parts round-robin.
- * Shared: a tenth of the components are sub-assemblies, each holding its own slice of
- * the one-box parts once; the top-level assembly instances the sub-assemblies
- * round-robin with the rest of the instances, so each sub-assembly is shared by many
- * instances.  same_names gives every part instance the one name "bolt.prt.1" (the
- * numbering of taken component names then has to count up).  Needs n_instances >=
- * n_components. */
+ * flat: one top-level assembly instancing n_components one-box parts round-robin.
+ * shared_tenth: a tenth of the components are sub-assemblies, each holding its own
+ * slice of the one-box parts once; the top-level assembly instances the sub-assemblies
+ * round-robin with the rest of the instances, so each is shared by many instances.
+ * shared_one: the same with one sub-assembly holding every part.
+ * same_names gives every part instance the one name "bolt.prt.1" (the numbering of
+ * taken component names then has to count up).  Needs n_instances >= n_components. */
+enum class AssemblyLayout { flat = 0, shared_tenth = 1, shared_one = 2 };
 struct AssemblyShape {
     int n_components;
     int n_instances;
-    bool shared;
+    AssemblyLayout layout;
     bool same_names;
 };
 std::string assembly_model_json(const AssemblyShape& shape);

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The share of an import spent in the library's own code against the platform calls,
-from a callgrind profile collected inside VELMOR_import only
-(valgrind --tool=callgrind --toggle-collect='VELMOR_import(*VELMOR_import_o_s*'
- --compress-strings=no --compress-pos=no).
+from a callgrind profile collected inside the benchmark's call of VELMOR_import only
+(valgrind --tool=callgrind --toggle-collect='bench_timed_import*' --compress-strings=no
+ --compress-pos=no; scripts/bench.sh gives the whole command).
 
 Every cost collected is inside the import.  The platform's share is the sum of the
 inclusive costs of the call arcs that lead from code outside the platform's libraries
@@ -56,8 +56,6 @@ def share(path):
                     callee_ob = callee_fn = None
                 else:
                     total += cost
-            elif line.startswith("totals:") or line.startswith("summary:"):
-                total = max(total, int(line.split()[1]))
     return total, platform, by_call
 
 

@@ -1,6 +1,6 @@
 /* What an import costs and how it grows: part imports of N bodies of F faces, assembly
  * imports of N components and M instances (flat or with shared sub-assemblies, saved or
- * "DO_NOT_SAVE"), and the assembly clean-up alone.  Each run imports into a freshly
+ * "DO_NOT_SAVE", plain files or database parts), and the assembly clean-up alone.  Each run imports into a freshly
  * reset stand-in platform through VELMOR_import; only the import itself is timed.
  *
  * Counters (per import): peak_bytes, the host memory manager's high-water mark above
@@ -27,6 +27,20 @@ const double destination_origin[3] = {100, 0, 0};
 
 void ignore_log_line(int, int, const char*) {}
 
+} // namespace
+
+/* The timed call alone, under a name of its own: scripts/bench.sh has callgrind collect
+ * inside it only (a pattern on VELMOR_import would also match the lambdas inside it). */
+__attribute__((noinline)) void bench_timed_import(const std::string& model, const std::string& qv_filename,
+                                                  int* n_bodies, unsigned int** bodies)
+{
+    VELMOR_import_o_s options = {};
+    VELMOR_import(model.c_str(), qv_filename.c_str(), "", options, IP_ORIG, identity_csys, destination_origin, 1.0,
+                  n_bodies, bodies);
+}
+
+namespace {
+
 struct ImportFigures {
     long long peak_bytes = 0;
     long long left_bytes = 0;
@@ -41,21 +55,23 @@ struct ImportFigures {
 
 /* A host as a session finds it: a fresh platform, the library's session started with a
  * log callback (so the "Saving" messages are made), no call-name recording. */
-void fresh_host()
+void fresh_host(bool managed)
 {
     reset_platform();
     sim::fault_record_names(false);
+    qsim::set_zrmanager_active(managed);
     VELMOR_callbacks_s callbacks = {ignore_log_line, nullptr, nullptr};
     VELMOR_initialize(&callbacks);
 }
 
 /* Runs the benchmark loop over imports of model; returns the figures of the last run
  * (false after SkipWithError). */
-bool time_imports(benchmark::State& state, const std::string& model, bool save, ImportFigures* figures)
+bool time_imports(benchmark::State& state, const std::string& model, bool save, bool managed,
+                  ImportFigures* figures)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        fresh_host();
+        fresh_host(managed);
         std::string out_folder = make_scratch_dir("bench-out");
         std::string qv_filename = save ? to_host(out_folder) + "\\top.prt" : "DO_NOT_SAVE";
         qsim::reset_memory_peak();
@@ -63,11 +79,9 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
         SM_ask_statistics(&before);
         int n_bodies = 0;
         unsigned int* bodies = nullptr;
-        VELMOR_import_o_s options = {};
         state.ResumeTiming();
         try {
-            VELMOR_import(model.c_str(), qv_filename.c_str(), "", options, IP_ORIG, identity_csys,
-                          destination_origin, 1.0, &n_bodies, &bodies);
+            bench_timed_import(model, qv_filename, &n_bodies, &bodies);
         } catch (const Quennic::Error::Exception& error) {
             state.PauseTiming();
             state.SkipWithError(("import failed: " + std::string(error.askMessage())).c_str());
@@ -115,7 +129,7 @@ void BM_import_part(benchmark::State& state)
     std::string model = bench_model_file("part-" + std::to_string(n_bodies) + "x" + std::to_string(n_faces), ".prt",
                                          [&] { return part_model_json(n_bodies, n_faces); });
     ImportFigures figures;
-    if (!time_imports(state, model, save, &figures))
+    if (!time_imports(state, model, save, false, &figures))
         return;
     if (figures.n_bodies != n_bodies || figures.host_bodies != (size_t)n_bodies ||
         figures.host_faces != (size_t)n_bodies * n_faces) {
@@ -127,17 +141,19 @@ void BM_import_part(benchmark::State& state)
     state.counters["faces"] = (double)n_bodies * n_faces;
 }
 
-/* Args: components, instances, shared sub-assemblies (1) or flat (0), save (1) or
- * "DO_NOT_SAVE" (0), every part instance under one name (1). */
+/* Args: components, instances, layout (AssemblyLayout), save (1) or "DO_NOT_SAVE" (0),
+ * every part instance under one name (1), the host's database manager active (1). */
 void BM_import_assembly(benchmark::State& state)
 {
-    AssemblyShape shape = {(int)state.range(0), (int)state.range(1), state.range(2) != 0, state.range(4) != 0};
+    AssemblyShape shape = {(int)state.range(0), (int)state.range(1), (AssemblyLayout)state.range(2),
+                           state.range(4) != 0};
     bool save = state.range(3) != 0;
+    bool managed = state.range(5) != 0;
     std::string key = "assembly-" + std::to_string(shape.n_components) + "x" + std::to_string(shape.n_instances) +
-                      (shape.shared ? "-shared" : "-flat") + (shape.same_names ? "-same-names" : "");
+                      "-layout" + std::to_string((int)shape.layout) + (shape.same_names ? "-same-names" : "");
     std::string model = bench_model_file(key, ".asm", [&] { return assembly_model_json(shape); });
     ImportFigures figures;
-    if (!time_imports(state, model, save, &figures))
+    if (!time_imports(state, model, save, managed, &figures))
         return;
     // The host holds its first work part, the top-level part when saving, and one part
     // per component; one host instance per model instance.
@@ -199,18 +215,23 @@ void part_grid(benchmark::internal::Benchmark* bench)
 
 void assembly_grid(benchmark::internal::Benchmark* bench)
 {
-    bench->ArgNames({"components", "instances", "shared", "save", "same_names"});
-    for (int shared : {0, 1})
+    bench->ArgNames({"components", "instances", "layout", "save", "same_names", "managed"});
+    for (AssemblyLayout layout : {AssemblyLayout::flat, AssemblyLayout::shared_tenth})
         for (int save : {1, 0}) {
             for (int n : {100, 1000, 10000}) // N and 10N instances
-                bench->Args({n, 10 * n, shared, save, 0});
+                bench->Args({n, 10 * n, (int)layout, save, 0, 0});
             for (int m : {1000, 100000})     // N fixed, M from N to 100N
-                bench->Args({1000, m, shared, save, 0});
+                bench->Args({1000, m, (int)layout, save, 0, 0});
             for (int n : {100, 10000})       // M fixed, N from M/100 to M
-                bench->Args({n, 10000, shared, save, 0});
+                bench->Args({n, 10000, (int)layout, save, 0, 0});
         }
-    for (int n : {100, 300, 1000})
-        bench->Args({n, n, 0, 1, 1});
+    for (int n : {100, 1000, 10000}) {
+        bench->Args({n, 10 * n, (int)AssemblyLayout::shared_one, 0, 0, 0});
+        bench->Args({n, 10 * n, (int)AssemblyLayout::flat, 0, 0, 1}); // database part numbers
+    }
+    for (int save : {1, 0})
+        for (int n : {100, 300, 1000})
+            bench->Args({n, n, (int)AssemblyLayout::flat, save, 1, 0});
 }
 
 void clean_up_grid(benchmark::internal::Benchmark* bench)

@@ -93,32 +93,41 @@ def import_report(raw):
     print()
 
     assemblies = [r for r in runs if r["kind"] == "BM_import_assembly"]
+    layouts = {0: "flat", 1: "a tenth shared sub-assemblies", 2: "one shared sub-assembly"}
+
+    def layout_of(a):
+        text = layouts[a["layout"]]
+        if a["same_names"]:
+            text += ", every part one name"
+        if a["managed"]:
+            text += ", database parts"
+        return text
+
     print("## Assembly imports (N components, M instances)\n")
-    print("| N | M | shared sub-assemblies | save | ms | us per component | us per instance | host peak bytes | "
+    print("| N | M | layout | save | ms | us per component | us per instance | host peak bytes | "
           "left bytes | saved files |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for r in assemblies:
         a, run = r["args"], r["run"]
-        layout = "same names" if a["same_names"] else ("yes" if a["shared"] else "flat")
-        print(f"| {a['components']} | {a['instances']} | {layout} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | "
+        print(f"| {a['components']} | {a['instances']} | {layout_of(a)} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | "
               f"{r['ms']:.1f} | {1000 * r['ms'] / a['components']:.1f} | {1000 * r['ms'] / a['instances']:.1f} | "
               f"{run['peak_bytes']:.0f} | {run['left_bytes']:.0f} | {run['saved_files']:.0f} |")
     print()
     print("Growth exponents (log-log fit of time):")
-    for shared in (0, 1):
-        for save in (1, 0):
-            tag = f"{'shared' if shared else 'flat'}, {'saved' if save else 'DO_NOT_SAVE'}"
-            plain = [r for r in assemblies if r["args"]["same_names"] == 0 and r["args"]["shared"] == shared
-                     and r["args"]["save"] == save]
-            ten_n = [r for r in plain if r["args"]["instances"] == 10 * r["args"]["components"]]
-            for label, points in [(f"{tag}: N with M = 10N", series(ten_n, "components")),
-                                  (f"{tag}: M with N = 1000", series(plain, "instances", components=1000)),
-                                  (f"{tag}: N with M = 10000", series(plain, "components", instances=10000))]:
-                if points:
-                    print(f"- {label}: {slope(points):.2f} ({describe(points)})")
-    same = series([r for r in assemblies if r["args"]["same_names"] == 1], "components")
-    if same:
-        print(f"- flat, saved, every part under one name: N = M: {slope(same):.2f} ({describe(same)})")
+    groups = sorted({(r["args"]["layout"], r["args"]["save"], r["args"]["same_names"], r["args"]["managed"])
+                     for r in assemblies})
+    for layout, save, same_names, managed in groups:
+        group = [r for r in assemblies if (r["args"]["layout"], r["args"]["save"], r["args"]["same_names"],
+                                           r["args"]["managed"]) == (layout, save, same_names, managed)]
+        tag = f"{layout_of(group[0]['args'])}, {'saved' if save else 'DO_NOT_SAVE'}"
+        same_count = [r for r in group if r["args"]["instances"] == r["args"]["components"]]
+        ten_n = [r for r in group if r["args"]["instances"] == 10 * r["args"]["components"]]
+        for label, points in [(f"{tag}: N with M = 10N", series(ten_n, "components")),
+                              (f"{tag}: N with M = N", series(same_count, "components")),
+                              (f"{tag}: M with N = 1000", series(group, "instances", components=1000)),
+                              (f"{tag}: N with M = 10000", series(group, "components", instances=10000))]:
+            if points and len(points) >= 3:
+                print(f"- {label}: {slope(points):.2f} ({describe(points)})")
     print()
 
     clean_up = [r for r in runs if r["kind"] == "BM_delete_assembly_tree"]

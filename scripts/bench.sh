@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the linux preset and runs the benchmarks, printing the figures that
+# docs/performance.md quotes: the machine, the trace convention's cost, part and assembly
+# imports with their growth exponents, and (with callgrind) the share of an import spent
+# in the library's own code against the platform calls.
+#
+#   scripts/bench.sh                    everything (about ten minutes)
+#   VELMOR_BENCH_FILTER=regex           only the import benchmarks matching regex
+#   VELMOR_BENCH_CALLGRIND=0            skip the callgrind profiles
+#   VELMOR_BENCH_BUILD_DIR=dir          build there instead of build/linux
+#   VELMOR_BENCH_OUT=dir                keep the JSON results and profiles there
+#   VELMOR_SKIP_SETUP=1                 do not run scripts/setup.sh first
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+[ "${VELMOR_SKIP_SETUP:-0}" = 1 ] || bash scripts/setup.sh
+
+build=${VELMOR_BENCH_BUILD_DIR:-$root/build/linux}
+out=${VELMOR_BENCH_OUT:-$build/bench-results}
+mkdir -p "$out"
+cmake --preset linux -B "$build" >/dev/null
+cmake --build "$build" --target velmor_bench -j "$(nproc)"
+bench=$build/bin/velmor_bench
+
+# The library prints the reader's progress line ("\rTranslation Progress : n %") on
+# every read; it goes to the same console as the benchmark table.
+quiet_progress() { sed -u 's/\r//g; s/Translation Progress : [0-9]* %//g'; }
+
+echo "=== machine"
+echo "nproc: $(nproc)"
+grep -m1 'model name' /proc/cpuinfo | sed 's/^model name\s*: /cpu: /'
+grep MemTotal /proc/meminfo | sed 's/^MemTotal:\s*/memory: /'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+
+echo "=== trace convention (10 repetitions, medians)"
+"$bench" --benchmark_filter='routine' --benchmark_repetitions=10 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/trace.json" --benchmark_out_format=json | quiet_progress
+
+echo "=== imports"
+"$bench" --benchmark_filter="${VELMOR_BENCH_FILTER:-BM_import|BM_delete_assembly_tree}" \
+  --benchmark_out="$out/imports.json" --benchmark_out_format=json | quiet_progress
+
+echo "=== figures"
+python3 bench/report.py "$out/trace.json" "$out/imports.json" | tee "$out/figures.md"
+
+if [ "${VELMOR_BENCH_CALLGRIND:-1}" = 1 ] && ! command -v valgrind >/dev/null; then
+  echo "=== no valgrind: the callgrind profiles are skipped (apt-get install valgrind)"
+elif [ "${VELMOR_BENCH_CALLGRIND:-1}" = 1 ]; then
+  echo "=== share of the library's own code (callgrind, inside VELMOR_import only)"
+  profiles=()
+  for case in 'BM_import_part/bodies:100/faces:60/save:1/' \
+              'BM_import_assembly/components:1000/instances:10000/layout:0/save:1/same_names:0/managed:0/' \
+              'BM_import_assembly/components:1000/instances:10000/layout:0/save:0/same_names:0/managed:0/' \
+              'BM_import_assembly/components:1000/instances:10000/layout:1/save:0/same_names:0/managed:0/'; do
+    name=$(echo "$case" | sed 's/^BM_import_//; s/[:\/]\+/-/g; s/-$//')
+    file="$out/callgrind.$name"
+    # One iteration; bindings resolved up front so the loader's lazy binding is not
+    # counted against the library.
+    LD_BIND_NOW=1 valgrind --tool=callgrind --callgrind-out-file="$file" --compress-strings=no --compress-pos=no \
+      --toggle-collect='bench_timed_import*' \
+      "$bench" --benchmark_filter="^${case}" --benchmark_min_time=0 >/dev/null 2>&1
+    profiles+=("$file")
+  done
+  python3 bench/callgrind_share.py "${profiles[@]}" | tee -a "$out/figures.md"
+fi
+echo "results in $out"

@@ -36,6 +36,33 @@ def slope(points):
     return num / den if den else float("nan")
 
 
+def per_component_and_instance(runs):
+    """Fit of time = a + b N + c M (ms) over runs, least squares of the relative errors:
+    (a, b, c, worst relative error)."""
+    rows = [(1.0, r["args"]["components"], r["args"]["instances"], r["ms"]) for r in runs]
+    if len(rows) < 4:
+        return None
+    # Normal equations of the 3-parameter fit, each run weighted by 1/time so that small
+    # runs count as much as large ones; solved by Cramer's rule.
+    weighted = [tuple(value / row[3] for value in row) for row in rows]
+    ata = [[sum(row[i] * row[j] for row in weighted) for j in range(3)] for i in range(3)]
+    aty = [sum(row[i] * row[3] for row in weighted) for i in range(3)]
+
+    def det(m):
+        return (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+                + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]))
+
+    d = det(ata)
+    solution = []
+    for k in range(3):
+        m = [row[:] for row in ata]
+        for i in range(3):
+            m[i][k] = aty[i]
+        solution.append(det(m) / d)
+    worst = max(abs(solution[0] + solution[1] * n + solution[2] * m - y) / y for _, n, m, y in rows)
+    return solution[0], solution[1], solution[2], worst
+
+
 def series(runs, x_key, **fixed):
     points = sorted((r["args"][x_key], r["ms"]) for r in runs
                     if all(r["args"].get(k) == v for k, v in fixed.items()))
@@ -128,6 +155,17 @@ def import_report(raw):
                               (f"{tag}: N with M = 10000", series(group, "components", instances=10000))]:
             if points and len(points) >= 3:
                 print(f"- {label}: {slope(points):.2f} ({describe(points)})")
+    print()
+    print("Time as a + b N + c M (least squares over the runs of each layout):")
+    for layout, save, same_names, managed in groups:
+        group = [r for r in assemblies if (r["args"]["layout"], r["args"]["save"], r["args"]["same_names"],
+                                           r["args"]["managed"]) == (layout, save, same_names, managed)]
+        fit = None if same_names else per_component_and_instance(group)
+        if fit:
+            a, b, c, worst = fit
+            print(f"- {layout_of(group[0]['args'])}, {'saved' if save else 'DO_NOT_SAVE'}: "
+                  f"{1000 * b:.0f} us per component, {1000 * c:.1f} us per instance, {a:.1f} ms fixed "
+                  f"(worst run off the fit by {100 * worst:.0f}%)")
     print()
 
     clean_up = [r for r in runs if r["kind"] == "BM_delete_assembly_tree"]

@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
+  clang libclang-rt-dev
   wine wine32:i386
 )
 # The import report tests open velmor-host's HTML page in headless Chromium and read its

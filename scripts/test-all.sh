@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every target:
 #   linux (x86_64), linux-asan (x86_64 with ASan+UBSan), linux-i386 (-m32),
-#   windows-i686 (MinGW-w64 cross build, tests under 32-bit Wine).
+#   windows-i686 (MinGW-w64 cross build, tests under 32-bit Wine);
+# then runs the fuzz targets for a bounded time.
 # Exits non-zero when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +33,14 @@ for preset in $presets; do
     WINEPREFIX="$VELMOR_WINEPREFIX" wineserver -k || true
   fi
 done
+
+# The fuzz targets, for a bounded time (clang and libFuzzer; skipped with VELMOR_FUZZ_SECONDS=0).
+fuzz_seconds=${VELMOR_FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" != 0 ]; then
+  if ! bash scripts/fuzz.sh "$fuzz_seconds"; then
+    failed="$failed fuzz"
+  fi
+fi
 
 if [ -n "$failed" ]; then
   echo "FAILED targets:$failed"

@@ -2,6 +2,8 @@
 #include "platform_fixture.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,13 +41,35 @@ void PlatformTest::SetUp() { reset_platform(); }
 
 void PlatformTest::TearDown() { sim::fault_clear(); }
 
+namespace {
+
+/* Every scratch folder made in this process, removed when it exits. */
+std::vector<std::filesystem::path>& scratch_dirs()
+{
+    static std::vector<std::filesystem::path> dirs;
+    return dirs;
+}
+
+void remove_scratch_dirs()
+{
+    for (const std::filesystem::path& dir : scratch_dirs()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+} // namespace
+
 std::string make_scratch_dir(const std::string& label)
 {
     static int serial = 0;
+    if (serial == 0)
+        std::atexit(remove_scratch_dirs);
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("velmor-" + label + "-" + std::to_string(stamp) + "-" + std::to_string(++serial));
     std::filesystem::create_directories(dir);
+    scratch_dirs().push_back(dir);
     return dir.string();
 }
 

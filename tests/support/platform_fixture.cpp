@@ -63,8 +63,10 @@ void remove_scratch_dirs()
 std::string make_scratch_dir(const std::string& label)
 {
     static int serial = 0;
-    if (serial == 0)
+    if (serial == 0) {
+        scratch_dirs(); // made before the exit handler is registered, so it outlives it
         std::atexit(remove_scratch_dirs);
+    }
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("velmor-" + label + "-" + std::to_string(stamp) + "-" + std::to_string(++serial));

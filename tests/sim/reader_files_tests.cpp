@@ -87,7 +87,8 @@ TEST_F(ReaderFilesTest, FuzzRegressionsAreReadOrRefusedCleanly)
 TEST_F(ReaderFilesTest, StepFileIsReadByTheStepModule)
 {
     int count = -1;
-    int result = read(std::string(VELMOR_SHARED_DATA) + "/step/as1-oc-214.stp", count);
+    // One of our own STEP files: the dispatch must not depend on the shared data folder.
+    int result = read(source_file("examples/box.stp"), count);
     EXPECT_EQ(result, 0) << (rsim::reads().back().log.empty() ? "" : rsim::reads().back().log.back());
     EXPECT_GE(count, 1);
     EXPECT_GT(bvk::alive_count_of_class(BM_CLASS_body), 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include "platform_fixture.h"
 
@@ -143,12 +144,21 @@ std::string assembly_model_json(const AssemblyShape& shape)
 std::string bench_model_file(const std::string& key, const std::string& extension,
                              const std::function<std::string()>& make)
 {
-    static std::map<std::string, std::string> written;
-    static const std::string folder = make_scratch_dir("bench-models");
-    auto found = written.find(key);
-    if (found != written.end())
+    // The folder goes when the process ends; the largest models take tens of megabytes.
+    struct ModelFolder {
+        std::string path = make_scratch_dir("bench-models");
+        std::map<std::string, std::string> written;
+        ~ModelFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static ModelFolder folder;
+    auto found = folder.written.find(key);
+    if (found != folder.written.end())
         return found->second;
-    std::string host = write_model(folder, key + extension, make());
-    written[key] = host;
+    std::string host = write_model(folder.path, key + extension, make());
+    folder.written[key] = host;
     return host;
 }

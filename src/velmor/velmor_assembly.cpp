@@ -51,7 +51,7 @@ static void velmor__instance_matrix(int transform, bool inch_units, double matri
 static tag_t velmor__reuse_component_part(const char* name, bool managed)
 {
     char* file_name = NULL;
-    // A database specification needs decoding; a plain file name (made beside a
+    // A database part name needs decoding; a plain file name (made beside a
     // top-level part with a folder, even under the database manager) is the file.
     if (managed && std::strncmp(name, "@DB\\", 4) == 0)
         ZRMGR_decode_cli_part_file(name, &file_name);

@@ -1,5 +1,5 @@
 /* Component part naming: the component name taken from a kernel instance, the file names
- * and database specifications made from it (numbering against files on disk, the host's
+ * and database part names made from it (numbering against files on disk, the host's
  * naming rule and the database), the reuse of a known part's name, the process-wide
  * default counter, and names from hostile model files that must stay in the output
  * folder. */
@@ -166,7 +166,7 @@ TEST_F(ComponentNameTest, NamesTheHostRefusesAreNumberedAround)
     EXPECT_EQ(file_name(instance, "bare.prt"), "bracket_2_proe.prt");
 }
 
-TEST_F(ComponentNameTest, DatabaseSpecificationInAModelNameStaysOnePartNumber)
+TEST_F(ComponentNameTest, DatabasePartNameInAModelNameStaysOnePartNumber)
 {
     qsim::set_zrmanager_active(true);
     EXPECT_EQ(file_name(instance_named("@DB\\other\\B"), "DO_NOT_SAVE"), "@DB\\@DB_other_B_proe\\A");

@@ -71,7 +71,7 @@ bool is_database_part(const std::string& host_name)
     return host_name.compare(0, 4, "@DB\\") == 0;
 }
 
-/* The file name without its folder; a database part keeps its whole specification. */
+/* The file name without its folder; a database part keeps its whole database name. */
 std::string short_file_name(const std::string& host_name)
 {
     size_t slash = host_name.rfind('\\');

@@ -120,7 +120,7 @@ std::string folded_file_name(const std::string& name);
 
 /* Database part specifications "@DB\number\revision". */
 bool parse_database_spec(const std::string& spec, std::string* number, std::string* revision);
-/* The host path of the database file that holds the part of that specification. */
+/* The host path of the database file that holds the part of that database name. */
 std::string database_file_of(const std::string& number, const std::string& revision);
 /* Called when a database part was saved: it now exists in the database. */
 void database_part_saved(tag_t part);

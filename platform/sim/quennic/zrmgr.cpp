@@ -1,9 +1,9 @@
 /* The stand-in host's database manager: off unless a test or the command-line host
- * turns it on.  Database parts are named by specifications "@DB\number\revision"; a
+ * turns it on.  Database parts are named by names "@DB\number\revision"; a
  * part exists in the database when it was added with qsim::zrmgr_add_part, is loaded
- * under such a specification, or was saved under one.  The file of a database part is
+ * under such a name, or was saved under one.  The file of a database part is
  * "<number>_<revision>.prt" in the manager's folder (qsim::zrmgr_folder); a name that
- * is not a specification decodes to itself. */
+ * is not such a name decodes to itself. */
 #include "model_state.h"
 #include "sim/sim.h"
 

@@ -30,16 +30,6 @@ struct PassOutcome {
     std::string unexpected; /* empty when the outcome is one of the allowed ones */
 };
 
-/* The library as right after load, the platform fresh. */
-void fresh_library()
-{
-    VELMOR_bv_shutdown();
-    velmor_session = velmor__session_s{};
-    velmor__clear_component_files();
-    velmor_deleted_entities.clear();
-    reset_platform();
-}
-
 PassOutcome run_import(const ImportCase& c, const std::string& folder)
 {
     PassOutcome outcome;
@@ -149,7 +139,7 @@ struct SweepReport {
 SweepReport sweep(const ImportCase& c)
 {
     // A clean pass names the calls the import makes.
-    fresh_library();
+    reset_library();
     std::string folder = make_scratch_dir("sweep");
     sim::fault_clear();
     PassOutcome clean = run_import(c, folder);
@@ -165,7 +155,7 @@ SweepReport sweep(const ImportCase& c)
         for (sim::FaultMode mode : {sim::FaultMode::once, sim::FaultMode::from_then_on}) {
             // Beyond the clean pass's count, until a pass injects nothing.
             for (long nth = 1;; ++nth) {
-                fresh_library();
+                reset_library();
                 folder = make_scratch_dir("sweep");
                 Baseline baseline = take_baseline();
                 sim::fault_arm(call.first, nth, injected_code, mode);
@@ -188,7 +178,7 @@ SweepReport sweep(const ImportCase& c)
             }
         }
     }
-    fresh_library();
+    reset_library();
     return report;
 }
 
@@ -228,7 +218,7 @@ TEST_F(FaultSweepTest, LongSessionOfImportsAndUndosDoesNotGrow)
     };
     for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.label);
-        fresh_library();
+        reset_library();
         std::string folder = make_scratch_dir("session");
         long long memory_at_start = 0;
         long entities_at_start = 0, transforms_at_start = 0, definitions_at_start = 0;

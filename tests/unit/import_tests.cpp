@@ -212,9 +212,7 @@ TEST_F(ImportTest, FailuresRollBackAndRemoveTheMark)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        reset_platform();
-        VELMOR_bv_shutdown();
-        velmor_session = velmor__session_s{};
+        reset_library();
         std::string before = host_model_dump();
         long long memory_before = qsim::bytes_in_use();
         c.arrange();

@@ -6,14 +6,22 @@
 #include "platform_fixture.h"
 #include "velmor_internal.h"
 
+/* The library as right after a load without the load entry, on a fresh platform. */
+inline void reset_library()
+{
+    VELMOR_bv_shutdown();
+    velmor_session = velmor__session_s{};
+    velmor__clear_component_files();
+    velmor_deleted_entities.clear();
+    reset_platform();
+}
+
 class LibraryTest : public PlatformTest {
 protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        VELMOR_bv_shutdown();
-        velmor_session = velmor__session_s{};
-        reset_platform();
+        reset_library();
     }
 };
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include "host_commands.h"
+#include "report_formatting.h"
 #include "sim/quennic_sim.h"
 #include "sim/sim.h"
 
@@ -21,10 +22,8 @@ std::string colour_text(int number)
 {
     if (number == 0)
         return "none";
-    for (const qsim::PaletteColour& colour : qsim::palette())
-        if (colour.number == number)
-            return std::to_string(number) + " (" + colour.name + ")";
-    return std::to_string(number);
+    const qsim::PaletteColour* colour = palette_colour(number);
+    return colour ? std::to_string(number) + " (" + colour->name + ")" : std::to_string(number);
 }
 
 std::string number_text(double value)

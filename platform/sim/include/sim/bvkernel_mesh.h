@@ -1,0 +1,47 @@
+/* The stand-in kernel's mesher, as the host program and the tests see it: a body's faces
+ * triangulated to a chord and an angle tolerance, trimmed by every loop of each face.
+ * For the command-line host, the tests and the benchmarks only; the library never sees a
+ * mesh, as it never sees geometry. */
+#ifndef SIM_BVKERNEL_MESH_H
+#define SIM_BVKERNEL_MESH_H
+
+#include <array>
+#include <string>
+#include <vector>
+#include "sim/bvkernel_sim.h"
+
+namespace bvk {
+
+struct MeshTolerance {
+    double chord = 1e-4; /* largest distance from a chord to the surface or curve, in metres */
+    double angle = 0.35; /* largest turn between neighbouring normals or tangents, in radians */
+};
+
+/* One face's share of a body mesh: triangles [first_triangle, first_triangle + triangle_count). */
+struct FaceMesh {
+    BM_ENTITY_t face = 0;
+    int first_triangle = 0;
+    int triangle_count = 0;
+    bool meshed = false; /* false: the face's surface could not be meshed; note says why */
+    std::string note;
+};
+
+/* A body's mesh in the body's coordinates (metres).  Positions are shared: a point on an
+ * edge that two faces share is one position, so a closed solid gives a watertight mesh.
+ * Triangles wind counter-clockwise seen from outside the material.  Normals are per
+ * triangle corner (corner_normals[3 * t + k] belongs to triangles[t][k]), unit length, on
+ * the outward side of the face, so a smooth face and a crease can both be shaded. */
+struct BodyMesh {
+    std::vector<Point> positions;
+    std::vector<std::array<int, 3>> triangles;
+    std::vector<Point> corner_normals;
+    std::vector<FaceMesh> faces; /* in the body's face order */
+};
+
+/* Meshes a live body.  False (and *out left empty) when body is not a live body; a face
+ * that cannot be meshed is listed with meshed = false and no triangles. */
+BVKERNEL_API bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out);
+
+} // namespace bvk
+
+#endif

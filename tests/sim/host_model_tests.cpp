@@ -571,7 +571,8 @@ TEST_F(HostModelTest, Mtx3IsEqualElementwiseWithinTolerance)
 
 TEST_F(HostModelTest, NamingRuleForNewParts)
 {
-    std::string long_component(128, 'n');
+    const std::string folder = "C:\\out\\";
+    const std::string longest(PART_MAX_FILENAME - 1 - folder.size(), 'n');
     struct Case {
         std::string name;
         bool accepted;
@@ -582,22 +583,38 @@ TEST_F(HostModelTest, NamingRuleForNewParts)
         {"C:/parts/DO_NOT_SAVE", true},
         {"do_not_save", true},
         {"C:\\out\\Fl\xC3\xA4" "che.prt", true},
-        {"C:\\out\\" + long_component, true},
-        {"C:\\out\\" + long_component + "x", false},
+        /* what Windows takes: every character but the refused ones */
+        {"C:\\out\\bolt(M8)_proe.prt", true},
+        {"C:\\out\\PART#2_proe.prt", true},
+        {"C:\\out\\A&B, nut;m6 x+y=z o'ring [1] {2} ~%$@!^`_proe.prt", true},
+        {"C:\\out\\del\x7f.prt", true},
+        {folder + longest, true},
+        {folder + longest + "x", false},
         {"", false},
         {"C:\\out\\", false},
         {"C:\\out\\a*b.prt", false},
-        {"C:\\out\\a#b.prt", false},
         {"C:\\out\\what?.prt", false},
+        {"C:\\out\\a<b.prt", false},
+        {"C:\\out\\a>b.prt", false},
+        {"C:\\out\\a\"b.prt", false},
+        {"C:\\out\\a|b.prt", false},
         {"C:\\o|ut\\a.prt", false},
         {"C:\\out\\a:b.prt", false},
+        {"C:\\out\\a\x01" "b.prt", false},
+        {"C:\\out\\tab\t.prt", false},
         {"C:\\out\\CON", false},
         {"C:\\out\\con.prt", false},
         {"C:\\out\\Lpt3.prt", false},
+        {"C:\\out\\nul.txt_proe.prt", false},
+        {"C:\\out\\nul .txt", false},
+        {"C:\\out\\CON_proe.prt", true},
+        {"C:\\out\\_nul.txt_proe.prt", true},
         {"C:\\out\\COM10.prt", true},
         {"C:\\out\\trailing.", false},
         {"C:\\out\\trailing ", false},
-        {"C:\\out\\bad\xFF.prt", false},
+#if !defined(_WIN32)
+        {"C:\\out\\bad\xFF.prt", false}, /* no UTF-8 character */
+#endif
         {"@DB\\bracket_proe\\A", true},
         {"@DB\\bracket_proe\\", false},
         {"@DB\\bra*cket\\A", false},

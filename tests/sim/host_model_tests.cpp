@@ -13,6 +13,9 @@
 #include "platform_fixture.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/quennic_sim.h"
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
 #include "sim/sim.h"
 
 using ::testing::ElementsAre;
@@ -20,6 +23,28 @@ using ::testing::HasSubstr;
 using nlohmann::json;
 
 namespace {
+
+/* UTF-8 text as the host's narrow text: the active ANSI code page on Windows, UTF-8
+ * elsewhere.  Empty when a character has no spelling in the code page. */
+std::string in_host_locale(const std::string& utf8)
+{
+#if defined(_WIN32)
+    if (utf8.empty() || GetACP() == CP_UTF8)
+        return utf8;
+    int wide_length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+    std::wstring wide(wide_length, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], wide_length);
+    BOOL used_default = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, nullptr, 0, nullptr,
+                                     &used_default);
+    std::string narrow(length, '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, &narrow[0], length, nullptr,
+                        &used_default);
+    return used_default ? std::string() : narrow;
+#else
+    return utf8;
+#endif
+}
 
 const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -220,7 +245,7 @@ TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
     es7008(bvk::make_body(curved), &sheet, &error);
     ASSERT_EQ(error, 0);
     tag_t face = record_of(top).bodies[0].faces[0].tag;
-    Quennic::OM::UserObjectName::Set(face, Quennic::UString::from_locale("Fläche"));
+    Quennic::OM::UserObjectName::Set(face, Quennic::UString::from_locale(in_host_locale("Fläche").c_str()));
     ES_write_color(face, 12);
     ES_layer_move_entity(body, 7);
     double placed[16] = {0, -1, 0, 1, 1, 0, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
@@ -451,20 +476,29 @@ TEST_F(HostModelTest, TemporaryNamesShortenToThirtyCharactersWithoutSplittingOne
         {"two-byte at the cut", times("c", 29) + e_acute + e_acute, 31, false, times("c", 29) + e_acute},
         {"all three-byte", times(euro, 40), 40, false, times(euro, 30)},
         {"four-byte", times(clef, 31), 31, false, times(clef, 30)},
-        {"broken byte becomes U+FFFD", "ab\xFF", 3, true, "ab\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
-        Quennic::UString name = Quennic::UString::from_locale(c.name.c_str());
+        // The cases are written in UTF-8; the host takes narrow text in its locale.
+        std::string narrow = in_host_locale(c.name);
+        if (narrow.empty())
+            continue; /* no spelling in this code page */
+        Quennic::UString name = Quennic::UString::from_locale(narrow.c_str());
         EXPECT_EQ(name.length(), c.characters) << c.what;
         EXPECT_EQ(Quennic::TemporaryNameLength(name, 30), c.fits) << c.what;
         char buffer[TEMPORARY_NAME_BUFFER];
         std::memset(buffer, 'x', sizeof buffer);
         Quennic::TemporaryNameString(name, buffer, 4);
-        EXPECT_EQ(std::string(buffer), c.shortened) << c.what;
+        EXPECT_EQ(std::string(buffer), in_host_locale(c.shortened)) << c.what;
         Quennic::UString back = Quennic::TemporaryNameUString(buffer);
         EXPECT_LE(back.length(), 30) << c.what;
         EXPECT_TRUE(Quennic::TemporaryNameLength(back, 30)) << c.what;
     }
+#if !defined(_WIN32)
+    // A byte that is no character of the locale becomes U+FFFD.
+    Quennic::UString broken = Quennic::UString::from_locale("ab\xFF");
+    EXPECT_EQ(broken.length(), 3);
+    EXPECT_STREQ(broken.utf8(), "ab\xEF\xBF\xBD");
+#endif
 }
 
 TEST_F(HostModelTest, WholeNarrowNameIsAHostStringAndNamesLandOnObjects)

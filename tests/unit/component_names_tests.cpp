@@ -18,13 +18,6 @@ using ::testing::Not;
 
 namespace {
 
-std::string take(char* text)
-{
-    std::string copy = text ? text : "<null>";
-    SM_free(text);
-    return copy;
-}
-
 class ComponentNameTest : public LibraryTest {
 protected:
     void SetUp() override

@@ -13,9 +13,6 @@
 #include "platform_fixture.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/quennic_sim.h"
-#if defined(_WIN32)
-#  include <windows.h>
-#endif
 #include "sim/sim.h"
 
 using ::testing::ElementsAre;
@@ -24,26 +21,13 @@ using nlohmann::json;
 
 namespace {
 
-/* UTF-8 text as the host's narrow text: the active ANSI code page on Windows, UTF-8
- * elsewhere.  Empty when a character has no spelling in the code page. */
+/* UTF-8 text as the host's narrow text; empty when a character has no spelling in the
+ * code page. */
 std::string in_host_locale(const std::string& utf8)
 {
-#if defined(_WIN32)
-    if (utf8.empty() || GetACP() == CP_UTF8)
-        return utf8;
-    int wide_length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
-    std::wstring wide(wide_length, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], wide_length);
-    BOOL used_default = FALSE;
-    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, nullptr, 0, nullptr,
-                                     &used_default);
-    std::string narrow(length, '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, &narrow[0], length, nullptr,
-                        &used_default);
-    return used_default ? std::string() : narrow;
-#else
-    return utf8;
-#endif
+    bool lossless = true;
+    std::string narrow = sim::narrow_of_utf8(utf8, &lossless);
+    return lossless ? narrow : std::string();
 }
 
 const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

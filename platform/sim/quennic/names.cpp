@@ -4,7 +4,7 @@
  * host locale's narrow text, character by character.
  *
  * Narrow text in the host locale is the active ANSI code page on Windows (where a
- * double-byte character may end in the byte of '\\' or '|') and UTF-8 elsewhere.  What
+ * double-byte character may end in the byte of '\' or '|') and UTF-8 elsewhere.  What
  * is not a well-formed character becomes U+FFFD when the text enters a UString, so a
  * UString always holds whole characters; a shortened name of 30 characters is at most
  * 4 bytes a character in any narrow encoding and fits the 133 bytes of
@@ -86,25 +86,6 @@ std::string utf8_of_wide(const std::wstring& wide)
                                      nullptr);
     std::string out(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], length, nullptr, nullptr);
-    return out;
-}
-
-/* UTF-8 text in the active code page; *lossless false when a character has no spelling
- * there (it becomes '?': never a look-alike chosen by best fit, which may be a '\\'). */
-std::string locale_of_utf8(const std::string& utf8, bool* lossless)
-{
-    *lossless = true;
-    if (utf8.empty() || locale_is_utf8())
-        return utf8;
-    int wide_length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(wide_length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], wide_length);
-    BOOL used_default = FALSE;
-    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, nullptr, 0, "?",
-                                     &used_default);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, &out[0], length, "?", &used_default);
-    *lossless = !used_default;
     return out;
 }
 #endif
@@ -266,7 +247,7 @@ void TemporaryNameString(const UString& name, char* buffer, int mode)
     std::string shortened = text.substr(0, prefix_bytes(text, temporary_name_length));
 #if defined(_WIN32)
     bool lossless = true;
-    shortened = locale_of_utf8(shortened, &lossless); /* a character with no spelling: '?' */
+    shortened = sim::narrow_of_utf8(shortened, &lossless); /* a character with no spelling: '?' */
 #endif
     size_t bytes = std::min(shortened.size(), static_cast<size_t>(TEMPORARY_NAME_BUFFER - 1));
     std::memcpy(buffer, shortened.data(), bytes);
@@ -281,7 +262,7 @@ char* TemporaryNameString(const UString& name)
         return nullptr;
 #if defined(_WIN32)
     bool lossless = true;
-    std::string narrow = locale_of_utf8(name.utf8(), &lossless);
+    std::string narrow = sim::narrow_of_utf8(name.utf8(), &lossless);
     return lossless ? SM_string_copy(narrow.c_str()) : nullptr;
 #else
     return SM_string_copy(name.utf8());

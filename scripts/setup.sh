@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev
   clang libclang-rt-dev
   wine wine32:i386
+  locales
 )
 # The import report tests open velmor-host's HTML page in headless Chromium and read its
 # screenshots with zlib (64-bit Linux).
@@ -34,5 +35,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# Wine runs the double-byte name tests under a Japanese ANSI code page (932), which it
+# takes from LC_ALL=ja_JP.UTF-8; it can spell such file names on disk only when that
+# locale exists on this machine.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 echo "setup: all build and test dependencies present"

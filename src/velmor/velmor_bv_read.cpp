@@ -311,7 +311,8 @@ void velmor__create_log_file_name(const char* qv_filename, char** log_name)
             // An empty value stays empty: the log goes to the current folder and no
             // backslash is added in front of the name.
             size_t length = std::strlen(directory);
-            if (length > 0 && directory[length - 1] != '\\')
+            const char* last_backslash = velmor__last_character(directory, '\\');
+            if (length > 0 && (last_backslash == NULL || last_backslash[1] != '\0'))
                 directory = SM_string_append(directory, "\\");
             *log_name = SM_sprintf("%sqvproe%d%d.log", directory, velmor__process_id(), velmor_log_name_counter);
         } catch (const std::exception& error) {
@@ -336,11 +337,11 @@ void velmor__get_proe_directory(const char* proe_filename, char** directory)
     size_t drive_length = proe_filename[0] != '\0' && proe_filename[1] == ':' ? 2 : 0;
     const char* folder = proe_filename + drive_length;
     size_t folder_length = 0;
-    for (size_t i = 0; folder[i] != '\0'; ++i)
-        if (folder[i] == '\\' || folder[i] == '/')
-            folder_length = i + 1;
+    for (const char* c = folder; *c != '\0'; c = velmor__next_character(c))
+        if (*c == '\\' || *c == '/')
+            folder_length = (size_t)(c - folder) + 1;
     *directory = SM_sprintf("%.*s%.*s", (int)drive_length, proe_filename, (int)folder_length, folder);
-    for (char* c = *directory; *c != '\0'; ++c)
+    for (char* c = *directory; *c != '\0'; c = const_cast<char*>(velmor__next_character(c)))
         if (*c == '\\')
             *c = '/';
 }

@@ -14,6 +14,8 @@ int velmor_component_count = 0;
 /* The numbering of a taken name stops here: a host whose rule refuses every candidate
  * would otherwise keep the import asking for ever. */
 #define VELMOR_MAX_COMPONENT_NUMBER 10000
+#define VELMOR_STRINGIFY(value) VELMOR_STRINGIFY_TEXT(value)
+#define VELMOR_STRINGIFY_TEXT(value) #value
 
 void velmor__clear_component_files()
 {
@@ -51,40 +53,39 @@ static void velmor__trim_model_name(std::string& text)
     text.erase(last_dot);
 }
 
-static bool velmor__is_device_name(const std::string& text)
+/* Windows opens a device for a file name whose text before its first dot is one of
+ * these, whatever follows the dot, and ignores blanks before the dot.  A name without a
+ * dot ends in "_proe" here, which is never a device. */
+static bool velmor__opens_a_device(const char* file_name)
 {
-    // Windows opens a device for these whatever extension follows, and ignores blanks
-    // before the extension.
-    size_t end = text.find('.');
-    if (end == std::string::npos)
-        end = text.size();
-    while (end > 0 && text[end - 1] == ' ')
+    const char* dot = std::strchr(file_name, '.');
+    if (dot == NULL)
+        return false;
+    size_t end = (size_t)(dot - file_name);
+    while (end > 0 && file_name[end - 1] == ' ')
         --end;
     static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
     for (const char* device : devices)
-        if (end == 3 && velmor__same_ignoring_case(text.c_str(), device, 3))
+        if (end == 3 && velmor__same_ignoring_case(file_name, device, 3))
             return true;
-    if (end == 4 && (velmor__same_ignoring_case(text.c_str(), "COM", 3) ||
-                     velmor__same_ignoring_case(text.c_str(), "LPT", 3)))
-        return text[3] >= '1' && text[3] <= '9';
+    if (end == 4 && (velmor__same_ignoring_case(file_name, "COM", 3) || velmor__same_ignoring_case(file_name, "LPT", 3)))
+        return file_name[3] >= '1' && file_name[3] <= '9';
     return false;
 }
 
 /* The component name comes from the model file, so it must not be able to steer where
  * a component part lands: no separator, drive colon, control or other character that
- * Windows refuses in a file name survives, and no device or parent-folder name.  A name
- * left empty (or only dots) is no name at all. */
+ * Windows refuses in a file name survives.  Stepped by character: the second byte of a
+ * double-byte character is no separator. */
 static void velmor__make_name_safe(std::string& text)
 {
-    for (char& c : text) {
-        unsigned char byte = (unsigned char)c;
-        if (byte < 0x20 || byte == 0x7F || std::strchr("\\/:<>\"|?*", c) != NULL)
-            c = '_';
+    for (const char* c = text.c_str(); *c != '\0';) {
+        const char* next = velmor__next_character(c);
+        unsigned char byte = (unsigned char)*c;
+        if (next == c + 1 && (byte < 0x20 || byte == 0x7F || std::strchr("\\/:<>\"|?*", byte) != NULL))
+            text[(size_t)(c - text.c_str())] = '_';
+        c = next;
     }
-    if (text.find_first_not_of('.') == std::string::npos)
-        text.clear();
-    else if (velmor__is_device_name(text))
-        text.insert(0, 1, '_');
 }
 
 void velmor__get_name_from_attribute(int bm_part, char** instance_name)
@@ -106,8 +107,7 @@ void velmor__get_name_from_attribute(int bm_part, char** instance_name)
                 SM_free(narrow);
                 velmor__trim_model_name(text);
                 velmor__make_name_safe(text);
-                if (!text.empty())
-                    *instance_name = SM_string_copy_persistent(text.c_str());
+                *instance_name = SM_string_copy_persistent(text.c_str());
             }
         }
         if (*instance_name == NULL) {
@@ -117,27 +117,92 @@ void velmor__get_name_from_attribute(int bm_part, char** instance_name)
     });
 }
 
-/* The first of stem+suffix, stem_1+suffix, stem_2+suffix, ... that is_taken refuses
- * not, as a host string the caller frees.  Raises when the numbering reaches its end. */
-template <typename IsTaken>
-static char* velmor__first_free_candidate(const char* stem, const char* suffix, IsTaken is_taken)
+/* How a component's name is made: a file beside the top-level part, a bare file name,
+ * or a database part number (which the host wraps as "@DB\number\A"; no file). */
+enum velmor__name_kind_e { VELMOR_NAME_IN_FOLDER, VELMOR_NAME_BARE, VELMOR_NAME_DATABASE };
+
+static bool velmor__name_is_taken(velmor__name_kind_e kind, const char* candidate)
 {
-    char* candidate = SM_sprintf("%s%s", stem, suffix);
+    if (kind == VELMOR_NAME_DATABASE) {
+        tag_t part = NULL_TAG;
+        ZRMGR_ask_part_tag(candidate, &part);
+        return part != NULL_TAG;
+    }
+    if (kind == VELMOR_NAME_IN_FOLDER && CFI_ask_file_exist(candidate) == 0)
+        return true;
+    return !PART_validate_name_for_creation(candidate);
+}
+
+/* The first of folder+base+suffix, folder+base_1+suffix, ... that is not taken, as a host
+ * string the caller frees; NULL when the numbering reaches its end or the host refuses a
+ * name for its length.  base is shortened at a character boundary so that every numbered
+ * name fits the host's file name limit, and gets a leading '_' when the file name would
+ * open a Windows device. */
+static char* velmor__first_free_name(velmor__name_kind_e kind, const char* folder, const char* base, const char* suffix)
+{
+    static const char widest_number[] = "_" VELMOR_STRINGIFY(VELMOR_MAX_COMPONENT_NUMBER);
+    size_t wrapping = kind == VELMOR_NAME_DATABASE ? std::strlen("@DB\\\\A") : 0;
+    size_t fixed = std::strlen(folder) + std::strlen("_") + std::strlen(widest_number) + std::strlen(suffix) + wrapping;
+    if (fixed >= PART_MAX_FILENAME)
+        return NULL;
+    size_t kept = velmor__whole_characters_within(base, PART_MAX_FILENAME - 1 - fixed);
+
+    char* stem = SM_sprintf("%s%.*s", folder, (int)kept, base);
+    char* candidate = NULL;
     try {
-        for (int number = 1; is_taken(candidate); ++number) {
+        if (kind != VELMOR_NAME_DATABASE) {
+            candidate = SM_sprintf("%s%s", stem + std::strlen(folder), suffix);
+            bool device = velmor__opens_a_device(candidate);
             SM_free(candidate);
             candidate = NULL;
-            if (number > VELMOR_MAX_COMPONENT_NUMBER)
-                ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
-                            "No free component part name for %s: every name up to %s_%d%s is taken or refused",
-                            stem, stem, VELMOR_MAX_COMPONENT_NUMBER, suffix);
+            if (device) {
+                char* prefixed = SM_sprintf("%s_%.*s", folder, (int)kept, base);
+                SM_free(stem);
+                stem = prefixed;
+            }
+        }
+        candidate = SM_sprintf("%s%s", stem, suffix);
+        for (int number = 1; velmor__name_is_taken(kind, candidate); ++number) {
+            // A longer number would be refused for its length as well.
+            bool too_long = std::strlen(candidate) + wrapping >= PART_MAX_FILENAME;
+            SM_free(candidate);
+            candidate = NULL;
+            if (too_long || number > VELMOR_MAX_COMPONENT_NUMBER)
+                break;
             candidate = SM_sprintf("%s_%d%s", stem, number, suffix);
         }
     } catch (...) {
         SM_free(candidate);
+        SM_free(stem);
         throw;
     }
+    SM_free(stem);
     return candidate;
+}
+
+/* The free name for base, or else for the next default name: a component is never lost
+ * for a name that the host will not take.  Raises when neither can be had. */
+static char* velmor__free_component_name(velmor__name_kind_e kind, const char* folder, const char* base,
+                                         const char* suffix)
+{
+    char* found = velmor__first_free_name(kind, folder, base, suffix);
+    if (found != NULL)
+        return found;
+    ++velmor_component_count;
+    char* fallback = SM_sprintf("component%d", velmor_component_count);
+    try {
+        found = velmor__first_free_name(kind, folder, fallback, suffix);
+        if (found == NULL)
+            ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
+                        "No free component part name for %s%.*s nor %s%s: every name up to _%d%s is taken or refused",
+                        folder, (int)velmor__whole_characters_within(base, 64), base, folder, fallback,
+                        VELMOR_MAX_COMPONENT_NUMBER, suffix);
+    } catch (...) {
+        SM_free(fallback);
+        throw;
+    }
+    SM_free(fallback);
+    return found;
 }
 
 void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** name)
@@ -154,7 +219,7 @@ void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** na
 
         bool managed = RTENV_ask_zrmanager_active();
         char* base = NULL;
-        char* stem = NULL;
+        char* folder = NULL;
         char* part_number = NULL;
         char* result = NULL;
         // Errors pass on to the builder's handler; the names made so far go first.
@@ -164,36 +229,28 @@ void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** na
             BM_INSTANCE_ask(bm_inst, &instance);
 
             auto known = velmor_component_files.find(instance.part);
-            const char* last_backslash = std::strrchr(qv_filename, '\\');
+            const char* last_backslash = velmor__last_character(qv_filename, '\\');
             if (known != velmor_component_files.end()) {
                 result = SM_string_copy(known->second);
             } else if (last_backslash != NULL) {
-                stem = SM_sprintf("%.*s%s", (int)(last_backslash + 1 - qv_filename), qv_filename, base);
-                result = velmor__first_free_candidate(stem, "_proe.prt", [](const char* candidate) {
-                    return CFI_ask_file_exist(candidate) == 0 || !PART_validate_name_for_creation(candidate);
-                });
+                folder = SM_sprintf("%.*s", (int)(last_backslash + 1 - qv_filename), qv_filename);
+                result = velmor__free_component_name(VELMOR_NAME_IN_FOLDER, folder, base, "_proe.prt");
             } else if (managed) {
-                part_number = velmor__first_free_candidate(base, "_proe", [](const char* candidate) {
-                    tag_t part = NULL_TAG;
-                    ZRMGR_ask_part_tag(candidate, &part);
-                    return part != NULL_TAG;
-                });
+                part_number = velmor__free_component_name(VELMOR_NAME_DATABASE, "", base, "_proe");
                 result = SM_sprintf("@DB\\%s\\A", part_number);
             } else {
-                result = velmor__first_free_candidate(base, "_proe.prt", [](const char* candidate) {
-                    return !PART_validate_name_for_creation(candidate);
-                });
+                result = velmor__free_component_name(VELMOR_NAME_BARE, "", base, "_proe.prt");
             }
         } catch (...) {
             SM_free(result);
             SM_free(part_number);
-            SM_free(stem);
+            SM_free(folder);
             SM_free(base);
             throw;
         }
         *name = result;
         SM_free(part_number);
-        SM_free(stem);
+        SM_free(folder);
         SM_free(base);
     });
 }

@@ -28,6 +28,14 @@ struct velmor__session_s {
 };
 extern velmor__session_s velmor_session;
 
+/* Narrow text in the host's encoding, by character (active code page on Windows, UTF-8
+ * elsewhere): the character after text's first (text itself at its end), the last
+ * character equal to an ASCII byte (NULL when there is none), and the bytes of the
+ * longest run of whole characters at the start of text within max_bytes. */
+const char* velmor__next_character(const char* text);
+const char* velmor__last_character(const char* text, char ascii);
+size_t velmor__whole_characters_within(const char* text, size_t max_bytes);
+
 /* Shared helper: false when the last backslash-separated component is "DO_NOT_SAVE". */
 bool velmor__is_saved_part_name(const char* qv_filename);
 

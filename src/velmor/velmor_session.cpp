@@ -8,7 +8,7 @@ velmor__session_s velmor_session = {};
 
 bool velmor__is_saved_part_name(const char* qv_filename)
 {
-    const char* last_backslash = std::strrchr(qv_filename, '\\');
+    const char* last_backslash = velmor__last_character(qv_filename, '\\');
     const char* last_component = last_backslash ? last_backslash + 1 : qv_filename;
     return std::strcmp(last_component, "DO_NOT_SAVE") != 0;
 }

@@ -21,6 +21,15 @@ using nlohmann::json;
 
 namespace {
 
+/* UTF-8 text as the host's narrow text; empty when a character has no spelling in the
+ * code page. */
+std::string in_host_locale(const std::string& utf8)
+{
+    bool lossless = true;
+    std::string narrow = sim::narrow_of_utf8(utf8, &lossless);
+    return lossless ? narrow : std::string();
+}
+
 const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 class HostModelTest : public PlatformTest {
@@ -220,7 +229,7 @@ TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
     es7008(bvk::make_body(curved), &sheet, &error);
     ASSERT_EQ(error, 0);
     tag_t face = record_of(top).bodies[0].faces[0].tag;
-    Quennic::OM::UserObjectName::Set(face, Quennic::UString::from_locale("Fläche"));
+    Quennic::OM::UserObjectName::Set(face, Quennic::UString::from_locale(in_host_locale("Fläche").c_str()));
     ES_write_color(face, 12);
     ES_layer_move_entity(body, 7);
     double placed[16] = {0, -1, 0, 1, 1, 0, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
@@ -451,20 +460,29 @@ TEST_F(HostModelTest, TemporaryNamesShortenToThirtyCharactersWithoutSplittingOne
         {"two-byte at the cut", times("c", 29) + e_acute + e_acute, 31, false, times("c", 29) + e_acute},
         {"all three-byte", times(euro, 40), 40, false, times(euro, 30)},
         {"four-byte", times(clef, 31), 31, false, times(clef, 30)},
-        {"broken byte becomes U+FFFD", "ab\xFF", 3, true, "ab\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
-        Quennic::UString name = Quennic::UString::from_locale(c.name.c_str());
+        // The cases are written in UTF-8; the host takes narrow text in its locale.
+        std::string narrow = in_host_locale(c.name);
+        if (narrow.empty())
+            continue; /* no spelling in this code page */
+        Quennic::UString name = Quennic::UString::from_locale(narrow.c_str());
         EXPECT_EQ(name.length(), c.characters) << c.what;
         EXPECT_EQ(Quennic::TemporaryNameLength(name, 30), c.fits) << c.what;
         char buffer[TEMPORARY_NAME_BUFFER];
         std::memset(buffer, 'x', sizeof buffer);
         Quennic::TemporaryNameString(name, buffer, 4);
-        EXPECT_EQ(std::string(buffer), c.shortened) << c.what;
+        EXPECT_EQ(std::string(buffer), in_host_locale(c.shortened)) << c.what;
         Quennic::UString back = Quennic::TemporaryNameUString(buffer);
         EXPECT_LE(back.length(), 30) << c.what;
         EXPECT_TRUE(Quennic::TemporaryNameLength(back, 30)) << c.what;
     }
+#if !defined(_WIN32)
+    // A byte that is no character of the locale becomes U+FFFD.
+    Quennic::UString broken = Quennic::UString::from_locale("ab\xFF");
+    EXPECT_EQ(broken.length(), 3);
+    EXPECT_STREQ(broken.utf8(), "ab\xEF\xBF\xBD");
+#endif
 }
 
 TEST_F(HostModelTest, WholeNarrowNameIsAHostStringAndNamesLandOnObjects)
@@ -571,7 +589,8 @@ TEST_F(HostModelTest, Mtx3IsEqualElementwiseWithinTolerance)
 
 TEST_F(HostModelTest, NamingRuleForNewParts)
 {
-    std::string long_component(128, 'n');
+    const std::string folder = "C:\\out\\";
+    const std::string longest(PART_MAX_FILENAME - 1 - folder.size(), 'n');
     struct Case {
         std::string name;
         bool accepted;
@@ -582,22 +601,38 @@ TEST_F(HostModelTest, NamingRuleForNewParts)
         {"C:/parts/DO_NOT_SAVE", true},
         {"do_not_save", true},
         {"C:\\out\\Fl\xC3\xA4" "che.prt", true},
-        {"C:\\out\\" + long_component, true},
-        {"C:\\out\\" + long_component + "x", false},
+        /* what Windows takes: every character but the refused ones */
+        {"C:\\out\\bolt(M8)_proe.prt", true},
+        {"C:\\out\\PART#2_proe.prt", true},
+        {"C:\\out\\A&B, nut;m6 x+y=z o'ring [1] {2} ~%$@!^`_proe.prt", true},
+        {"C:\\out\\del\x7f.prt", true},
+        {folder + longest, true},
+        {folder + longest + "x", false},
         {"", false},
         {"C:\\out\\", false},
         {"C:\\out\\a*b.prt", false},
-        {"C:\\out\\a#b.prt", false},
         {"C:\\out\\what?.prt", false},
+        {"C:\\out\\a<b.prt", false},
+        {"C:\\out\\a>b.prt", false},
+        {"C:\\out\\a\"b.prt", false},
+        {"C:\\out\\a|b.prt", false},
         {"C:\\o|ut\\a.prt", false},
         {"C:\\out\\a:b.prt", false},
+        {"C:\\out\\a\x01" "b.prt", false},
+        {"C:\\out\\tab\t.prt", false},
         {"C:\\out\\CON", false},
         {"C:\\out\\con.prt", false},
         {"C:\\out\\Lpt3.prt", false},
+        {"C:\\out\\nul.txt_proe.prt", false},
+        {"C:\\out\\nul .txt", false},
+        {"C:\\out\\CON_proe.prt", true},
+        {"C:\\out\\_nul.txt_proe.prt", true},
         {"C:\\out\\COM10.prt", true},
         {"C:\\out\\trailing.", false},
         {"C:\\out\\trailing ", false},
-        {"C:\\out\\bad\xFF.prt", false},
+#if !defined(_WIN32)
+        {"C:\\out\\bad\xFF.prt", false}, /* no UTF-8 character */
+#endif
         {"@DB\\bracket_proe\\A", true},
         {"@DB\\bracket_proe\\", false},
         {"@DB\\bra*cket\\A", false},

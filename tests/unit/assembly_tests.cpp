@@ -366,6 +366,54 @@ TEST_F(AssemblyTest, HostileComponentNamesStayInTheOutputFolder)
     EXPECT_FALSE(std::filesystem::exists(outside + "/evil_proe.prt"));
 }
 
+/* Names of everyday parts, every one of which a Windows host takes: each instance arrives
+ * under its own name. */
+TEST_F(AssemblyTest, EverydayNamesArriveEveryOneUnderItsOwnName)
+{
+    const char* names[] = {"housing.prt.1", "bolt(M8).prt.2", "cover.prt.3", "PART#2.prt.4", "A&B.prt.5",
+                           "nut,m6.prt.6",  "x+y.prt.7",      "o'ring.prt.8", "last.prt.9"};
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    std::vector<std::string> expected;
+    for (const char* name : names) {
+        place(assembly, box(), name);
+        std::string model_name = name;
+        expected.push_back(in_out_dir(model_name.substr(0, model_name.find(".prt")) + "_proe.prt"));
+    }
+    build(assembly, top);
+
+    std::vector<qsim::PartRecord> parts = qsim::parts();
+    std::vector<std::string> components;
+    for (const qsim::InstanceRecord& instance : part_named(parts, top)->instances)
+        components.push_back(instance.child_file);
+    EXPECT_THAT(components, ElementsAreArray(expected)) << components.size() << " of 9 instances";
+    expected.push_back(top);
+    EXPECT_THAT(qsim::saved_files(), ElementsAreArray(expected));
+}
+
+/* Instance names far beyond the host's limit still give every instance its part, under a
+ * shortened name. */
+TEST_F(AssemblyTest, OverlongNamesArriveShortened)
+{
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    for (size_t length : {size_t(300), size_t(300), size_t(1) << 20, size_t(1) << 20})
+        place(assembly, box(), (std::string(length, 'L') + ".prt.1").c_str());
+    build(assembly, top);
+
+    std::vector<qsim::PartRecord> parts = qsim::parts();
+    const qsim::PartRecord* top_part = part_named(parts, top);
+    ASSERT_NE(top_part, nullptr);
+    ASSERT_THAT(top_part->instances, SizeIs(4));
+    std::vector<std::string> files;
+    for (const qsim::InstanceRecord& instance : top_part->instances) {
+        EXPECT_LT(instance.child_file.size(), size_t(PART_MAX_FILENAME)) << instance.child_file;
+        EXPECT_EQ(instance.child_file.rfind(in_out_dir("LLLLLLLL"), 0), 0u) << "its own name, shortened";
+        EXPECT_TRUE(std::filesystem::exists(sim::native_path(instance.child_file))) << instance.child_file;
+        files.push_back(instance.child_file);
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(std::unique(files.begin(), files.end()), files.end()) << "four parts, four files";
+}
+
 TEST_F(AssemblyTest, AssemblyContainingItselfEnds)
 {
     BM_ENTITY_t assembly = bvk::make_assembly();

@@ -4,6 +4,7 @@
  * default counter, and names from hostile model files that must stay in the output
  * folder. */
 #include <gmock/gmock.h>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include "library_fixture.h"
@@ -16,13 +17,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string take(char* text)
-{
-    std::string copy = text ? text : "<null>";
-    SM_free(text);
-    return copy;
-}
 
 class ComponentNameTest : public LibraryTest {
 protected:
@@ -76,54 +70,76 @@ protected:
 
 struct NameCase {
     const char* model_name;
-    const char* component;
+    const char* component; /* the trimmed (and cleaned) component name */
+    const char* file;      /* the component file in the output folder */
 };
 
 class ModelNameTest : public ComponentNameTest, public ::testing::WithParamInterface<NameCase> {};
 
-TEST_P(ModelNameTest, VersionAndExtensionAreTrimmed)
+TEST_P(ModelNameTest, GivesItsComponentAndFileInTheOutputFolder)
 {
     BM_ENTITY_t instance = instance_named(GetParam().model_name);
+    int before = velmor_component_count;
     EXPECT_EQ(component_name(instance), GetParam().component);
-    EXPECT_EQ(file_name(instance, top), in_out_dir(std::string(GetParam().component) + "_proe.prt"));
+    std::string name = file_name(instance, top);
+    EXPECT_EQ(name, in_out_dir(GetParam().file));
+    EXPECT_EQ(velmor_component_count, before) << "a named instance draws no default number";
+    EXPECT_EQ(std::filesystem::path(sim::native_path(name)).parent_path(), std::filesystem::path(out_dir)) << name;
+    EXPECT_TRUE(PART_validate_name_for_creation(name.c_str())) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ModelNameTest,
-                         ::testing::Values(NameCase{"bracket.prt.3", "bracket"}, NameCase{"BASE.ASM.12", "BASE"},
-                                           NameCase{"bolt.prt", "bolt"}, NameCase{"a.b.c", "a.b"},
-                                           NameCase{"plate.step", "plate"}, NameCase{".prt.1", ".prt"},
-                                           NameCase{"abcd.prt", "abcd"}, NameCase{"Shaft.PRT.2", "Shaft"},
-                                           NameCase{"flange", "flange"}, NameCase{"a.prt.1", "a"}));
+                         ::testing::Values(NameCase{"bracket.prt.3", "bracket", "bracket_proe.prt"},
+                                           NameCase{"BASE.ASM.12", "BASE", "BASE_proe.prt"},
+                                           NameCase{"bolt.prt", "bolt", "bolt_proe.prt"},
+                                           NameCase{"a.b.c", "a.b", "a.b_proe.prt"},
+                                           NameCase{"plate.step", "plate", "plate_proe.prt"},
+                                           NameCase{"abcd.prt", "abcd", "abcd_proe.prt"},
+                                           NameCase{"Shaft.PRT.2", "Shaft", "Shaft_proe.prt"},
+                                           NameCase{"flange", "flange", "flange_proe.prt"},
+                                           NameCase{"a.prt.1", "a", "a_proe.prt"},
+                                           NameCase{"bolt(M8).prt.2", "bolt(M8)", "bolt(M8)_proe.prt"},
+                                           NameCase{"A&B #2, o'ring+x.prt.5", "A&B #2, o'ring+x",
+                                                    "A&B #2, o'ring+x_proe.prt"}));
 
-/* Names from a model file that would address another folder, a drive, a device or a
- * different database part; each must stay a plain name in the output folder. */
+/* Names that trimming leaves empty or only dots keep what trimming gives: after the
+ * suffix they are plain names in the folder. */
+INSTANTIATE_TEST_SUITE_P(Dotted, ModelNameTest,
+                         ::testing::Values(NameCase{".prt.1", ".prt", ".prt_proe.prt"},
+                                           NameCase{".prt", "", "_proe.prt"}, NameCase{".x", "", "_proe.prt"},
+                                           NameCase{"..x", ".", "._proe.prt"}, NameCase{".", "", "_proe.prt"},
+                                           NameCase{"..", ".", "._proe.prt"}, NameCase{"...", "..", ".._proe.prt"}));
+
+/* Windows judges a device by the file name's text before its first dot: only a dot kept
+ * by the trimming makes one. */
+INSTANTIATE_TEST_SUITE_P(DeviceLike, ModelNameTest,
+                         ::testing::Values(NameCase{"CON", "CON", "CON_proe.prt"},
+                                           NameCase{"con.prt", "con", "con_proe.prt"},
+                                           NameCase{"Lpt9.asm.2", "Lpt9", "Lpt9_proe.prt"},
+                                           NameCase{"COM0", "COM0", "COM0_proe.prt"},
+                                           NameCase{"CONSOLE", "CONSOLE", "CONSOLE_proe.prt"},
+                                           NameCase{"nul.txt.1", "nul.txt", "_nul.txt_proe.prt"},
+                                           NameCase{"aux.x.y", "aux.x", "_aux.x_proe.prt"},
+                                           NameCase{"Com3 .b.c", "Com3 .b", "_Com3 .b_proe.prt"},
+                                           NameCase{"nulx.txt.1", "nulx.txt", "nulx.txt_proe.prt"}));
+
+/* Names from a model file that would address another folder, a drive or a different
+ * database part; each must stay a plain name in the output folder. */
 INSTANTIATE_TEST_SUITE_P(Hostile, ModelNameTest,
-                         ::testing::Values(NameCase{"..\\..\\evil", ".._."}, NameCase{"C:\\Windows\\x", "C__Windows_x"},
-                                           NameCase{"a/b", "a_b"}, NameCase{"../../etc/x", ".._."},
-                                           NameCase{"CON", "_CON"}, NameCase{"con.prt", "_con"},
-                                           NameCase{"nul.txt.1", "_nul.txt"}, NameCase{"Lpt9.asm.2", "_Lpt9"},
-                                           NameCase{"aux.x.y", "_aux.x"}, NameCase{"COM0", "COM0"},
-                                           NameCase{"CONSOLE", "CONSOLE"}, NameCase{"tab\there\x7f.prt", "tab_here_"},
-                                           NameCase{"line\nbreak", "line_break"},
-                                           NameCase{"q<>:\"|?*.prt", "q_______"}));
-
-TEST_F(ComponentNameTest, HostileNamesStayInTheOutputFolder)
-{
-    const char* names[] = {"..\\..\\evil", "C:\\Windows\\x", "a/b", "..", ".", "CON", "/abs\\path", "x\\..\\..\\y.prt.1"};
-    for (const char* model_name : names) {
-        std::string name = file_name(instance_named(model_name), top);
-        std::filesystem::path native = sim::native_path(name);
-        EXPECT_EQ(native.parent_path(), std::filesystem::path(out_dir)) << model_name << " gave " << name;
-        EXPECT_EQ(name.rfind('\\'), to_host(out_dir).size()) << model_name << " gave " << name;
-        std::string leaf = native.filename().string();
-        EXPECT_NE(leaf.substr(0, 3), "CON") << leaf;
-    }
-}
+                         ::testing::Values(NameCase{"..\\..\\evil", ".._.", ".._._proe.prt"},
+                                           NameCase{"..\\..\\evil.prt", ".._.._evil", ".._.._evil_proe.prt"},
+                                           NameCase{"C:\\Windows\\x", "C__Windows_x", "C__Windows_x_proe.prt"},
+                                           NameCase{"a/b", "a_b", "a_b_proe.prt"},
+                                           NameCase{"../../etc/x", ".._.", ".._._proe.prt"},
+                                           NameCase{"x\\..\\..\\y.prt.1", "x_.._.._y", "x_.._.._y_proe.prt"},
+                                           NameCase{"tab\there\x7f.prt", "tab_here_", "tab_here__proe.prt"},
+                                           NameCase{"line\nbreak", "line_break", "line_break_proe.prt"},
+                                           NameCase{"q<>:\"|?*.prt", "q_______", "q________proe.prt"}));
 
 TEST_F(ComponentNameTest, UnusableNamesTakeTheProcessWideDefault)
 {
-    // No attribute, an empty text, and texts that trimming or cleaning leave empty.
-    const char* unusable[] = {nullptr, "", ".prt", ".", "..", "..."};
+    // No attribute, and an empty text.
+    const char* unusable[] = {nullptr, ""};
     int before = velmor_component_count;
     int expected = before;
     for (const char* model_name : unusable)
@@ -220,41 +236,102 @@ struct RefusalCase {
     const char* label;
     bool managed;
     const char* qv_filename; /* NULL: the output folder's top.prt */
-    const char* stem;        /* the stem the message names; NULL: the output folder's stem */
 };
 
-class EndlessRefusalTest : public ComponentNameTest, public ::testing::WithParamInterface<RefusalCase> {};
+class EndlessRefusalTest : public ComponentNameTest, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    std::string qv_filename() const { return GetParam().qv_filename ? GetParam().qv_filename : top; }
+    /* Makes the host refuse, or the database hold, every numbered name of base. */
+    void refuse_every_number(const std::string& base)
+    {
+        bool in_folder = GetParam().qv_filename == nullptr;
+        for (int n = 0; n <= 10000; ++n) {
+            std::string numbered = n == 0 ? base : base + "_" + std::to_string(n);
+            if (GetParam().managed && !in_folder)
+                qsim::zrmgr_add_part(numbered + "_proe");
+            else
+                qsim::refuse_part_name(in_folder ? in_out_dir(numbered + "_proe.prt") : numbered + "_proe.prt");
+        }
+    }
+    std::string expected(const std::string& base) const
+    {
+        if (GetParam().qv_filename == nullptr)
+            return to_host(out_dir) + "\\" + base + "_proe.prt";
+        return GetParam().managed ? "@DB\\" + base + "_proe\\A" : base + "_proe.prt";
+    }
+};
 
-/* The host's rule takes no '#', so every candidate is refused; the database manager is
- * made to hold every candidate. */
-TEST_P(EndlessRefusalTest, NumberingStopsWithAnErrorNamingTheStem)
+/* A component is not lost for its name: when the host refuses every number of it, the
+ * component takes the next default name. */
+TEST_P(EndlessRefusalTest, RefusedNameTakesTheDefaultName)
 {
-    const RefusalCase& refusal = GetParam();
-    qsim::set_zrmanager_active(refusal.managed);
-    BM_ENTITY_t instance = instance_named("bracket#1.prt.3");
-    std::string qv_filename = refusal.qv_filename ? refusal.qv_filename : top;
-    std::string stem = refusal.stem ? refusal.stem : in_out_dir("bracket#1");
-    if (refusal.managed)
-        for (int n = 0; n <= 10000; ++n)
-            qsim::zrmgr_add_part(n == 0 ? "bracket#1_proe" : "bracket#1_" + std::to_string(n) + "_proe");
+    qsim::set_zrmanager_active(GetParam().managed);
+    refuse_every_number("bracket");
+    int next = velmor_component_count + 1;
+    EXPECT_EQ(file_name(instance_named("bracket.prt.3"), qv_filename()), expected("component" + std::to_string(next)));
+    EXPECT_EQ(velmor_component_count, next);
+}
+
+TEST_P(EndlessRefusalTest, NumberingStopsWithAnErrorWhenTheDefaultIsRefusedToo)
+{
+    qsim::set_zrmanager_active(GetParam().managed);
+    refuse_every_number("bracket");
+    refuse_every_number("component" + std::to_string(velmor_component_count + 1));
+    BM_ENTITY_t instance = instance_named("bracket.prt.3");
     long long bytes_before = qsim::bytes_in_use();
 
     char* name = nullptr;
     try {
-        velmor__create_qv_file_name(instance, qv_filename.c_str(), &name);
+        velmor__create_qv_file_name(instance, qv_filename().c_str(), &name);
         ADD_FAILURE() << "no error raised";
     } catch (const Quennic::Error::Exception& error) {
         EXPECT_EQ(error.askCode(), VELMOR_ERROR_IMPORT);
-        EXPECT_THAT(error.askMessage(), HasSubstr("No free component part name for " + stem));
+        EXPECT_THAT(error.askMessage(), HasSubstr("No free component part name for "));
+        EXPECT_THAT(error.askMessage(), HasSubstr("bracket nor "));
     }
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(qsim::bytes_in_use(), bytes_before) << "names made before the error are released";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EndlessRefusalTest,
-                         ::testing::Values(RefusalCase{"FolderRule", false, nullptr, nullptr},
-                                           RefusalCase{"BareRule", false, "DO_NOT_SAVE", "bracket#1"},
-                                           RefusalCase{"Database", true, "DO_NOT_SAVE", "bracket#1"}),
+                         ::testing::Values(RefusalCase{"FolderRule", false, nullptr},
+                                           RefusalCase{"BareRule", false, "DO_NOT_SAVE"},
+                                           RefusalCase{"Database", true, "DO_NOT_SAVE"}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+
+/* Names too long for the host are shortened so that every numbered name fits its limit,
+ * with nothing asked of the host that it must refuse for the length. */
+TEST_F(ComponentNameTest, LongNamesAreShortenedSoThatEveryNumberFits)
+{
+    const size_t limit = PART_MAX_FILENAME - 1;
+    const std::string suffix_room = "_10000_proe.prt";
+    for (size_t length : {size_t(300), size_t(1) << 20}) {
+        std::string model_name(length, 'n');
+        BM_ENTITY_t instance = instance_named((model_name + ".prt.1").c_str());
+        std::string name = file_name(instance, top);
+        std::string folder = to_host(out_dir) + "\\";
+        ASSERT_EQ(name.compare(0, folder.size(), folder), 0) << name;
+        std::string kept = name.substr(folder.size(), name.size() - folder.size() - std::strlen("_proe.prt"));
+        EXPECT_EQ(kept, std::string(limit - folder.size() - 1 - suffix_room.size(), 'n'));
+        EXPECT_TRUE(PART_validate_name_for_creation((folder + kept + suffix_room).c_str()));
+
+        qsim::set_zrmanager_active(true);
+        std::string spec = file_name(instance, "DO_NOT_SAVE");
+        EXPECT_LE(spec.size() + std::strlen("_10000"), limit) << spec.size();
+        EXPECT_TRUE(PART_validate_name_for_creation(spec.c_str())) << spec.size();
+        qsim::set_zrmanager_active(false);
+    }
+}
+
+TEST_F(ComponentNameTest, FolderTooLongForAnyNameRaisesWithoutAskingTheHost)
+{
+    std::string deep = to_host(out_dir) + "\\" + std::string(PART_MAX_FILENAME, 'd') + "\\top.prt";
+    BM_ENTITY_t instance = instance_named("bracket.prt.3");
+    sim::fault_clear();
+    char* name = nullptr;
+    EXPECT_THROW(velmor__create_qv_file_name(instance, deep.c_str(), &name), Quennic::Error::Exception);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_THAT(sim::fault_call_names(), Not(Contains("PART_validate_name_for_creation")));
+}
 
 } // namespace

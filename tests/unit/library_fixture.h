@@ -3,6 +3,7 @@
 #ifndef TESTS_LIBRARY_FIXTURE_H
 #define TESTS_LIBRARY_FIXTURE_H
 
+#include <string>
 #include "platform_fixture.h"
 #include "velmor_internal.h"
 
@@ -14,6 +15,14 @@ inline void reset_library()
     velmor__clear_component_files();
     velmor_deleted_entities.clear();
     reset_platform();
+}
+
+/* A host string the library handed out, as text ("<null>" for none), released. */
+inline std::string take(char* text)
+{
+    std::string copy = text ? text : "<null>";
+    SM_free(text);
+    return copy;
 }
 
 class LibraryTest : public PlatformTest {

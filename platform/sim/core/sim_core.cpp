@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
 
 namespace sim {
 namespace {
@@ -130,6 +133,30 @@ std::string host_path(const std::string& native)
 void set_drive_root(char drive, const std::string& native_dir)
 {
     drive_roots[static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))] = native_dir;
+}
+
+std::string narrow_of_utf8(const std::string& utf8, bool* lossless)
+{
+    if (lossless)
+        *lossless = true;
+#if defined(_WIN32)
+    if (utf8.empty() || GetACP() == CP_UTF8)
+        return utf8;
+    int wide_length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], wide_length);
+    BOOL used_default = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, nullptr, 0, "?",
+                                     &used_default);
+    std::string narrow(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, &narrow[0], length, "?",
+                        &used_default);
+    if (lossless)
+        *lossless = !used_default;
+    return narrow;
+#else
+    return utf8;
+#endif
 }
 
 } // namespace sim

@@ -119,6 +119,13 @@ bool same_file_name(const std::string& a, const std::string& b);
 std::string folded_file_name(const std::string& name);
 
 /* Database part specifications "@DB\number\revision". */
+/* Narrow text in the host locale (the active ANSI code page on Windows, UTF-8
+ * elsewhere): the bytes of the character at text[i] (at least 1), whether every byte
+ * belongs to a well-formed character, and the text as UTF-8 (U+FFFD for what does not). */
+size_t locale_character_bytes(const std::string& text, size_t i);
+bool is_well_formed_locale_text(const std::string& text);
+std::string utf8_of_locale(const std::string& text);
+
 bool parse_database_spec(const std::string& spec, std::string* number, std::string* revision);
 /* The host path of the database file that holds the part of that database name. */
 std::string database_file_of(const std::string& number, const std::string& revision);

@@ -1,14 +1,21 @@
 /* Host strings and object names of the stand-in host: Quennic::UString (UTF-8 text),
  * user names of host objects, the temporary-name conversions that shorten a name to 30
- * characters, and at020, which tells the host that an object's attributes changed.
+ * characters, at020, which tells the host that an object's attributes changed, and the
+ * host locale's narrow text, character by character.
  *
- * Narrow text in the host locale is taken as UTF-8.  Bytes that are not well-formed
- * UTF-8 become U+FFFD when the text enters a UString, so a UString always holds whole
- * characters of at most 4 bytes each; a shortened name of 30 characters therefore fits
- * the 133 bytes of TEMPORARY_NAME_BUFFER. */
+ * Narrow text in the host locale is the active ANSI code page on Windows (where a
+ * double-byte character may end in the byte of '\' or '|') and UTF-8 elsewhere.  What
+ * is not a well-formed character becomes U+FFFD when the text enters a UString, so a
+ * UString always holds whole characters; a shortened name of 30 characters is at most
+ * 4 bytes a character in any narrow encoding and fits the 133 bytes of
+ * TEMPORARY_NAME_BUFFER. */
+#include <algorithm>
 #include <cstring>
 #include "model_state.h"
 #include "sim/sim.h"
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
 
 using namespace qmodel;
 
@@ -53,6 +60,36 @@ size_t character_length(const unsigned char* text, size_t available)
     return length;
 }
 
+#if defined(_WIN32)
+bool locale_is_utf8() { return GetACP() == CP_UTF8; }
+
+/* Wide text of narrow text in the active code page; false when it holds a byte sequence
+ * that is no character there. */
+bool wide_of_locale(const char* text, size_t size, std::wstring* wide)
+{
+    wide->clear();
+    if (size == 0)
+        return true;
+    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, static_cast<int>(size), nullptr, 0);
+    if (length <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(length));
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, static_cast<int>(size), &(*wide)[0], length);
+    return true;
+}
+
+std::string utf8_of_wide(const std::wstring& wide)
+{
+    if (wide.empty())
+        return std::string();
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string out(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], length, nullptr, nullptr);
+    return out;
+}
+#endif
+
 std::string well_formed_utf8(const char* text)
 {
     std::string out;
@@ -89,6 +126,54 @@ size_t prefix_bytes(const std::string& text, int max_characters)
 
 } // namespace
 
+namespace qmodel {
+
+size_t locale_character_bytes(const std::string& text, size_t i)
+{
+#if defined(_WIN32)
+    if (!locale_is_utf8())
+        return IsDBCSLeadByte(static_cast<BYTE>(text[i])) && i + 1 < text.size() ? 2 : 1;
+#endif
+    size_t length = character_length(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i);
+    return length == 0 ? 1 : length;
+}
+
+bool is_well_formed_locale_text(const std::string& text)
+{
+#if defined(_WIN32)
+    if (!locale_is_utf8()) {
+        std::wstring wide;
+        return wide_of_locale(text.data(), text.size(), &wide);
+    }
+#endif
+    return well_formed_utf8(text.c_str()) == text;
+}
+
+std::string utf8_of_locale(const std::string& text)
+{
+#if defined(_WIN32)
+    if (!locale_is_utf8()) {
+        std::wstring wide;
+        if (wide_of_locale(text.data(), text.size(), &wide))
+            return utf8_of_wide(wide);
+        /* Character by character, so that only what is broken becomes U+FFFD. */
+        std::string out;
+        for (size_t i = 0; i < text.size();) {
+            size_t length = locale_character_bytes(text, i);
+            if (wide_of_locale(text.data() + i, length, &wide))
+                out += utf8_of_wide(wide);
+            else
+                out += replacement_character;
+            i += length;
+        }
+        return out;
+    }
+#endif
+    return well_formed_utf8(text.c_str());
+}
+
+} // namespace qmodel
+
 namespace Quennic {
 
 UString::UString() : text_(new std::string) {}
@@ -107,7 +192,7 @@ UString UString::from_locale(const char* text)
     sim::CallScope scope("Quennic::UString::from_locale");
     raise_on_fault("Quennic::UString::from_locale", scope);
     UString result;
-    *result.text_ = well_formed_utf8(text);
+    *result.text_ = qmodel::utf8_of_locale(text ? text : "");
     return result;
 }
 
@@ -159,8 +244,13 @@ void TemporaryNameString(const UString& name, char* buffer, int mode)
         refuse("Quennic::TemporaryNameString", qsim::MODEL_BAD_ARGUMENT,
                "unknown mode " + std::to_string(mode) + " (4 shortens to 30 characters of UTF-8)");
     std::string text = name.utf8();
-    size_t bytes = prefix_bytes(text, temporary_name_length);
-    std::memcpy(buffer, text.data(), bytes);
+    std::string shortened = text.substr(0, prefix_bytes(text, temporary_name_length));
+#if defined(_WIN32)
+    bool lossless = true;
+    shortened = sim::narrow_of_utf8(shortened, &lossless); /* a character with no spelling: '?' */
+#endif
+    size_t bytes = std::min(shortened.size(), static_cast<size_t>(TEMPORARY_NAME_BUFFER - 1));
+    std::memcpy(buffer, shortened.data(), bytes);
     buffer[bytes] = '\0';
 }
 
@@ -170,7 +260,13 @@ char* TemporaryNameString(const UString& name)
     /* The conversion's own way to fail is to give no string. */
     if (scope.fault)
         return nullptr;
+#if defined(_WIN32)
+    bool lossless = true;
+    std::string narrow = sim::narrow_of_utf8(name.utf8(), &lossless);
+    return lossless ? SM_string_copy(narrow.c_str()) : nullptr;
+#else
     return SM_string_copy(name.utf8());
+#endif
 }
 
 UString TemporaryNameUString(const char* buffer)

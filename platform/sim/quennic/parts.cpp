@@ -2,11 +2,12 @@
  * and the work part), its units, finding parts by file name, the host's naming rule for
  * new parts, the displayed part, and instancing one part into another.  Saving and
  * opening part files is in parts_file.cpp.  The naming rule is described in
- * docs/host-model.md. */
+ * docs/host-model.md, its Windows file-name rule in docs/host-services.md. */
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include "model_state.h"
 #include "sim/sim.h"
 
@@ -14,17 +15,16 @@ using namespace qmodel;
 
 namespace {
 
-const size_t max_component_bytes = 128;
+const size_t max_component_characters = 255; /* UTF-16 units, as Windows counts them */
 const size_t max_revision_bytes = 32;
 
-bool is_name_byte(unsigned char c)
-{
-    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ' ';
-}
-
+/* Windows opens a device for a component whose text before its first dot, blanks at its
+ * end ignored, is one of these. */
 bool is_reserved_device_name(const std::string& component)
 {
     std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
     for (char& c : base)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
@@ -33,63 +33,83 @@ bool is_reserved_device_name(const std::string& component)
            base[3] >= '1' && base[3] <= '9';
 }
 
-/* Bytes of the UTF-8 character that starts at text[i] when it is well formed and not
- * ASCII, 0 otherwise (letters of other scripts are allowed in a name). */
-size_t multibyte_character(const std::string& text, size_t i)
+/* Characters Windows refuses anywhere in a path (the separators and the drive colon
+ * are judged by the caller); utf8 is well-formed UTF-8, so an ASCII byte is a
+ * character of its own. */
+bool has_refused_character(const std::string& utf8)
 {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || i + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-            return 0;
-    return length;
+    for (char c : utf8) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || std::strchr("<>\"|?*", byte))
+            return true;
+    }
+    return false;
 }
 
-bool component_is_acceptable(const std::string& component)
+size_t utf16_units(const std::string& utf8)
 {
-    if (component.empty() || component.size() > max_component_bytes)
+    size_t units = 0;
+    for (char c : utf8) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+/* The Win32 rule for the last component of a path, given as UTF-8. */
+bool component_is_acceptable_utf8(const std::string& component)
+{
+    if (component.empty() || utf16_units(component) > max_component_characters)
         return false;
     if (component.back() == '.' || component.back() == ' ')
         return false; /* Windows would drop them, giving another file */
-    for (size_t i = 0; i < component.size();) {
-        if (is_name_byte(static_cast<unsigned char>(component[i]))) {
-            ++i;
-            continue;
-        }
-        size_t length = multibyte_character(component, i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
+    if (has_refused_character(component) || component.find_first_of("\\/:") != std::string::npos)
+        return false;
     return !is_reserved_device_name(component);
 }
 
-bool directory_is_acceptable(const std::string& directory)
+bool component_is_acceptable(const std::string& narrow)
 {
-    for (size_t i = 0; i < directory.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(directory[i]);
-        if (c < 0x20 || c == 0x7F || std::strchr("<>\"|?*", c))
+    return qmodel::is_well_formed_locale_text(narrow) && component_is_acceptable_utf8(qmodel::utf8_of_locale(narrow));
+}
+
+bool directory_is_acceptable(const std::string& utf8)
+{
+    if (has_refused_character(utf8))
+        return false;
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if (utf8[i] == ':' && !(i == 1 && std::isalpha(static_cast<unsigned char>(utf8[0]))))
             return false;
-        if (c == ':' && !(i == 1 && std::isalpha(static_cast<unsigned char>(directory[0]))))
-            return false;
-    }
     return true;
 }
 
-/* The host's naming rule, without the loaded parts and the test hook. */
+/* Positions of the characters of narrow text that equal an ASCII byte, by character. */
+std::vector<size_t> character_positions(const std::string& narrow, const char* ascii)
+{
+    std::vector<size_t> found;
+    for (size_t i = 0; i < narrow.size();) {
+        size_t length = qmodel::locale_character_bytes(narrow, i);
+        if (length == 1 && std::strchr(ascii, narrow[i]))
+            found.push_back(i);
+        i += length;
+    }
+    return found;
+}
+
+/* The host's naming rule, without the loaded parts and the test hook: the Win32 rule of
+ * file names within the host's own limit of PART_MAX_FILENAME bytes. */
 bool name_is_acceptable(const std::string& name)
 {
-    if (name.empty() || name.size() >= PART_MAX_FILENAME)
+    if (name.empty() || name.size() >= PART_MAX_FILENAME || !qmodel::is_well_formed_locale_text(name))
         return false;
     std::string number, revision;
     if (name.compare(0, 4, "@DB\\") == 0)
         return parse_database_spec(name, &number, &revision);
-    size_t separator = name.find_last_of("\\/");
-    std::string directory = separator == std::string::npos ? "" : name.substr(0, separator + 1);
-    std::string component = separator == std::string::npos ? name : name.substr(separator + 1);
-    return directory_is_acceptable(directory) && component_is_acceptable(component);
+    std::vector<size_t> separators = character_positions(name, "\\/");
+    size_t start = separators.empty() ? 0 : separators.back() + 1;
+    return directory_is_acceptable(qmodel::utf8_of_locale(name.substr(0, start))) &&
+           component_is_acceptable(name.substr(start));
 }
 
 /* 0 when a new part may take that name, otherwise the refusal's code. */
@@ -141,9 +161,10 @@ bool parse_database_spec(const std::string& spec, std::string* number, std::stri
 {
     if (spec.compare(0, 4, "@DB\\") != 0)
         return false;
-    size_t second = spec.find('\\', 4);
-    if (second == std::string::npos || spec.find('\\', second + 1) != std::string::npos)
+    std::vector<size_t> backslashes = character_positions(spec, "\\");
+    if (backslashes.size() != 2) /* the one of "@DB\" and the one after the number */
         return false;
+    size_t second = backslashes[1];
     std::string found_number = spec.substr(4, second - 4);
     std::string found_revision = spec.substr(second + 1);
     if (!component_is_acceptable(found_number) || found_revision.empty() ||

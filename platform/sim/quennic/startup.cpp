@@ -1,7 +1,10 @@
 /* Start-up of the stand-in host: when quennic is loaded it makes its memory manager the
  * kernel's allocator and registers its kernel error handler, as a running host has done
  * before it loads any plug-in.  The handler turns every kernel failure into a host error
- * carrying the kernel's code. */
+ * carrying the kernel's code.  On Windows it also takes the user's character type, so
+ * that the runtime reads narrow text (file names above all) in the active ANSI code
+ * page, as a Windows host program does. */
+#include <clocale>
 #include "host_core_internal.h"
 #include "sim/quennic_sim.h"
 
@@ -16,7 +19,13 @@ void host_kernel_error(const char* function, int code, const char* message)
 /* The kernel library is loaded before this one (quennic links it), so its own start-up
  * has already run. */
 struct HostStartup {
-    HostStartup() { qsim::register_kernel_callbacks(); }
+    HostStartup()
+    {
+#if defined(_WIN32)
+        std::setlocale(LC_CTYPE, "");
+#endif
+        qsim::register_kernel_callbacks();
+    }
 } host_startup;
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "model_file.h"
 
 #include "sim/bvkernel_sim.h"
+#include "sim/sim.h"
 
 namespace bvproe_model {
 namespace {
@@ -31,8 +32,8 @@ void attach(const Attribute& attribute, BM_ENTITY_t owner)
         attrib = bvk::add_ints_attrib(owner, attribute.definition, attribute.ints);
     else if (attribute.field_type == BM_ATTRIB_field_double)
         attrib = bvk::add_doubles_attrib(owner, attribute.definition, attribute.doubles);
-    else
-        attrib = bvk::add_string_attrib(owner, attribute.definition, attribute.text);
+    else /* the model file's UTF-8, as the reader hands text to its host */
+        attrib = bvk::add_string_attrib(owner, attribute.definition, sim::narrow_of_utf8(attribute.text));
     if (attrib == BM_ENTITY_null)
         refuse(attribute.place, "the kernel refused the attribute (its definition \"" + attribute.definition +
                                     "\" may already hold another field type)");

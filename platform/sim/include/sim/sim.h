@@ -66,6 +66,11 @@ VELSIM_API std::string native_path(const std::string& host_path);
 VELSIM_API std::string host_path(const std::string& native_path);
 VELSIM_API void set_drive_root(char drive, const std::string& native_dir);
 
+/* UTF-8 text as the platform's narrow text: the active ANSI code page on Windows, UTF-8
+ * elsewhere.  *lossless (when given) is false when a character has no spelling in the
+ * code page; it becomes '?', never a best-fit look-alike (which may be a '\'). */
+VELSIM_API std::string narrow_of_utf8(const std::string& utf8, bool* lossless = nullptr);
+
 } // namespace sim
 
 #endif

@@ -186,14 +186,22 @@ TEST_F(StepReadTest, CirclesAreSampledAlongTheirTurnAndLayersWithoutNumbersCount
 
 /* ---- products that are neither one body nor only usages ----------------------------- */
 
-std::string example_with(const char* file, const std::string& find, const std::string& replace)
+/* An example file with some of its text replaced, each piece once. */
+std::string example_edited(const char* file, const std::vector<std::pair<std::string, std::string>>& edits)
 {
     std::string text = read_file(example(file));
-    size_t at = text.find(find);
-    EXPECT_NE(at, std::string::npos) << find;
-    if (at != std::string::npos)
-        text.replace(at, find.size(), replace);
+    for (const auto& [find, replace] : edits) {
+        size_t at = text.find(find);
+        EXPECT_NE(at, std::string::npos) << find;
+        if (at != std::string::npos)
+            text.replace(at, find.size(), replace);
+    }
     return text;
+}
+
+std::string example_with(const char* file, const std::string& find, const std::string& replace)
+{
+    return example_edited(file, {{find, replace}});
 }
 
 std::vector<int> read_text(const std::string& text)
@@ -245,6 +253,69 @@ TEST_F(StepReadTest, PartBesideAnAssemblyGetsAnAssemblyOfItsOwn)
     ASSERT_EQ(lone.size(), 1u);
     EXPECT_EQ(lone[0].name, "peg");
     EXPECT_EQ(bvk::class_of(lone[0].part), BM_CLASS_body);
+}
+
+/* ---- layers and colours as other exporters write them --------------------------------- */
+
+TEST_F(StepReadTest, BodyWithoutALayerOfItsOwnTakesTheLayerMostOfItsFacesAreOn)
+{
+    /* box.stp's faces are #241 to #246; its solid is #251 */
+    struct Case {
+        const char* what;
+        std::string layers;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"most faces", "#540=PRESENTATION_LAYER_ASSIGNMENT('12_SOLIDS','',(#241,#242));"
+                       "#541=PRESENTATION_LAYER_ASSIGNMENT('7_FACES','',(#243,#244,#245));", {7}},
+        {"a tie goes to the layer met first", "#540=PRESENTATION_LAYER_ASSIGNMENT('9_B','',(#243,#244));"
+                                              "#541=PRESENTATION_LAYER_ASSIGNMENT('3_A','',(#241,#242));", {3}},
+        {"layer 0 is a layer", "#540=PRESENTATION_LAYER_ASSIGNMENT('0','',(#246));", {0}},
+        {"the body's own layer wins", "#540=PRESENTATION_LAYER_ASSIGNMENT('12_SOLIDS','',(#251));"
+                                      "#541=PRESENTATION_LAYER_ASSIGNMENT('7_FACES','',(#241,#242,#243,#244,#245,#246));",
+         {12}},
+        {"no layer anywhere", "#540=PRESENTATION_LAYER_ASSIGNMENT('7_AXES','',(#311));", {}},
+    };
+    for (const Case& c : cases) {
+        reset_platform();
+        std::vector<int> top =
+            read_text(example_with("box.stp", "#540=PRESENTATION_LAYER_ASSIGNMENT('12_SOLIDS','solids',(#251));", c.layers));
+        ASSERT_EQ(top.size(), 1u) << c.what;
+        EXPECT_EQ(step_view::ints(top[0], "ATTRIB_XBEVLAR_LAYER"), c.expected) << c.what;
+    }
+}
+
+TEST_F(StepReadTest, FaceStyledForBothSidesShowsItsPositiveSide)
+{
+    /* box.stp's top face (#242) is over-ridden blue (#514) on both sides; here one side is
+     * blue and the other green (#564).  The positive side is the one the face's normal
+     * points to: out of the material, what a viewer of the solid sees. */
+    const std::string both_sides = "#515=SURFACE_STYLE_USAGE(.BOTH.,#514);\n#516=PRESENTATION_STYLE_ASSIGNMENT((#515));";
+    const std::string sides = "#515=SURFACE_STYLE_USAGE(.POSITIVE.,#514);#518=SURFACE_STYLE_USAGE(.NEGATIVE.,#564);";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"positive, then negative", {{both_sides, sides + "#516=PRESENTATION_STYLE_ASSIGNMENT((#515,#518));"}}, {0, 0, 1}},
+        {"negative, then positive", {{both_sides, sides + "#516=PRESENTATION_STYLE_ASSIGNMENT((#518,#515));"}}, {0, 0, 1}},
+        {"in two assignments, negative first",
+         {{both_sides, sides + "#519=PRESENTATION_STYLE_ASSIGNMENT((#518));#516=PRESENTATION_STYLE_ASSIGNMENT((#515));"},
+          {"OVER_RIDING_STYLED_ITEM('',(#516)", "OVER_RIDING_STYLED_ITEM('',(#519,#516)"}},
+         {0, 0, 1}},
+        {"only the negative side",
+         {{both_sides, "#515=SURFACE_STYLE_USAGE(.NEGATIVE.,#564);#516=PRESENTATION_STYLE_ASSIGNMENT((#515));"}},
+         {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        reset_platform();
+        std::vector<int> top = read_text(example_edited("box.stp", c.edits));
+        ASSERT_EQ(top.size(), 1u) << c.what;
+        bvk::BodyGeometry g = bvk::body_geometry(top[0]);
+        EXPECT_EQ(step_view::doubles(g.face_tags[1], "KRD/TYSA_COLOUR"), c.expected) << c.what;
+        EXPECT_EQ(step_view::doubles(g.face_tags[0], "KRD/TYSA_COLOUR"), (std::vector<double>{1, 0, 0})) << c.what;
+    }
 }
 
 /* ---- the inch file -------------------------------------------------------------------- */

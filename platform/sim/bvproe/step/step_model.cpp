@@ -290,6 +290,8 @@ struct FileReader {
     Rgb side_colour(const Record& usage);
     Rgb colour_of(const Record& from, const Value& colour);
     int body(const Record& shape, const Record& rep);
+    std::vector<long long> faces_of(const Record& shape);
+    int layer_of_most_faces(const Record& shape);
     std::vector<int> external_roots(const Record& pd);
 };
 
@@ -653,10 +655,65 @@ int FileReader::body(const Record& shape, const Record& rep)
             break;
         }
     }
+    if (!b.has_layer) { /* some exporters put the faces on a layer and not the solid */
+        int most = layer_of_most_faces(shape);
+        b.has_layer = most >= 0;
+        b.layer = b.has_layer ? most : 0;
+    }
     int index = static_cast<int>(loader.model.bodies.size());
     loader.model.bodies.push_back(std::move(b));
     body_of_shape[shape.id] = index;
     return index;
+}
+
+/* The faces of a solid or surface model (read_body has checked its structure already),
+ * each once, in the order of its shells. */
+std::vector<long long> FileReader::faces_of(const Record& shape)
+{
+    auto unwrap = [&](const Record* r, const char* oriented, size_t element) {
+        for (int depth = 0; StepFile::is(*r, oriented) && depth < max_reference_depth; ++depth)
+            r = &f.deref(*r, f.arg(*r, element, "element"), "element");
+        return r;
+    };
+    std::vector<const Record*> shells;
+    if (StepFile::is_any(shape, {"MANIFOLD_SOLID_BREP", "FACETED_BREP", "BREP_WITH_VOIDS"}))
+        shells.push_back(&f.deref(shape, f.arg(shape, 1, "outer shell"), "outer shell"));
+    if (StepFile::is(shape, "BREP_WITH_VOIDS") || StepFile::is_any(shape, {"SHELL_BASED_SURFACE_MODEL",
+                                                                           "FACE_BASED_SURFACE_MODEL"}))
+        for (const Value& v : f.list(shape, f.arg(shape, StepFile::is(shape, "BREP_WITH_VOIDS") ? 2 : 1, "shells"),
+                                     "shells"))
+            shells.push_back(&f.deref(shape, v, "shell"));
+    std::vector<long long> faces;
+    std::set<long long> seen;
+    for (const Record* shell : shells) {
+        shell = unwrap(shell, "ORIENTED_CLOSED_SHELL", 2);
+        shell = unwrap(shell, "ORIENTED_OPEN_SHELL", 2);
+        for (const Value& v : f.list(*shell, f.arg(*shell, 1, "faces"), "faces")) {
+            const Record* face = unwrap(&f.deref(*shell, v, "face"), "ORIENTED_FACE", 2);
+            if (seen.insert(face->id).second)
+                faces.push_back(face->id);
+        }
+    }
+    return faces;
+}
+
+/* The layer most of a body's faces are on (on a tie, the one met first), -1 for none. */
+int FileReader::layer_of_most_faces(const Record& shape)
+{
+    std::vector<std::pair<int, int>> counted; /* layer, faces on it, in order of meeting */
+    for (long long face : faces_of(shape)) {
+        auto layer = layers.find(face);
+        if (layer == layers.end())
+            continue;
+        auto known = std::find_if(counted.begin(), counted.end(), [&](const auto& c) { return c.first == layer->second; });
+        if (known == counted.end())
+            counted.emplace_back(layer->second, 1);
+        else
+            ++known->second;
+    }
+    auto most = std::max_element(counted.begin(), counted.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counted.end() ? -1 : most->first;
 }
 
 Matrix FileReader::transformation(const Record& relationship, const Record& op, const Record& rep1, const Record& rep2)

@@ -318,6 +318,60 @@ TEST_F(StepReadTest, FaceStyledForBothSidesShowsItsPositiveSide)
     }
 }
 
+/* ---- instancing through representation maps ---------------------------------------------- */
+
+TEST_F(StepReadTest, RepresentationMapsInstanceAShapeFromTheMapsOriginOntoEachTarget)
+{
+    /* ROW maps BLOCK's shape from (10, 5, 0) mm: onto the origin, and onto (40, 0, 0)
+     * turned 90 degrees about z, which carries (10, 5, 0) to (-5, 10, 0) + (45, -10, 0). */
+    std::vector<int> top = read(example("mapped.stp"));
+    ASSERT_EQ(top.size(), 1u) << "BLOCK, mapped by ROW, is not a top product";
+    std::vector<Placed> in_top = instances_of(top[0]);
+    ASSERT_EQ(in_top.size(), 1u);
+    EXPECT_EQ(in_top[0].name, "ROW");
+    expect_matrix(in_top[0].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0.010}, "ROW");
+    std::vector<Placed> in_row = instances_of(in_top[0].part);
+    ASSERT_EQ(in_row.size(), 2u);
+    EXPECT_EQ(in_row[0].name, "left");
+    EXPECT_EQ(in_row[1].name, "right");
+    EXPECT_EQ(in_row[0].part, in_row[1].part) << "one kernel body for both maps";
+    ASSERT_EQ(bvk::class_of(in_row[0].part), BM_CLASS_body);
+    EXPECT_EQ(bvk::body_geometry(in_row[0].part).faces.size(), 6u);
+    expect_matrix(in_row[0].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {-0.010, -0.005, 0}, "left");
+    expect_matrix(in_row[1].m, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}, {0.045, -0.010, 0}, "right");
+}
+
+TEST_F(StepReadTest, UsageWithoutARelationshipIsPlacedByARepresentationMap)
+{
+    /* TOP also uses BLOCK, with no relationship placing it: the map onto (0, 30, 0), turned
+     * about x, written either in a shape given to the usage itself or among TOP's own
+     * items, places it (and is no instance of its own). */
+    const std::string usage = "#510=NEXT_ASSEMBLY_USAGE_OCCURRENCE('u2','','',#432,#412,$);"
+                              "#511=PRODUCT_DEFINITION_SHAPE('','',#510);";
+    const std::string map = "#512=REPRESENTATION_MAP(#311,#310);#513=CARTESIAN_POINT('',(0.,30.,0.));"
+                            "#514=AXIS2_PLACEMENT_3D('',#513,#5,#1);#515=MAPPED_ITEM('',#512,#514);";
+    const std::string end = "ENDSEC;\nEND-ISO";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+    };
+    const std::vector<Case> cases = {
+        {"in the usage's own shape",
+         {{end, usage + map + "#516=SHAPE_REPRESENTATION('',(#515),#304);#517=SHAPE_DEFINITION_REPRESENTATION(#511,#516);" + end}}},
+        {"among the parent's items", {{end, usage + map + end}, {"(#330,#332),#304)", "(#330,#332,#515),#304)"}}},
+    };
+    for (const Case& c : cases) {
+        reset_platform();
+        std::vector<int> top = read_text(example_edited("mapped.stp", c.edits));
+        ASSERT_EQ(top.size(), 1u) << c.what;
+        std::vector<Placed> in_top = instances_of(top[0]);
+        ASSERT_EQ(in_top.size(), 2u) << c.what;
+        EXPECT_EQ(in_top[1].name, "BLOCK") << c.what;
+        EXPECT_EQ(in_top[1].part, instances_of(in_top[0].part)[0].part) << c.what << ": BLOCK's one body";
+        expect_matrix(in_top[1].m, {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}, {0, 0.030, 0}, c.what);
+    }
+}
+
 /* ---- the inch file -------------------------------------------------------------------- */
 
 TEST_F(StepReadTest, InchSheetFollowsSplineAndTrimmedCircleInMetres)
@@ -496,6 +550,16 @@ TEST_F(StepReadTest, BadInputFailsNamingTheRecordAndLeavesNothing)
         {"unit converted through itself", "inch.stp", "#301=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#300);",
          "#301=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#303);", {"cycle"}},
         {"no DATA section", "box.stp", "DATA;", "", {"expected"}},
+        {"representation mapped into itself", "mapped.stp", "#322=REPRESENTATION_MAP(#321,#310);",
+         "#322=REPRESENTATION_MAP(#321,#329);", {"#329", "cycle of representation maps"}},
+        {"mapped item without a representation map", "mapped.stp", "#324=MAPPED_ITEM('left',#322,#323);",
+         "#324=MAPPED_ITEM('left',#321,#323);", {"#324", "REPRESENTATION_MAP"}},
+        {"usage placed by a map of another shape", "mapped.stp", "ENDSEC;\nEND-ISO",
+         "#510=NEXT_ASSEMBLY_USAGE_OCCURRENCE('u2','','',#432,#412,$);#511=PRODUCT_DEFINITION_SHAPE('','',#510);"
+         "#512=REPRESENTATION_MAP(#328,#329);#513=CARTESIAN_POINT('',(0.,30.,0.));"
+         "#514=AXIS2_PLACEMENT_3D('',#513,#5,#1);#515=MAPPED_ITEM('',#512,#514);"
+         "#516=SHAPE_REPRESENTATION('',(#515),#304);#517=SHAPE_DEFINITION_REPRESENTATION(#511,#516);ENDSEC;\nEND-ISO",
+         {"#515", "not the shape of BLOCK", "#510"}},
     };
     for (const BadCase& c : cases) {
         reset_platform();
@@ -516,7 +580,7 @@ TEST_F(StepReadTest, BadInputFailsNamingTheRecordAndLeavesNothing)
 
 TEST_F(StepReadTest, EveryTruncationOfAFileFailsCleanly)
 {
-    for (const char* file : {"box.stp", "assembly.stp", "inch.stp"}) {
+    for (const char* file : {"box.stp", "assembly.stp", "inch.stp", "mapped.stp"}) {
         std::string text = read_file(example(file));
         size_t end = text.rfind("END-ISO-10303-21;");
         ASSERT_NE(end, std::string::npos);

@@ -15,6 +15,7 @@
 #include <STEPCAFControl_Controller.hxx>
 #include <STEPCAFControl_ExternFile.hxx>
 #include <STEPCAFControl_Reader.hxx>
+#include <StepRepr_MappedItem.hxx>
 #include <StepRepr_NextAssemblyUsageOccurrence.hxx>
 #include <StepVisual_PresentationLayerAssignment.hxx>
 #include <TCollection_HAsciiString.hxx>
@@ -94,7 +95,8 @@ struct Document {
         return names;
     }
 
-    /* NEXT_ASSEMBLY_USAGE_OCCURRENCE records of one file, as OpenCASCADE parsed them. */
+    /* Usages and representation maps (NEXT_ASSEMBLY_USAGE_OCCURRENCE, MAPPED_ITEM) of one
+     * file, as OpenCASCADE parsed them. */
     static long usages_in(const Handle(XSControl_WorkSession)& session)
     {
         if (session.IsNull() || session->Model().IsNull())
@@ -102,7 +104,10 @@ struct Document {
         long n = 0;
         const Handle(Interface_InterfaceModel)& model = session->Model();
         for (int i = 1; i <= model->NbEntities(); ++i)
-            n += model->Value(i)->IsKind(STANDARD_TYPE(StepRepr_NextAssemblyUsageOccurrence)) ? 1 : 0;
+            n += model->Value(i)->IsKind(STANDARD_TYPE(StepRepr_NextAssemblyUsageOccurrence)) ||
+                         model->Value(i)->IsKind(STANDARD_TYPE(StepRepr_MappedItem))
+                     ? 1
+                     : 0;
         return n;
     }
 

@@ -43,7 +43,7 @@ struct Reading {
     std::string error;
     long components = 0; /* distinct assemblies and parts reached from the top shapes */
     long instances = 0;  /* component usages of the distinct assemblies */
-    long usages = 0;     /* NEXT_ASSEMBLY_USAGE_OCCURRENCE records parsed, sibling files included */
+    long usages = 0;     /* NEXT_ASSEMBLY_USAGE_OCCURRENCE and MAPPED_ITEM records parsed, sibling files included */
     std::vector<Solid> solids;
     std::vector<Leaf> leaves;
     std::vector<std::string> layer_names; /* the top file's distinct layer names, in its order */

@@ -166,7 +166,19 @@ struct OtherComposition {
     std::vector<std::string> path; /* of the usage's placed solid */
     std::array<double, 3> a1;      /* A1's origin (a pure translation), metres */
 };
-const std::vector<OtherComposition> other_compositions = {{"assembly.stp", {"PEG"}, {0, 0, -0.001}}};
+const std::vector<OtherComposition> other_compositions = {
+    {"assembly.stp", {"PEG"}, {0, 0, -0.001}},
+    /* the same for a MAPPED_ITEM, whose map's origin is carried onto its target: ROW's
+     * "right" maps BLOCK from (10, 5, 0) mm onto a target turned about z */
+    {"mapped.stp", {"ROW", "right"}, {0.010, 0.005, 0}},
+};
+
+/* Instances named after MAPPED_ITEMs, whose names OpenCASCADE's document does not keep. */
+struct UnnamedThere {
+    const char* file;
+    std::vector<std::string> names;
+};
+const std::vector<UnnamedThere> unnamed_there = {{"mapped.stp", {"left", "right"}}};
 
 /* A1^-1 * M * A1, for A1 a translation: the placement OpenCASCADE gives where we give M. */
 void conjugate(const double m[4][4], const std::array<double, 3>& a1, double out[4][4])
@@ -249,8 +261,9 @@ TEST_F(StepAgainstOpenCascade, CountsPlacementsNamesColoursAndLayersAgree)
         EXPECT_EQ(c.ours.leaves.size(), c.theirs.leaves.size()) << "placed solids";
         /* OpenCASCADE's document makes a component for every representation linked to a
          * part's shape (ProE links a B-rep and a wireframe to each part), so its
-         * components outnumber the usages; the usages it parsed are the count to match. */
-        EXPECT_EQ(c.ours.instances, c.theirs.usages) << "usages (NEXT_ASSEMBLY_USAGE_OCCURRENCE)";
+         * components outnumber the usages; the usages and representation maps it parsed
+         * are the count to match (these files place no usage by a representation map). */
+        EXPECT_EQ(c.ours.instances, c.theirs.usages) << "usages and representation maps";
         for (size_t i = 0; i < c.ours.leaves.size(); ++i) {
             const step_view::Leaf& l = c.ours.leaves[i];
             std::string where = "placed solid " + std::to_string(i) + " (" +
@@ -261,12 +274,18 @@ TEST_F(StepAgainstOpenCascade, CountsPlacementsNamesColoursAndLayersAgree)
                 continue;
             }
             const occt::Leaf& t = c.theirs.leaves[static_cast<size_t>(c.match[i])];
-            /* OpenCASCADE names its part labels after a representation's items where it
-             * inserts a level for them ("SOLID"), so the product's name is looked for on
-             * its whole path rather than at its end. */
-            bool named = l.path.empty() ||
-                         std::find(t.path.begin(), t.path.end(), l.path.back()) != t.path.end();
-            EXPECT_TRUE(named) << where << " is not on OpenCASCADE's path";
+            /* OpenCASCADE inserts a level named after a representation's items ("SOLID")
+             * below a part whose shape links representations, so names are looked for on
+             * its whole path; and it keeps no name of a MAPPED_ITEM, after which we name
+             * the instance of a mapped representation. */
+            bool named = true;
+            for (const std::string& name : l.path) {
+                bool kept = std::find(t.path.begin(), t.path.end(), name) != t.path.end();
+                for (const UnnamedThere& u : unnamed_there)
+                    kept = kept || (c.file == u.file && std::find(u.names.begin(), u.names.end(), name) != u.names.end());
+                EXPECT_TRUE(kept) << where << ": " << name << " is not on OpenCASCADE's path";
+                named = named && kept;
+            }
             leaves_agreeing += named ? 1 : 0;
         }
         for (BM_ENTITY_t body : c.ours.bodies) {

@@ -222,6 +222,13 @@ Matrix invert_similarity(const Matrix& m)
     return r;
 }
 
+void set_matrix(Usage& u, const Matrix& m)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            u.matrix[i][j] = m[i][j];
+}
+
 bool ends_with_ignoring_case(const std::string& text, const std::string& tail)
 {
     if (text.size() < tail.size())
@@ -270,6 +277,10 @@ struct FileReader {
     std::map<long long, int> component_of_pd;
     std::set<long long> building;
     std::map<long long, int> body_of_shape;
+    std::map<long long, std::vector<long long>> occurrence_reps; /* usage -> shapes given to the usage itself */
+    std::map<long long, int> component_of_rep;                    /* components made of mapped representations */
+    std::set<long long> building_reps;
+    std::set<long long> mapped_reps; /* representations that a REPRESENTATION_MAP maps */
 
     explicit FileReader(Loader& l) : loader(l) {}
 
@@ -282,6 +293,14 @@ struct FileReader {
     double factor_of_unit(const Record& from, const Value& unit, int depth);
     const std::vector<Value>& rep_items(const Record& rep);
     std::set<long long> shape_closure(long long pd);
+    std::set<long long> rep_closure(std::vector<long long> reps);
+    void own_shapes(Component& c, const std::set<long long>& reps, std::vector<std::pair<const Record*, const Record*>>& mapped);
+    Matrix mapping(const Record& item, const Record& rep, const Record** mapped);
+    Matrix mapped_placement(const Record& usage, const Record& child,
+                            const std::vector<std::pair<const Record*, const Record*>>& own, std::set<long long>& claimed);
+    int rep_component(const Record& mapped, const std::string& name);
+    Usage mapped_usage(const Record& item, const Record& rep);
+    Matrix operator_matrix(const Record& op, double factor);
     std::string product_name(const Record& pd);
     int component(const Record& pd);
     Matrix usage_matrix(const Record& usage, const Record& parent, const Record& child);
@@ -524,6 +543,8 @@ void FileReader::gather()
         const Record* owner = f.deref_optional(definition, f.arg(definition, 2, "definition"), "definition");
         if (owner && is_product_definition(*owner))
             reps_of_pd[owner->id].push_back(rep.id);
+        else if (owner && StepFile::is(*owner, "NEXT_ASSEMBLY_USAGE_OCCURRENCE"))
+            occurrence_reps[owner->id].push_back(rep.id);
     }
     for (const char* type : {"REPRESENTATION_RELATIONSHIP", "SHAPE_REPRESENTATION_RELATIONSHIP"}) {
         for (const Record* rr : f.all(type)) {
@@ -560,6 +581,9 @@ void FileReader::gather()
         if (usage && StepFile::is(*usage, "NEXT_ASSEMBLY_USAGE_OCCURRENCE") && !relationship_of_usage.count(usage->id))
             relationship_of_usage[usage->id] = &relationship;
     }
+    for (const Record* map : f.all("REPRESENTATION_MAP"))
+        if (const Record* mapped = f.deref_optional(*map, f.arg(*map, 1, "mapped representation"), "mapped representation"))
+            mapped_reps.insert(mapped->id);
     /* Colours: plain styled items first, so that over-riding ones win. */
     for (bool over_riding : {false, true}) {
         for (const Record* styled : f.all(over_riding ? "OVER_RIDING_STYLED_ITEM" : "STYLED_ITEM")) {
@@ -610,11 +634,14 @@ void FileReader::gather()
 
 std::set<long long> FileReader::shape_closure(long long pd)
 {
-    std::set<long long> reached;
     auto found = reps_of_pd.find(pd);
-    if (found == reps_of_pd.end())
-        return reached;
-    std::vector<long long> queue(found->second.begin(), found->second.end());
+    return found == reps_of_pd.end() ? std::set<long long>() : rep_closure(found->second);
+}
+
+/* Representations and every one linked to them without a transformation. */
+std::set<long long> FileReader::rep_closure(std::vector<long long> queue)
+{
+    std::set<long long> reached;
     while (!queue.empty()) {
         long long rep = queue.back();
         queue.pop_back();
@@ -716,6 +743,32 @@ int FileReader::layer_of_most_faces(const Record& shape)
     return most == counted.end() ? -1 : most->first;
 }
 
+/* A CARTESIAN_TRANSFORMATION_OPERATOR_3D as a matrix; factor converts its origin to metres. */
+Matrix FileReader::operator_matrix(const Record& op, double factor)
+{
+    /* (name, axis1, axis2, local_origin, scale, axis3): axis3 and axis1 fix the frame. */
+    Frame frame;
+    const Record* axis1 = f.deref_optional(op, f.arg(op, 1, "axis 1"), "axis 1");
+    const Record* axis3 = f.deref_optional(op, f.arg(op, 5, "axis 3"), "axis 3");
+    frame.z = axis3 ? f.direction(*axis3) : Point3{0, 0, 1};
+    Point3 x = axis1 ? f.direction(*axis1) : Point3{1, 0, 0};
+    double along = x.x * frame.z.x + x.y * frame.z.y + x.z * frame.z.z;
+    x = {x.x - along * frame.z.x, x.y - along * frame.z.y, x.z - along * frame.z.z};
+    double norm = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+    if (!(norm > 1e-12))
+        f.fail(op, "has axis 1 along axis 3");
+    frame.x = {x.x / norm, x.y / norm, x.z / norm};
+    frame.y = {frame.z.y * frame.x.z - frame.z.z * frame.x.y, frame.z.z * frame.x.x - frame.z.x * frame.x.z,
+               frame.z.x * frame.x.y - frame.z.y * frame.x.x};
+    Point3 o = f.point(f.deref_as(op, f.arg(op, 3, "local origin"), "local origin", {"CARTESIAN_POINT"}));
+    frame.origin = {o.x * factor, o.y * factor, o.z * factor};
+    const Value& scale = f.arg(op, 4, "scale");
+    double s = scale.kind == Value::Missing ? 1.0 : f.number(op, scale, "scale");
+    if (!(s > 0.0))
+        f.fail(op, "has a scale that is not above 0");
+    return from_frame(frame, s);
+}
+
 Matrix FileReader::transformation(const Record& relationship, const Record& op, const Record& rep1, const Record& rep2)
 {
     if (StepFile::is(op, "ITEM_DEFINED_TRANSFORMATION")) {
@@ -725,30 +778,8 @@ Matrix FileReader::transformation(const Record& relationship, const Record& op, 
         Matrix to = from_frame(read_frame(f, item2, factor_of_rep(rep2)));
         return multiply(to, invert_similarity(from));
     }
-    if (StepFile::is(op, "CARTESIAN_TRANSFORMATION_OPERATOR_3D")) {
-        /* (name, axis1, axis2, local_origin, scale, axis3): axis3 and axis1 fix the frame. */
-        Frame frame;
-        const Record* axis1 = f.deref_optional(op, f.arg(op, 1, "axis 1"), "axis 1");
-        const Record* axis3 = f.deref_optional(op, f.arg(op, 5, "axis 3"), "axis 3");
-        frame.z = axis3 ? f.direction(*axis3) : Point3{0, 0, 1};
-        Point3 x = axis1 ? f.direction(*axis1) : Point3{1, 0, 0};
-        double along = x.x * frame.z.x + x.y * frame.z.y + x.z * frame.z.z;
-        x = {x.x - along * frame.z.x, x.y - along * frame.z.y, x.z - along * frame.z.z};
-        double norm = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
-        if (!(norm > 1e-12))
-            f.fail(op, "has axis 1 along axis 3");
-        frame.x = {x.x / norm, x.y / norm, x.z / norm};
-        frame.y = {frame.z.y * frame.x.z - frame.z.z * frame.x.y, frame.z.z * frame.x.x - frame.z.x * frame.x.z,
-                   frame.z.x * frame.x.y - frame.z.y * frame.x.x};
-        Point3 o = f.point(f.deref_as(op, f.arg(op, 3, "local origin"), "local origin", {"CARTESIAN_POINT"}));
-        double factor = factor_of_rep(rep2);
-        frame.origin = {o.x * factor, o.y * factor, o.z * factor};
-        const Value& scale = f.arg(op, 4, "scale");
-        double s = scale.kind == Value::Missing ? 1.0 : f.number(op, scale, "scale");
-        if (!(s > 0.0))
-            f.fail(op, "has a scale that is not above 0");
-        return from_frame(frame, s);
-    }
+    if (StepFile::is(op, "CARTESIAN_TRANSFORMATION_OPERATOR_3D"))
+        return operator_matrix(op, factor_of_rep(rep2));
     f.fail(relationship, "its transformation #" + std::to_string(op.id) + " is " + StepFile::type_name(op) +
                              ", not ITEM_DEFINED_TRANSFORMATION");
 }
@@ -823,6 +854,129 @@ std::vector<int> FileReader::external_roots(const Record& pd)
     return roots;
 }
 
+/* The solids and surface models among the items of a product's (or a mapped
+ * representation's) shapes become its bodies; its MAPPED_ITEMs are gathered. */
+void FileReader::own_shapes(Component& c, const std::set<long long>& reps,
+                            std::vector<std::pair<const Record*, const Record*>>& mapped)
+{
+    std::set<long long> seen;
+    for (long long rep_id : reps) {
+        const Record* rep = f.exchange.find(rep_id);
+        for (const Value& item : rep_items(*rep)) {
+            const Record* shape = item.kind == Value::Ref ? f.exchange.find(item.ref) : nullptr;
+            if (!shape)
+                f.fail(*rep, item.kind == Value::Ref ? "an item refers to #" + std::to_string(item.ref) + ", which is not in the file"
+                                                    : "an item is not a reference to a record");
+            if (!seen.insert(shape->id).second)
+                continue;
+            if (is_shape(*shape))
+                c.bodies.push_back(body(*shape, *rep));
+            else if (StepFile::is(*shape, "MAPPED_ITEM"))
+                mapped.emplace_back(shape, rep);
+        }
+    }
+}
+
+/* What a MAPPED_ITEM places: its representation map's representation, carried from the
+ * map's origin (in that representation's unit) onto the item's target (in the unit of
+ * the representation holding the item). */
+Matrix FileReader::mapping(const Record& item, const Record& rep, const Record** mapped)
+{
+    const Partial& part = *StepFile::partial(item, "MAPPED_ITEM");
+    size_t o = item.complex ? 0 : 1; /* the simple form starts with the item's name */
+    const Record& map = f.deref_as(item, f.arg(item, part, o, "mapping source"), "mapping source", {"REPRESENTATION_MAP"});
+    const Record& origin = f.deref_as(map, f.arg(map, 0, "mapping origin"), "mapping origin", {"AXIS2_PLACEMENT_3D"});
+    *mapped = &f.deref(map, f.arg(map, 1, "mapped representation"), "mapped representation");
+    const Record& target = f.deref_as(item, f.arg(item, part, o + 1, "mapping target"), "mapping target",
+                                      {"AXIS2_PLACEMENT_3D", "CARTESIAN_TRANSFORMATION_OPERATOR_3D"});
+    Matrix to = StepFile::is(target, "AXIS2_PLACEMENT_3D") ? from_frame(read_frame(f, target, factor_of_rep(rep)))
+                                                           : operator_matrix(target, factor_of_rep(rep));
+    return multiply(to, invert_similarity(from_frame(read_frame(f, origin, factor_of_rep(**mapped)))));
+}
+
+/* A usage without a placing relationship may be placed by a MAPPED_ITEM instead: one in a
+ * shape given to the usage itself, else one of the parent's own items that maps the
+ * child's shape (each such item places one usage).  Identity when there is neither. */
+Matrix FileReader::mapped_placement(const Record& usage, const Record& child,
+                                    const std::vector<std::pair<const Record*, const Record*>>& own,
+                                    std::set<long long>& claimed)
+{
+    std::set<long long> child_shapes = shape_closure(child.id);
+    const Record* source = nullptr;
+    auto given = occurrence_reps.find(usage.id);
+    if (given != occurrence_reps.end())
+        for (long long rep_id : given->second) {
+            const Record& rep = *f.exchange.find(rep_id);
+            for (const Value& item : rep_items(rep)) {
+                const Record* mapped = item.kind == Value::Ref ? f.exchange.find(item.ref) : nullptr;
+                if (!mapped || !StepFile::is(*mapped, "MAPPED_ITEM"))
+                    continue;
+                Matrix m = mapping(*mapped, rep, &source);
+                if (!child_shapes.count(source->id))
+                    f.fail(*mapped, "places #" + std::to_string(source->id) + " for usage #" + std::to_string(usage.id) +
+                                        ", which is not the shape of " + product_name(child));
+                return m;
+            }
+        }
+    for (const auto& [item, rep] : own) {
+        if (claimed.count(item->id))
+            continue;
+        Matrix m = mapping(*item, *rep, &source);
+        if (child_shapes.count(source->id)) {
+            claimed.insert(item->id);
+            return m;
+        }
+    }
+    return identity(); /* no placement given: the component sits at the parent's origin */
+}
+
+/* An instance of the representation a MAPPED_ITEM maps, named after the item, else after
+ * that representation. */
+Usage FileReader::mapped_usage(const Record& item, const Record& rep)
+{
+    const Record* source = nullptr;
+    Usage u;
+    u.file = f.label;
+    u.record = item.id;
+    set_matrix(u, mapping(item, rep, &source));
+    const Partial* named = item.complex ? StepFile::partial(item, "REPRESENTATION_ITEM") : &item.parts.front();
+    u.name = named ? f.text(item, f.arg(item, *named, 0, "name"), "name") : std::string();
+    if (u.name.empty()) {
+        const Partial* rep_part = source->complex ? StepFile::partial(*source, "REPRESENTATION") : &source->parts.front();
+        if (rep_part)
+            u.name = f.text(*source, f.arg(*source, *rep_part, 0, "name"), "name");
+    }
+    u.child = rep_component(*source, u.name);
+    return u;
+}
+
+/* A representation that a product instances through MAPPED_ITEMs, as a component of its
+ * own: its bodies and its own mapped items, made once however often it is mapped. */
+int FileReader::rep_component(const Record& mapped, const std::string& name)
+{
+    auto built = component_of_rep.find(mapped.id);
+    if (built != component_of_rep.end())
+        return built->second;
+    if (building_reps.count(mapped.id))
+        f.fail(mapped, "is mapped into itself (a cycle of representation maps)");
+    if (building_reps.size() >= static_cast<size_t>(max_assembly_depth))
+        f.fail(mapped, "representation maps are nested deeper than " + std::to_string(max_assembly_depth) + " levels");
+    building_reps.insert(mapped.id);
+    Component c;
+    c.file = f.label;
+    c.record = mapped.id;
+    c.product_name = name;
+    std::vector<std::pair<const Record*, const Record*>> inner;
+    own_shapes(c, rep_closure({mapped.id}), inner);
+    for (const auto& [item, rep] : inner)
+        c.usages.push_back(mapped_usage(*item, *rep));
+    building_reps.erase(mapped.id);
+    int index = static_cast<int>(loader.model.components.size());
+    loader.model.components.push_back(std::move(c));
+    component_of_rep[mapped.id] = index;
+    return index;
+}
+
 int FileReader::component(const Record& pd)
 {
     auto built = component_of_pd.find(pd.id);
@@ -833,18 +987,9 @@ int FileReader::component(const Record& pd)
     c.file = f.label;
     c.record = pd.id;
     c.product_name = product_name(pd);
-    std::set<long long> seen;
-    for (long long rep_id : shape_closure(pd.id)) {
-        const Record* rep = f.exchange.find(rep_id);
-        for (const Value& item : rep_items(*rep)) {
-            const Record* shape = item.kind == Value::Ref ? f.exchange.find(item.ref) : nullptr;
-            if (!shape)
-                f.fail(*rep, item.kind == Value::Ref ? "an item refers to #" + std::to_string(item.ref) + ", which is not in the file"
-                                                    : "an item is not a reference to a record");
-            if (is_shape(*shape) && seen.insert(shape->id).second)
-                c.bodies.push_back(body(*shape, *rep));
-        }
-    }
+    std::vector<std::pair<const Record*, const Record*>> mapped; /* (MAPPED_ITEM, its representation) */
+    own_shapes(c, shape_closure(pd.id), mapped);
+    std::set<long long> claimed; /* mapped items that place a usage */
     auto usages = usages_of_pd.find(pd.id);
     if (usages != usages_of_pd.end()) {
         for (const Record* usage : usages->second) {
@@ -856,13 +1001,14 @@ int FileReader::component(const Record& pd)
             u.record = usage->id;
             u.child = component(child);
             u.name = product_name(child);
-            Matrix m = usage_matrix(*usage, pd, child);
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j)
-                    u.matrix[i][j] = m[i][j];
+            set_matrix(u, relationship_of_usage.count(usage->id) ? usage_matrix(*usage, pd, child)
+                                                                 : mapped_placement(*usage, child, mapped, claimed));
             c.usages.push_back(u);
         }
     }
+    for (const auto& [item, rep] : mapped)
+        if (!claimed.count(item->id)) /* the product instances a representation of its own */
+            c.usages.push_back(mapped_usage(*item, *rep));
     std::vector<int> external = external_roots(pd);
     building.erase(pd.id);
     int index;
@@ -920,12 +1066,15 @@ std::vector<int> FileReader::read_roots()
         any_definition = true;
         if (used_pds.count(r.id))
             continue;
+        std::set<long long> shapes = shape_closure(r.id);
+        if (std::any_of(shapes.begin(), shapes.end(), [&](long long rep) { return mapped_reps.count(rep) > 0; }))
+            continue; /* instanced through another product's representation map */
         bool content = usages_of_pd.count(r.id) || documents_of_pd.count(r.id);
         if (!content)
             for (long long rep_id : shape_closure(r.id))
                 for (const Value& item : rep_items(*f.exchange.find(rep_id))) {
                     const Record* shape = item.kind == Value::Ref ? f.exchange.find(item.ref) : nullptr;
-                    content = content || (shape && is_shape(*shape));
+                    content = content || (shape && (is_shape(*shape) || StepFile::is(*shape, "MAPPED_ITEM")));
                 }
         if (!content)
             continue; /* a material, a document or a drawing: nothing to place */

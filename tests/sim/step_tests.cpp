@@ -318,6 +318,55 @@ TEST_F(StepReadTest, FaceStyledForBothSidesShowsItsPositiveSide)
     }
 }
 
+TEST_F(StepReadTest, EdgesTakeTheColoursOfTheirCurveStyles)
+{
+    /* box.stp's edge #141 runs along the line #101 from (0,0,0) to (20,0,0) mm, #142 along
+     * #102 from (20,0,0) to (20,10,0); curve styles in blue (#510), green (#560) and red
+     * (#500). */
+    const std::string styles = "#600=DRAUGHTING_PRE_DEFINED_CURVE_FONT('continuous');"
+                               "#601=CURVE_STYLE('',#600,POSITIVE_LENGTH_MEASURE(0.02),#510);"
+                               "#602=PRESENTATION_STYLE_ASSIGNMENT((#601));"
+                               "#604=CURVE_STYLE('',#600,POSITIVE_LENGTH_MEASURE(0.02),#560);"
+                               "#605=PRESENTATION_STYLE_ASSIGNMENT((#604));"
+                               "#607=CURVE_STYLE('',#600,POSITIVE_LENGTH_MEASURE(0.02),#500);";
+    const std::string end = "ENDSEC;\nEND-ISO";
+    const std::vector<double> blue{0, 0, 1}, green{0, 1, 0}, red{1, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::vector<double> along_102; /* the colour of edge #142 */
+        std::vector<double> others;    /* of every other edge */
+    };
+    const std::vector<Case> cases = {
+        {"a style on an edge's curve", {{end, styles + "#603=STYLED_ITEM('',(#602),#102);" + end}}, blue, {}},
+        {"the edge's own style wins over its curve's",
+         {{end, styles + "#603=STYLED_ITEM('',(#602),#102);#606=STYLED_ITEM('',(#605),#142);" + end}}, green, {}},
+        {"the body's curve style for the others",
+         {{end, styles + "#603=STYLED_ITEM('',(#602),#102);" + end},
+          {"#506=PRESENTATION_STYLE_ASSIGNMENT((#505));", "#506=PRESENTATION_STYLE_ASSIGNMENT((#505,#607));"}},
+         blue, red},
+        {"no curve style", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        reset_platform();
+        std::vector<int> top = read_text(example_edited("box.stp", c.edits));
+        ASSERT_EQ(top.size(), 1u) << c.what;
+        bvk::BodyGeometry g = bvk::body_geometry(top[0]);
+        ASSERT_EQ(g.edges.size(), 12u);
+        for (size_t e = 0; e < g.edges.size(); ++e) {
+            const bvk::Point& from = g.vertices[static_cast<size_t>(g.edges[e].first)];
+            const bvk::Point& to = g.vertices[static_cast<size_t>(g.edges[e].second)];
+            auto near = [](const bvk::Point& p, double x, double y, double z) {
+                return std::fabs(p.x - x) + std::fabs(p.y - y) + std::fabs(p.z - z) < 1e-12;
+            };
+            bool is_142 = near(from, 0.020, 0, 0) && near(to, 0.020, 0.010, 0);
+            EXPECT_EQ(step_view::doubles(g.edge_tags[e], "KRD/TYSA_COLOUR"), is_142 ? c.along_102 : c.others)
+                << c.what << ", edge " << e;
+        }
+        EXPECT_EQ(step_view::doubles(g.face_tags[0], "KRD/TYSA_COLOUR"), red) << c.what << ": faces keep theirs";
+    }
+}
+
 /* ---- instancing through representation maps ---------------------------------------------- */
 
 TEST_F(StepReadTest, RepresentationMapsInstanceAShapeFromTheMapsOriginOntoEachTarget)

@@ -28,7 +28,9 @@
 #include <TDF_Tool.hxx>
 #include <TDataStd_Name.hxx>
 #include <TDocStd_Document.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
@@ -152,10 +154,10 @@ struct Document {
 
     /* Of a shape (found among the document's shapes and sub-shapes) or of a label. */
     template <class ShapeOrLabel>
-    bool colour(const ShapeOrLabel& of, Rgb& rgb) const
+    bool colour(const ShapeOrLabel& of, Rgb& rgb, XCAFDoc_ColorType type = XCAFDoc_ColorSurf) const
     {
         Quantity_Color c;
-        if (!colours->GetColor(of, XCAFDoc_ColorSurf, c) && !colours->GetColor(of, XCAFDoc_ColorGen, c))
+        if (!colours->GetColor(of, type, c) && !colours->GetColor(of, XCAFDoc_ColorGen, c))
             return false;
         c.Values(rgb[0], rgb[1], rgb[2], Quantity_TOC_sRGB);
         return true;
@@ -209,6 +211,17 @@ struct Walker {
                 ++s.uncoloured_faces;
             for (const std::string& layer : d.layers_of(e.Current()))
                 ++s.face_layers[layer];
+        }
+        TopTools_IndexedMapOfShape edges;
+        TopExp::MapShapes(body, TopAbs_EDGE, edges);
+        Rgb body_curve{};
+        bool body_curve_coloured = d.colour(body, body_curve, XCAFDoc_ColorCurv);
+        for (int i = 1; i <= edges.Extent(); ++i) {
+            Rgb c{};
+            if (d.colour(edges(i), c, XCAFDoc_ColorCurv) || (body_curve_coloured && (c = body_curve, true)))
+                ++s.edge_colours[c];
+            else
+                ++s.uncoloured_edges;
         }
         s.layers = d.layers_of(body);
         if (s.layers.empty())

@@ -26,6 +26,8 @@ struct Solid {
     std::array<double, 3> low{}, high{}; /* exact bounding box in the part's coordinates */
     std::map<Rgb, int> face_colours;     /* colour -> faces: the face's own, else the solid's, else the part's */
     int uncoloured_faces = 0;
+    std::map<Rgb, int> edge_colours; /* colour -> edges: the edge's own curve colour, else the solid's */
+    int uncoloured_edges = 0;
     std::vector<std::string> layers;      /* of the solid, else of its part */
     std::map<std::string, int> face_layers; /* layer -> faces on it */
 };

@@ -108,12 +108,13 @@ bool same_placement(const double ours[4][4], const occt::Matrix& theirs, double 
     return true;
 }
 
-std::map<occt::Rgb, int> our_face_colours(BM_ENTITY_t body, int& uncoloured)
+/* Colour -> faces (or edges) of ours carrying it. */
+std::map<occt::Rgb, int> our_colours(const std::vector<BM_ENTITY_t>& owners, int& uncoloured)
 {
     std::map<occt::Rgb, int> colours;
     uncoloured = 0;
-    for (BM_ENTITY_t face : bvk::body_geometry(body).face_tags) {
-        std::vector<double> c = step_view::doubles(face, "KRD/TYSA_COLOUR");
+    for (BM_ENTITY_t owner : owners) {
+        std::vector<double> c = step_view::doubles(owner, "KRD/TYSA_COLOUR");
         if (c.empty())
             ++uncoloured;
         else
@@ -250,7 +251,7 @@ TEST_F(StepAgainstOpenCascade, CountsPlacementsNamesColoursAndLayersAgree)
 {
     int files = 0, files_agreeing = 0;
     size_t leaves = 0, leaves_agreeing = 0, solids = 0, solids_agreeing = 0;
-    long composed_otherwise = 0;
+    long composed_otherwise = 0, edges_coloured_here_only = 0;
     for (const std::string& path : compared_files()) {
         Compared c = compare(path, false);
         SCOPED_TRACE(c.file);
@@ -294,13 +295,25 @@ TEST_F(StepAgainstOpenCascade, CountsPlacementsNamesColoursAndLayersAgree)
                 continue; /* reported above */
             ++solids;
             const occt::Solid& s = c.theirs.solids[static_cast<size_t>(found->second)];
-            int uncoloured = 0;
-            std::map<occt::Rgb, int> colours = our_face_colours(body, uncoloured);
+            int uncoloured = 0, uncoloured_edges = 0;
+            bvk::BodyGeometry g = bvk::body_geometry(body);
+            std::map<occt::Rgb, int> colours = our_colours(g.face_tags, uncoloured);
             std::map<occt::Rgb, int> their_colours = rounded_colours(s.face_colours);
             bool colours_agree = colours == their_colours && uncoloured == s.uncoloured_faces;
             EXPECT_TRUE(colours_agree) << "face colours of a solid of " << s.product << ": ours "
                                        << describe(colours, uncoloured) << ", OpenCASCADE's "
                                        << describe(their_colours, s.uncoloured_faces);
+            /* OpenCASCADE keeps a curve style only where it styles an edge or a shape, not
+             * where it styles the curve an edge lies on, which is how ProE writes its edge
+             * colours: where it has no edge colours ours may have some. */
+            std::map<occt::Rgb, int> edge_colours = our_colours(g.edge_tags, uncoloured_edges);
+            std::map<occt::Rgb, int> their_edge_colours = rounded_colours(s.edge_colours);
+            bool edges_agree = their_edge_colours.empty() ||
+                               (edge_colours == their_edge_colours && uncoloured_edges == s.uncoloured_edges);
+            EXPECT_TRUE(edges_agree) << "edge colours of a solid of " << s.product << ": ours "
+                                     << describe(edge_colours, uncoloured_edges) << ", OpenCASCADE's "
+                                     << describe(their_edge_colours, s.uncoloured_edges);
+            edges_coloured_here_only += their_edge_colours.empty() && !edge_colours.empty() ? 1 : 0;
             std::vector<int> ours_layer = step_view::ints(body, "ATTRIB_XBEVLAR_LAYER");
             std::vector<int> their_layers = expected_layers(s, c.theirs.layer_names);
             bool layers_agree = their_layers.empty()
@@ -310,15 +323,16 @@ TEST_F(StepAgainstOpenCascade, CountsPlacementsNamesColoursAndLayersAgree)
             EXPECT_TRUE(layers_agree) << "layer of a solid of " << s.product << ": ours "
                                       << (ours_layer.empty() ? -1 : ours_layer[0]) << ", OpenCASCADE's "
                                       << (their_layers.empty() ? -1 : their_layers[0]);
-            solids_agreeing += colours_agree && layers_agree ? 1 : 0;
+            solids_agreeing += colours_agree && edges_agree && layers_agree ? 1 : 0;
         }
         int failures_after = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         files_agreeing += failures_after == failures_before ? 1 : 0;
     }
     std::cout << "[ compared ] files " << files_agreeing << " of " << files << " agree; placed solids "
-              << leaves_agreeing << " of " << leaves << "; distinct solids (colours, layers) " << solids_agreeing
-              << " of " << solids << "; placed where OpenCASCADE composes the other way round: " << composed_otherwise
-              << "\n";
+              << leaves_agreeing << " of " << leaves << "; distinct solids (face and edge colours, layers) "
+              << solids_agreeing << " of " << solids << "; placed where OpenCASCADE composes the other way round: "
+              << composed_otherwise << "; solids with edge colours from curve styles OpenCASCADE does not keep: "
+              << edges_coloured_here_only << "\n";
 }
 
 /* The error a mesh within tolerance can have: each triangle lies within the chord of its

@@ -265,6 +265,7 @@ struct FileReader {
     Loader& loader;
     StepFile f;
     std::map<long long, Rgb> colours;        /* styled item -> its surface colour */
+    std::map<long long, Rgb> curve_colours;  /* styled item -> its curve colour */
     std::map<long long, int> layers;         /* assigned item -> layer number */
     std::map<long long, double> unit_factor; /* representation context -> metres per length unit */
     std::map<long long, std::vector<long long>> reps_of_pd;
@@ -305,7 +306,10 @@ struct FileReader {
     int component(const Record& pd);
     Matrix usage_matrix(const Record& usage, const Record& parent, const Record& child);
     Matrix transformation(const Record& relationship, const Record& op, const Record& rep1, const Record& rep2);
+    std::vector<const Record*> styles_of(const Record& styled);
     Rgb style_colour(const Record& styled);
+    Rgb curve_colour(const Record& styled);
+    void colour_edges(Body& b, const Record& shape, double factor);
     Rgb side_colour(const Record& usage);
     Rgb colour_of(const Record& from, const Value& colour);
     int body(const Record& shape, const Record& rep);
@@ -476,11 +480,11 @@ Rgb FileReader::colour_of(const Record& from, const Value& value)
     return rgb;
 }
 
-/* The surface colour among a styled item's styles: the first one for both sides or the
- * positive side, else the first one for the negative side.  Other styles are not read. */
-Rgb FileReader::style_colour(const Record& styled)
+/* The styles of a styled item's presentation style assignments, in order (NULL_STYLE
+ * and the like left out). */
+std::vector<const Record*> FileReader::styles_of(const Record& styled)
 {
-    Rgb negative;
+    std::vector<const Record*> styles;
     for (const Value& a : f.list(styled, f.arg(styled, 1, "styles"), "styles")) {
         const Record& assignment = f.deref(styled, a, "style");
         if (!StepFile::is_any(assignment, {"PRESENTATION_STYLE_ASSIGNMENT", "PRESENTATION_STYLE_BY_CONTEXT"}))
@@ -489,22 +493,43 @@ Rgb FileReader::style_colour(const Record& styled)
                                                  : &assignment.parts.front();
         if (!part)
             continue;
-        for (const Value& s : f.list(assignment, f.arg(assignment, *part, 0, "styles"), "styles")) {
-            if (s.kind != Value::Ref)
-                continue; /* NULL_STYLE and the like */
-            const Record& usage = f.deref(assignment, s, "style");
-            if (!StepFile::is(usage, "SURFACE_STYLE_USAGE"))
-                continue;
-            const Value& which = f.arg(usage, 0, "side");
-            bool negative_side = which.kind == Value::Enum && which.text == "NEGATIVE";
-            Rgb rgb = side_colour(usage);
-            if (rgb.set && !negative_side)
-                return rgb;
-            if (rgb.set && !negative.set)
-                negative = rgb;
-        }
+        for (const Value& s : f.list(assignment, f.arg(assignment, *part, 0, "styles"), "styles"))
+            if (s.kind == Value::Ref)
+                styles.push_back(&f.deref(assignment, s, "style"));
+    }
+    return styles;
+}
+
+/* The surface colour among a styled item's styles: the first one for both sides or the
+ * positive side, else the first one for the negative side.  Other styles are not read. */
+Rgb FileReader::style_colour(const Record& styled)
+{
+    Rgb negative;
+    for (const Record* usage : styles_of(styled)) {
+        if (!StepFile::is(*usage, "SURFACE_STYLE_USAGE"))
+            continue;
+        const Value& which = f.arg(*usage, 0, "side");
+        bool negative_side = which.kind == Value::Enum && which.text == "NEGATIVE";
+        Rgb rgb = side_colour(*usage);
+        if (rgb.set && !negative_side)
+            return rgb;
+        if (rgb.set && !negative.set)
+            negative = rgb;
     }
     return negative;
+}
+
+/* The colour of the first CURVE_STYLE among a styled item's styles. */
+Rgb FileReader::curve_colour(const Record& styled)
+{
+    for (const Record* style : styles_of(styled))
+        if (StepFile::is(*style, "CURVE_STYLE")) {
+            const Value& colour = f.arg(*style, 3, "curve colour");
+            Rgb rgb = colour.kind == Value::Ref ? colour_of(*style, colour) : Rgb();
+            if (rgb.set)
+                return rgb;
+        }
+    return Rgb();
 }
 
 /* The colour of one SURFACE_STYLE_USAGE: a fill colour or a rendering colour. */
@@ -593,6 +618,9 @@ void FileReader::gather()
             Rgb rgb = style_colour(*styled);
             if (rgb.set && (over_riding || !colours.count(item.id)))
                 colours[item.id] = rgb;
+            Rgb curve = curve_colour(*styled);
+            if (curve.set && (over_riding || !curve_colours.count(item.id)))
+                curve_colours[item.id] = curve;
         }
     }
     /* Layers: a leading number names the layer, else its place among the file's layers. */
@@ -669,6 +697,7 @@ int FileReader::body(const Record& shape, const Record& rep)
     if (known != body_of_shape.end())
         return known->second;
     Body b = read_body(f, shape, factor_of_rep(rep), colours);
+    colour_edges(b, shape, factor_of_rep(rep));
     if (b.name.empty()) {
         const Partial* part = rep.complex ? StepFile::partial(rep, "REPRESENTATION") : &rep.parts.front();
         if (part)
@@ -722,6 +751,68 @@ std::vector<long long> FileReader::faces_of(const Record& shape)
         }
     }
     return faces;
+}
+
+/* Edge colours from the curve styles of each EDGE_CURVE, of its curve (or a surface
+ * curve's 3D curve), else of the body.  The body's edges are those of its faces' loops in
+ * the order the loops first meet them, as read_body makes them; a body with polygon loops
+ * has no curves to colour. */
+void FileReader::colour_edges(Body& b, const Record& shape, double factor)
+{
+    if (curve_colours.empty())
+        return;
+    std::vector<const Record*> edges;
+    std::set<long long> seen;
+    for (long long face_id : faces_of(shape)) {
+        const Record& face = *f.exchange.find(face_id);
+        for (const Value& bound_ref : f.list(face, f.arg(face, 1, "bounds"), "bounds")) {
+            const Record& bound = f.deref(face, bound_ref, "bound");
+            const Record& loop = f.deref(bound, f.arg(bound, 1, "loop"), "loop");
+            if (StepFile::is(loop, "POLY_LOOP"))
+                return;
+            if (!StepFile::is(loop, "EDGE_LOOP"))
+                continue;
+            for (const Value& v : f.list(loop, f.arg(loop, 1, "edges"), "edges")) {
+                const Record* e = &f.deref(loop, v, "edge");
+                for (int depth = 0; StepFile::is(*e, "ORIENTED_EDGE") && depth < max_reference_depth; ++depth)
+                    e = &f.deref(*e, f.arg(*e, 3, "edge element"), "edge element");
+                if (seen.insert(e->id).second)
+                    edges.push_back(e);
+            }
+        }
+    }
+    if (edges.size() != b.edges.size())
+        return;
+    const Rgb* of_body = curve_colours.count(shape.id) ? &curve_colours[shape.id] : nullptr;
+    std::vector<Rgb> colours(edges.size());
+    bool any = false;
+    for (size_t k = 0; k < edges.size(); ++k) {
+        const Record& ec = *edges[k];
+        const Record& start = f.deref(ec, f.arg(ec, 1, "start vertex"), "start vertex");
+        const Record& point = f.deref(start, f.arg(start, 1, "point"), "point");
+        Point3 p = f.point(point), v = b.vertices[static_cast<size_t>(b.edges[k].first)];
+        if (p.x * factor != v.x || p.y * factor != v.y || p.z * factor != v.z)
+            return; /* not the edge read_body made here */
+        std::vector<long long> owners = {ec.id};
+        if (const Record* curve = f.deref_optional(ec, f.arg(ec, 3, "curve"), "curve")) {
+            owners.push_back(curve->id);
+            if (StepFile::is_any(*curve, {"SURFACE_CURVE", "SEAM_CURVE", "INTERSECTION_CURVE"}))
+                if (const Record* c3 = f.deref_optional(*curve, f.arg(*curve, 1, "curve 3d"), "curve 3d"))
+                    owners.push_back(c3->id);
+        }
+        for (long long owner : owners) {
+            auto found = curve_colours.find(owner);
+            if (found != curve_colours.end()) {
+                colours[k] = found->second;
+                break;
+            }
+        }
+        if (!colours[k].set && of_body)
+            colours[k] = *of_body;
+        any = any || colours[k].set;
+    }
+    if (any)
+        b.edge_colours = std::move(colours);
 }
 
 /* The layer most of a body's faces are on (on a tie, the one met first), -1 for none. */

@@ -314,6 +314,12 @@ Reading read(const std::string& path, bool geometry)
     return out;
 }
 
+bool read_and_transfer(const std::string& path)
+{
+    Document d;
+    return d.read(path);
+}
+
 long read_and_mesh(const std::string& path, double chord, double angle)
 {
     Document d;

@@ -54,7 +54,10 @@ struct Reading {
 /* Reads, transfers and walks the file; geometry: also the exact properties of each solid. */
 Reading read(const std::string& path, bool geometry);
 
-/* The benchmark's share: read and transfer the file, then mesh every solid at the chord
+/* The benchmark's share: read and transfer the file into a document (false on failure). */
+bool read_and_transfer(const std::string& path);
+
+/* Read and transfer the file, then mesh every solid at the chord
  * (metres) and angle (radians) tolerance.  Returns the triangles made, -1 on failure. */
 long read_and_mesh(const std::string& path, double chord, double angle);
 

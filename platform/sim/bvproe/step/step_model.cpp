@@ -296,6 +296,7 @@ struct FileReader {
     std::set<long long> shape_closure(long long pd);
     std::set<long long> rep_closure(std::vector<long long> reps);
     void own_shapes(Component& c, const std::set<long long>& reps, std::vector<std::pair<const Record*, const Record*>>& mapped);
+    const Record& representation_map(const Record& item);
     Matrix mapping(const Record& item, const Record& rep, const Record** mapped);
     Matrix mapped_placement(const Record& usage, const Record& child,
                             const std::vector<std::pair<const Record*, const Record*>>& own, std::set<long long>& claimed);
@@ -606,9 +607,10 @@ void FileReader::gather()
         if (usage && StepFile::is(*usage, "NEXT_ASSEMBLY_USAGE_OCCURRENCE") && !relationship_of_usage.count(usage->id))
             relationship_of_usage[usage->id] = &relationship;
     }
-    for (const Record* map : f.all("REPRESENTATION_MAP"))
-        if (const Record* mapped = f.deref_optional(*map, f.arg(*map, 1, "mapped representation"), "mapped representation"))
-            mapped_reps.insert(mapped->id);
+    for (const Record* item : f.all("MAPPED_ITEM")) {
+        const Record& map = representation_map(*item);
+        mapped_reps.insert(f.deref(map, f.arg(map, 1, "mapped representation"), "mapped representation").id);
+    }
     /* Colours: plain styled items first, so that over-riding ones win. */
     for (bool over_riding : {false, true}) {
         for (const Record* styled : f.all(over_riding ? "OVER_RIDING_STYLED_ITEM" : "STYLED_ITEM")) {
@@ -971,11 +973,18 @@ void FileReader::own_shapes(Component& c, const std::set<long long>& reps,
 /* What a MAPPED_ITEM places: its representation map's representation, carried from the
  * map's origin (in that representation's unit) onto the item's target (in the unit of
  * the representation holding the item). */
-Matrix FileReader::mapping(const Record& item, const Record& rep, const Record** mapped)
+const Record& FileReader::representation_map(const Record& item)
 {
     const Partial& part = *StepFile::partial(item, "MAPPED_ITEM");
     size_t o = item.complex ? 0 : 1; /* the simple form starts with the item's name */
-    const Record& map = f.deref_as(item, f.arg(item, part, o, "mapping source"), "mapping source", {"REPRESENTATION_MAP"});
+    return f.deref_as(item, f.arg(item, part, o, "mapping source"), "mapping source", {"REPRESENTATION_MAP"});
+}
+
+Matrix FileReader::mapping(const Record& item, const Record& rep, const Record** mapped)
+{
+    const Partial& part = *StepFile::partial(item, "MAPPED_ITEM");
+    size_t o = item.complex ? 0 : 1;
+    const Record& map = representation_map(item);
     const Record& origin = f.deref_as(map, f.arg(map, 0, "mapping origin"), "mapping origin", {"AXIS2_PLACEMENT_3D"});
     *mapped = &f.deref(map, f.arg(map, 1, "mapped representation"), "mapped representation");
     const Record& target = f.deref_as(item, f.arg(item, part, o + 1, "mapping target"), "mapping target",

@@ -161,7 +161,8 @@ std::vector<int> expected_layers(const occt::Solid& s, const std::vector<std::st
  * which agrees only where A2's rotation leaves A1's origin where it is: in our
  * assembly.stp, TOP places PEG (whose own placement sits at z = -1 mm) turned about x, so
  * there its placement is ours conjugated by A1 and sends PEG's placement 1 mm off its
- * target.  Every other usage of every file agrees. */
+ * target.  (Conjugating the composed placement is the same here, as the parents above
+ * only translate.)  Every other usage and map of every file agrees. */
 struct OtherComposition {
     const char* file;
     std::vector<std::string> path; /* of the usage's placed solid */

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test every target:
 # GCC with 32-bit multilib, the MinGW-w64 cross compiler for i686 Windows, 32-bit Wine,
-# GoogleTest (sources, for the cross and -m32 builds), Google Benchmark and nlohmann/json.
+# GoogleTest (sources, for the cross and -m32 builds), Google Benchmark and nlohmann/json;
+# on 64-bit Linux also OpenCASCADE, the test-only oracle of the STEP comparison and its benchmark.
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
@@ -19,6 +20,10 @@ packages=(
 # screenshots with zlib (64-bit Linux).
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
   packages+=(chromium zlib1g-dev)
+  # OpenCASCADE for tests/step_occt and bench/step_occt_bench.cpp only: never linked into
+  # the library, the stand-ins or the host program.
+  packages+=(libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev
+             libocct-ocaf-dev libocct-data-exchange-dev)
 fi
 
 missing=()

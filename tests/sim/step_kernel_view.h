@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,47 @@ inline std::vector<Placed> instances_of(BM_ENTITY_t assembly)
     if (tags)
         BM_MEMORY_free(tags);
     return placed;
+}
+
+/* One body placed in the whole tree of a read: the instance names from the top down, and
+ * the composed placement (the body's coordinates to the top's). */
+struct Leaf {
+    BM_ENTITY_t body = 0;
+    std::vector<std::string> path;
+    double m[4][4] = {};
+};
+
+inline void collect_leaves(BM_ENTITY_t part, const std::vector<std::string>& path, const double world[4][4],
+                           std::vector<Leaf>& out)
+{
+    if (bvk::class_of(part) != BM_CLASS_assembly) {
+        Leaf leaf;
+        leaf.body = part;
+        leaf.path = path;
+        std::copy(&world[0][0], &world[0][0] + 16, &leaf.m[0][0]);
+        out.push_back(leaf);
+        return;
+    }
+    for (const Placed& i : instances_of(part)) {
+        double m[4][4] = {};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int k = 0; k < 4; ++k)
+                    m[r][c] += world[r][k] * i.m[k][c];
+        std::vector<std::string> deeper = path;
+        deeper.push_back(i.name);
+        collect_leaves(i.part, deeper, m, out);
+    }
+}
+
+/* Every body placed under the top entities of a read. */
+inline std::vector<Leaf> leaves(const std::vector<int>& top)
+{
+    const double identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    std::vector<Leaf> out;
+    for (int t : top)
+        collect_leaves(t, {}, identity, out);
+    return out;
 }
 
 /* Entities a read makes, and must take away again when it fails. */

@@ -186,14 +186,22 @@ TEST_F(StepReadTest, CirclesAreSampledAlongTheirTurnAndLayersWithoutNumbersCount
 
 /* ---- products that are neither one body nor only usages ----------------------------- */
 
-std::string example_with(const char* file, const std::string& find, const std::string& replace)
+/* An example file with some of its text replaced, each piece once. */
+std::string example_edited(const char* file, const std::vector<std::pair<std::string, std::string>>& edits)
 {
     std::string text = read_file(example(file));
-    size_t at = text.find(find);
-    EXPECT_NE(at, std::string::npos) << find;
-    if (at != std::string::npos)
-        text.replace(at, find.size(), replace);
+    for (const auto& [find, replace] : edits) {
+        size_t at = text.find(find);
+        EXPECT_NE(at, std::string::npos) << find;
+        if (at != std::string::npos)
+            text.replace(at, find.size(), replace);
+    }
     return text;
+}
+
+std::string example_with(const char* file, const std::string& find, const std::string& replace)
+{
+    return example_edited(file, {{find, replace}});
 }
 
 std::vector<int> read_text(const std::string& text)
@@ -245,6 +253,172 @@ TEST_F(StepReadTest, PartBesideAnAssemblyGetsAnAssemblyOfItsOwn)
     ASSERT_EQ(lone.size(), 1u);
     EXPECT_EQ(lone[0].name, "peg");
     EXPECT_EQ(bvk::class_of(lone[0].part), BM_CLASS_body);
+}
+
+/* ---- layers and colours as other exporters write them --------------------------------- */
+
+TEST_F(StepReadTest, BodyWithoutALayerOfItsOwnTakesTheLayerMostOfItsFacesAreOn)
+{
+    /* box.stp's faces are #241 to #246; its solid is #251 */
+    struct Case {
+        const char* what;
+        std::string layers;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"most faces", "#540=PRESENTATION_LAYER_ASSIGNMENT('12_SOLIDS','',(#241,#242));"
+                       "#541=PRESENTATION_LAYER_ASSIGNMENT('7_FACES','',(#243,#244,#245));", {7}},
+        {"a tie goes to the layer met first", "#540=PRESENTATION_LAYER_ASSIGNMENT('9_B','',(#243,#244));"
+                                              "#541=PRESENTATION_LAYER_ASSIGNMENT('3_A','',(#241,#242));", {3}},
+        {"layer 0 is a layer", "#540=PRESENTATION_LAYER_ASSIGNMENT('0','',(#246));", {0}},
+        {"the body's own layer wins", "#540=PRESENTATION_LAYER_ASSIGNMENT('12_SOLIDS','',(#251));"
+                                      "#541=PRESENTATION_LAYER_ASSIGNMENT('7_FACES','',(#241,#242,#243,#244,#245,#246));",
+         {12}},
+        {"no layer anywhere", "#540=PRESENTATION_LAYER_ASSIGNMENT('7_AXES','',(#311));", {}},
+    };
+    for (const Case& c : cases) {
+        reset_platform();
+        std::vector<int> top =
+            read_text(example_with("box.stp", "#540=PRESENTATION_LAYER_ASSIGNMENT('12_SOLIDS','solids',(#251));", c.layers));
+        ASSERT_EQ(top.size(), 1u) << c.what;
+        EXPECT_EQ(step_view::ints(top[0], "ATTRIB_XBEVLAR_LAYER"), c.expected) << c.what;
+    }
+}
+
+TEST_F(StepReadTest, FaceStyledForBothSidesShowsItsPositiveSide)
+{
+    /* box.stp's top face (#242) is over-ridden blue (#514) on both sides; here one side is
+     * blue and the other green (#564).  The positive side is the one the face's normal
+     * points to: out of the material, what a viewer of the solid sees. */
+    const std::string both_sides = "#515=SURFACE_STYLE_USAGE(.BOTH.,#514);\n#516=PRESENTATION_STYLE_ASSIGNMENT((#515));";
+    const std::string sides = "#515=SURFACE_STYLE_USAGE(.POSITIVE.,#514);#518=SURFACE_STYLE_USAGE(.NEGATIVE.,#564);";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"positive, then negative", {{both_sides, sides + "#516=PRESENTATION_STYLE_ASSIGNMENT((#515,#518));"}}, {0, 0, 1}},
+        {"negative, then positive", {{both_sides, sides + "#516=PRESENTATION_STYLE_ASSIGNMENT((#518,#515));"}}, {0, 0, 1}},
+        {"in two assignments, negative first",
+         {{both_sides, sides + "#519=PRESENTATION_STYLE_ASSIGNMENT((#518));#516=PRESENTATION_STYLE_ASSIGNMENT((#515));"},
+          {"OVER_RIDING_STYLED_ITEM('',(#516)", "OVER_RIDING_STYLED_ITEM('',(#519,#516)"}},
+         {0, 0, 1}},
+        {"only the negative side",
+         {{both_sides, "#515=SURFACE_STYLE_USAGE(.NEGATIVE.,#564);#516=PRESENTATION_STYLE_ASSIGNMENT((#515));"}},
+         {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        reset_platform();
+        std::vector<int> top = read_text(example_edited("box.stp", c.edits));
+        ASSERT_EQ(top.size(), 1u) << c.what;
+        bvk::BodyGeometry g = bvk::body_geometry(top[0]);
+        EXPECT_EQ(step_view::doubles(g.face_tags[1], "KRD/TYSA_COLOUR"), c.expected) << c.what;
+        EXPECT_EQ(step_view::doubles(g.face_tags[0], "KRD/TYSA_COLOUR"), (std::vector<double>{1, 0, 0})) << c.what;
+    }
+}
+
+TEST_F(StepReadTest, EdgesTakeTheColoursOfTheirCurveStyles)
+{
+    /* box.stp's edge #141 runs along the line #101 from (0,0,0) to (20,0,0) mm, #142 along
+     * #102 from (20,0,0) to (20,10,0); curve styles in blue (#510), green (#560) and red
+     * (#500). */
+    const std::string styles = "#600=DRAUGHTING_PRE_DEFINED_CURVE_FONT('continuous');"
+                               "#601=CURVE_STYLE('',#600,POSITIVE_LENGTH_MEASURE(0.02),#510);"
+                               "#602=PRESENTATION_STYLE_ASSIGNMENT((#601));"
+                               "#604=CURVE_STYLE('',#600,POSITIVE_LENGTH_MEASURE(0.02),#560);"
+                               "#605=PRESENTATION_STYLE_ASSIGNMENT((#604));"
+                               "#607=CURVE_STYLE('',#600,POSITIVE_LENGTH_MEASURE(0.02),#500);";
+    const std::string end = "ENDSEC;\nEND-ISO";
+    const std::vector<double> blue{0, 0, 1}, green{0, 1, 0}, red{1, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::vector<double> along_102; /* the colour of edge #142 */
+        std::vector<double> others;    /* of every other edge */
+    };
+    const std::vector<Case> cases = {
+        {"a style on an edge's curve", {{end, styles + "#603=STYLED_ITEM('',(#602),#102);" + end}}, blue, {}},
+        {"the edge's own style wins over its curve's",
+         {{end, styles + "#603=STYLED_ITEM('',(#602),#102);#606=STYLED_ITEM('',(#605),#142);" + end}}, green, {}},
+        {"the body's curve style for the others",
+         {{end, styles + "#603=STYLED_ITEM('',(#602),#102);" + end},
+          {"#506=PRESENTATION_STYLE_ASSIGNMENT((#505));", "#506=PRESENTATION_STYLE_ASSIGNMENT((#505,#607));"}},
+         blue, red},
+        {"no curve style", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        reset_platform();
+        std::vector<int> top = read_text(example_edited("box.stp", c.edits));
+        ASSERT_EQ(top.size(), 1u) << c.what;
+        bvk::BodyGeometry g = bvk::body_geometry(top[0]);
+        ASSERT_EQ(g.edges.size(), 12u);
+        for (size_t e = 0; e < g.edges.size(); ++e) {
+            const bvk::Point& from = g.vertices[static_cast<size_t>(g.edges[e].first)];
+            const bvk::Point& to = g.vertices[static_cast<size_t>(g.edges[e].second)];
+            auto near = [](const bvk::Point& p, double x, double y, double z) {
+                return std::fabs(p.x - x) + std::fabs(p.y - y) + std::fabs(p.z - z) < 1e-12;
+            };
+            bool is_142 = near(from, 0.020, 0, 0) && near(to, 0.020, 0.010, 0);
+            EXPECT_EQ(step_view::doubles(g.edge_tags[e], "KRD/TYSA_COLOUR"), is_142 ? c.along_102 : c.others)
+                << c.what << ", edge " << e;
+        }
+        EXPECT_EQ(step_view::doubles(g.face_tags[0], "KRD/TYSA_COLOUR"), red) << c.what << ": faces keep theirs";
+    }
+}
+
+/* ---- instancing through representation maps ---------------------------------------------- */
+
+TEST_F(StepReadTest, RepresentationMapsInstanceAShapeFromTheMapsOriginOntoEachTarget)
+{
+    /* ROW maps BLOCK's shape from (10, 5, 0) mm: onto the origin, and onto (40, 0, 0)
+     * turned 90 degrees about z, which carries (10, 5, 0) to (-5, 10, 0) + (45, -10, 0). */
+    std::vector<int> top = read(example("mapped.stp"));
+    ASSERT_EQ(top.size(), 1u) << "BLOCK, mapped by ROW, is not a top product";
+    std::vector<Placed> in_top = instances_of(top[0]);
+    ASSERT_EQ(in_top.size(), 1u);
+    EXPECT_EQ(in_top[0].name, "ROW");
+    expect_matrix(in_top[0].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0.010}, "ROW");
+    std::vector<Placed> in_row = instances_of(in_top[0].part);
+    ASSERT_EQ(in_row.size(), 2u);
+    EXPECT_EQ(in_row[0].name, "left");
+    EXPECT_EQ(in_row[1].name, "right");
+    EXPECT_EQ(in_row[0].part, in_row[1].part) << "one kernel body for both maps";
+    ASSERT_EQ(bvk::class_of(in_row[0].part), BM_CLASS_body);
+    EXPECT_EQ(bvk::body_geometry(in_row[0].part).faces.size(), 6u);
+    expect_matrix(in_row[0].m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {-0.010, -0.005, 0}, "left");
+    expect_matrix(in_row[1].m, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}, {0.045, -0.010, 0}, "right");
+}
+
+TEST_F(StepReadTest, UsageWithoutARelationshipIsPlacedByARepresentationMap)
+{
+    /* TOP also uses BLOCK, with no relationship placing it: the map onto (0, 30, 0), turned
+     * about x, written either in a shape given to the usage itself or among TOP's own
+     * items, places it (and is no instance of its own). */
+    const std::string usage = "#510=NEXT_ASSEMBLY_USAGE_OCCURRENCE('u2','','',#432,#412,$);"
+                              "#511=PRODUCT_DEFINITION_SHAPE('','',#510);";
+    const std::string map = "#512=REPRESENTATION_MAP(#311,#310);#513=CARTESIAN_POINT('',(0.,30.,0.));"
+                            "#514=AXIS2_PLACEMENT_3D('',#513,#5,#1);#515=MAPPED_ITEM('',#512,#514);";
+    const std::string end = "ENDSEC;\nEND-ISO";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+    };
+    const std::vector<Case> cases = {
+        {"in the usage's own shape",
+         {{end, usage + map + "#516=SHAPE_REPRESENTATION('',(#515),#304);#517=SHAPE_DEFINITION_REPRESENTATION(#511,#516);" + end}}},
+        {"among the parent's items", {{end, usage + map + end}, {"(#330,#332),#304)", "(#330,#332,#515),#304)"}}},
+    };
+    for (const Case& c : cases) {
+        reset_platform();
+        std::vector<int> top = read_text(example_edited("mapped.stp", c.edits));
+        ASSERT_EQ(top.size(), 1u) << c.what;
+        std::vector<Placed> in_top = instances_of(top[0]);
+        ASSERT_EQ(in_top.size(), 2u) << c.what;
+        EXPECT_EQ(in_top[1].name, "BLOCK") << c.what;
+        EXPECT_EQ(in_top[1].part, instances_of(in_top[0].part)[0].part) << c.what << ": BLOCK's one body";
+        expect_matrix(in_top[1].m, {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}, {0, 0.030, 0}, c.what);
+    }
 }
 
 /* ---- the inch file -------------------------------------------------------------------- */
@@ -425,6 +599,16 @@ TEST_F(StepReadTest, BadInputFailsNamingTheRecordAndLeavesNothing)
         {"unit converted through itself", "inch.stp", "#301=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#300);",
          "#301=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#303);", {"cycle"}},
         {"no DATA section", "box.stp", "DATA;", "", {"expected"}},
+        {"representation mapped into itself", "mapped.stp", "#322=REPRESENTATION_MAP(#321,#310);",
+         "#322=REPRESENTATION_MAP(#321,#329);", {"#329", "cycle of representation maps"}},
+        {"mapped item without a representation map", "mapped.stp", "#324=MAPPED_ITEM('left',#322,#323);",
+         "#324=MAPPED_ITEM('left',#321,#323);", {"#324", "REPRESENTATION_MAP"}},
+        {"usage placed by a map of another shape", "mapped.stp", "ENDSEC;\nEND-ISO",
+         "#510=NEXT_ASSEMBLY_USAGE_OCCURRENCE('u2','','',#432,#412,$);#511=PRODUCT_DEFINITION_SHAPE('','',#510);"
+         "#512=REPRESENTATION_MAP(#328,#329);#513=CARTESIAN_POINT('',(0.,30.,0.));"
+         "#514=AXIS2_PLACEMENT_3D('',#513,#5,#1);#515=MAPPED_ITEM('',#512,#514);"
+         "#516=SHAPE_REPRESENTATION('',(#515),#304);#517=SHAPE_DEFINITION_REPRESENTATION(#511,#516);ENDSEC;\nEND-ISO",
+         {"#515", "not the shape of BLOCK", "#510"}},
     };
     for (const BadCase& c : cases) {
         reset_platform();
@@ -445,7 +629,7 @@ TEST_F(StepReadTest, BadInputFailsNamingTheRecordAndLeavesNothing)
 
 TEST_F(StepReadTest, EveryTruncationOfAFileFailsCleanly)
 {
-    for (const char* file : {"box.stp", "assembly.stp", "inch.stp"}) {
+    for (const char* file : {"box.stp", "assembly.stp", "inch.stp", "mapped.stp"}) {
         std::string text = read_file(example(file));
         size_t end = text.rfind("END-ISO-10303-21;");
         ASSERT_NE(end, std::string::npos);

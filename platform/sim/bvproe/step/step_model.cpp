@@ -222,6 +222,13 @@ Matrix invert_similarity(const Matrix& m)
     return r;
 }
 
+void set_matrix(Usage& u, const Matrix& m)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            u.matrix[i][j] = m[i][j];
+}
+
 bool ends_with_ignoring_case(const std::string& text, const std::string& tail)
 {
     if (text.size() < tail.size())
@@ -258,6 +265,7 @@ struct FileReader {
     Loader& loader;
     StepFile f;
     std::map<long long, Rgb> colours;        /* styled item -> its surface colour */
+    std::map<long long, Rgb> curve_colours;  /* styled item -> its curve colour */
     std::map<long long, int> layers;         /* assigned item -> layer number */
     std::map<long long, double> unit_factor; /* representation context -> metres per length unit */
     std::map<long long, std::vector<long long>> reps_of_pd;
@@ -270,6 +278,10 @@ struct FileReader {
     std::map<long long, int> component_of_pd;
     std::set<long long> building;
     std::map<long long, int> body_of_shape;
+    std::map<long long, std::vector<long long>> occurrence_reps; /* usage -> shapes given to the usage itself */
+    std::map<long long, int> component_of_rep;                    /* components made of mapped representations */
+    std::set<long long> building_reps;
+    std::set<long long> mapped_reps; /* representations that a REPRESENTATION_MAP maps */
 
     explicit FileReader(Loader& l) : loader(l) {}
 
@@ -282,14 +294,28 @@ struct FileReader {
     double factor_of_unit(const Record& from, const Value& unit, int depth);
     const std::vector<Value>& rep_items(const Record& rep);
     std::set<long long> shape_closure(long long pd);
+    std::set<long long> rep_closure(std::vector<long long> reps);
+    void own_shapes(Component& c, const std::set<long long>& reps, std::vector<std::pair<const Record*, const Record*>>& mapped);
+    const Record& representation_map(const Record& item);
+    Matrix mapping(const Record& item, const Record& rep, const Record** mapped);
+    Matrix mapped_placement(const Record& usage, const Record& child,
+                            const std::vector<std::pair<const Record*, const Record*>>& own, std::set<long long>& claimed);
+    int rep_component(const Record& mapped, const std::string& name);
+    Usage mapped_usage(const Record& item, const Record& rep);
+    Matrix operator_matrix(const Record& op, double factor);
     std::string product_name(const Record& pd);
     int component(const Record& pd);
     Matrix usage_matrix(const Record& usage, const Record& parent, const Record& child);
     Matrix transformation(const Record& relationship, const Record& op, const Record& rep1, const Record& rep2);
+    std::vector<const Record*> styles_of(const Record& styled);
     Rgb style_colour(const Record& styled);
+    Rgb curve_colour(const Record& styled);
+    void colour_edges(Body& b, const Record& shape, double factor);
     Rgb side_colour(const Record& usage);
     Rgb colour_of(const Record& from, const Value& colour);
     int body(const Record& shape, const Record& rep);
+    std::vector<long long> faces_of(const Record& shape);
+    int layer_of_most_faces(const Record& shape);
     std::vector<int> external_roots(const Record& pd);
 };
 
@@ -455,11 +481,11 @@ Rgb FileReader::colour_of(const Record& from, const Value& value)
     return rgb;
 }
 
-/* The surface colour among a styled item's styles: the first one for both sides or the
- * positive side, else the first one for the negative side.  Other styles are not read. */
-Rgb FileReader::style_colour(const Record& styled)
+/* The styles of a styled item's presentation style assignments, in order (NULL_STYLE
+ * and the like left out). */
+std::vector<const Record*> FileReader::styles_of(const Record& styled)
 {
-    Rgb negative;
+    std::vector<const Record*> styles;
     for (const Value& a : f.list(styled, f.arg(styled, 1, "styles"), "styles")) {
         const Record& assignment = f.deref(styled, a, "style");
         if (!StepFile::is_any(assignment, {"PRESENTATION_STYLE_ASSIGNMENT", "PRESENTATION_STYLE_BY_CONTEXT"}))
@@ -468,22 +494,43 @@ Rgb FileReader::style_colour(const Record& styled)
                                                  : &assignment.parts.front();
         if (!part)
             continue;
-        for (const Value& s : f.list(assignment, f.arg(assignment, *part, 0, "styles"), "styles")) {
-            if (s.kind != Value::Ref)
-                continue; /* NULL_STYLE and the like */
-            const Record& usage = f.deref(assignment, s, "style");
-            if (!StepFile::is(usage, "SURFACE_STYLE_USAGE"))
-                continue;
-            const Value& which = f.arg(usage, 0, "side");
-            bool negative_side = which.kind == Value::Enum && which.text == "NEGATIVE";
-            Rgb rgb = side_colour(usage);
-            if (rgb.set && !negative_side)
-                return rgb;
-            if (rgb.set && !negative.set)
-                negative = rgb;
-        }
+        for (const Value& s : f.list(assignment, f.arg(assignment, *part, 0, "styles"), "styles"))
+            if (s.kind == Value::Ref)
+                styles.push_back(&f.deref(assignment, s, "style"));
+    }
+    return styles;
+}
+
+/* The surface colour among a styled item's styles: the first one for both sides or the
+ * positive side, else the first one for the negative side.  Other styles are not read. */
+Rgb FileReader::style_colour(const Record& styled)
+{
+    Rgb negative;
+    for (const Record* usage : styles_of(styled)) {
+        if (!StepFile::is(*usage, "SURFACE_STYLE_USAGE"))
+            continue;
+        const Value& which = f.arg(*usage, 0, "side");
+        bool negative_side = which.kind == Value::Enum && which.text == "NEGATIVE";
+        Rgb rgb = side_colour(*usage);
+        if (rgb.set && !negative_side)
+            return rgb;
+        if (rgb.set && !negative.set)
+            negative = rgb;
     }
     return negative;
+}
+
+/* The colour of the first CURVE_STYLE among a styled item's styles. */
+Rgb FileReader::curve_colour(const Record& styled)
+{
+    for (const Record* style : styles_of(styled))
+        if (StepFile::is(*style, "CURVE_STYLE")) {
+            const Value& colour = f.arg(*style, 3, "curve colour");
+            Rgb rgb = colour.kind == Value::Ref ? colour_of(*style, colour) : Rgb();
+            if (rgb.set)
+                return rgb;
+        }
+    return Rgb();
 }
 
 /* The colour of one SURFACE_STYLE_USAGE: a fill colour or a rendering colour. */
@@ -522,6 +569,8 @@ void FileReader::gather()
         const Record* owner = f.deref_optional(definition, f.arg(definition, 2, "definition"), "definition");
         if (owner && is_product_definition(*owner))
             reps_of_pd[owner->id].push_back(rep.id);
+        else if (owner && StepFile::is(*owner, "NEXT_ASSEMBLY_USAGE_OCCURRENCE"))
+            occurrence_reps[owner->id].push_back(rep.id);
     }
     for (const char* type : {"REPRESENTATION_RELATIONSHIP", "SHAPE_REPRESENTATION_RELATIONSHIP"}) {
         for (const Record* rr : f.all(type)) {
@@ -558,6 +607,10 @@ void FileReader::gather()
         if (usage && StepFile::is(*usage, "NEXT_ASSEMBLY_USAGE_OCCURRENCE") && !relationship_of_usage.count(usage->id))
             relationship_of_usage[usage->id] = &relationship;
     }
+    for (const Record* item : f.all("MAPPED_ITEM")) {
+        const Record& map = representation_map(*item);
+        mapped_reps.insert(f.deref(map, f.arg(map, 1, "mapped representation"), "mapped representation").id);
+    }
     /* Colours: plain styled items first, so that over-riding ones win. */
     for (bool over_riding : {false, true}) {
         for (const Record* styled : f.all(over_riding ? "OVER_RIDING_STYLED_ITEM" : "STYLED_ITEM")) {
@@ -567,6 +620,9 @@ void FileReader::gather()
             Rgb rgb = style_colour(*styled);
             if (rgb.set && (over_riding || !colours.count(item.id)))
                 colours[item.id] = rgb;
+            Rgb curve = curve_colour(*styled);
+            if (curve.set && (over_riding || !curve_colours.count(item.id)))
+                curve_colours[item.id] = curve;
         }
     }
     /* Layers: a leading number names the layer, else its place among the file's layers. */
@@ -608,11 +664,14 @@ void FileReader::gather()
 
 std::set<long long> FileReader::shape_closure(long long pd)
 {
-    std::set<long long> reached;
     auto found = reps_of_pd.find(pd);
-    if (found == reps_of_pd.end())
-        return reached;
-    std::vector<long long> queue(found->second.begin(), found->second.end());
+    return found == reps_of_pd.end() ? std::set<long long>() : rep_closure(found->second);
+}
+
+/* Representations and every one linked to them without a transformation. */
+std::set<long long> FileReader::rep_closure(std::vector<long long> queue)
+{
+    std::set<long long> reached;
     while (!queue.empty()) {
         long long rep = queue.back();
         queue.pop_back();
@@ -640,6 +699,7 @@ int FileReader::body(const Record& shape, const Record& rep)
     if (known != body_of_shape.end())
         return known->second;
     Body b = read_body(f, shape, factor_of_rep(rep), colours);
+    colour_edges(b, shape, factor_of_rep(rep));
     if (b.name.empty()) {
         const Partial* part = rep.complex ? StepFile::partial(rep, "REPRESENTATION") : &rep.parts.front();
         if (part)
@@ -653,10 +713,153 @@ int FileReader::body(const Record& shape, const Record& rep)
             break;
         }
     }
+    if (!b.has_layer) { /* some exporters put the faces on a layer and not the solid */
+        int most = layer_of_most_faces(shape);
+        b.has_layer = most >= 0;
+        b.layer = b.has_layer ? most : 0;
+    }
     int index = static_cast<int>(loader.model.bodies.size());
     loader.model.bodies.push_back(std::move(b));
     body_of_shape[shape.id] = index;
     return index;
+}
+
+/* The faces of a solid or surface model (read_body has checked its structure already),
+ * each once, in the order of its shells. */
+std::vector<long long> FileReader::faces_of(const Record& shape)
+{
+    auto unwrap = [&](const Record* r, const char* oriented, size_t element) {
+        for (int depth = 0; StepFile::is(*r, oriented) && depth < max_reference_depth; ++depth)
+            r = &f.deref(*r, f.arg(*r, element, "element"), "element");
+        return r;
+    };
+    std::vector<const Record*> shells;
+    if (StepFile::is_any(shape, {"MANIFOLD_SOLID_BREP", "FACETED_BREP", "BREP_WITH_VOIDS"}))
+        shells.push_back(&f.deref(shape, f.arg(shape, 1, "outer shell"), "outer shell"));
+    if (StepFile::is(shape, "BREP_WITH_VOIDS") || StepFile::is_any(shape, {"SHELL_BASED_SURFACE_MODEL",
+                                                                           "FACE_BASED_SURFACE_MODEL"}))
+        for (const Value& v : f.list(shape, f.arg(shape, StepFile::is(shape, "BREP_WITH_VOIDS") ? 2 : 1, "shells"),
+                                     "shells"))
+            shells.push_back(&f.deref(shape, v, "shell"));
+    std::vector<long long> faces;
+    std::set<long long> seen;
+    for (const Record* shell : shells) {
+        shell = unwrap(shell, "ORIENTED_CLOSED_SHELL", 2);
+        shell = unwrap(shell, "ORIENTED_OPEN_SHELL", 2);
+        for (const Value& v : f.list(*shell, f.arg(*shell, 1, "faces"), "faces")) {
+            const Record* face = unwrap(&f.deref(*shell, v, "face"), "ORIENTED_FACE", 2);
+            if (seen.insert(face->id).second)
+                faces.push_back(face->id);
+        }
+    }
+    return faces;
+}
+
+/* Edge colours from the curve styles of each EDGE_CURVE, of its curve (or a surface
+ * curve's 3D curve), else of the body.  The body's edges are those of its faces' loops in
+ * the order the loops first meet them, as read_body makes them; a body with polygon loops
+ * has no curves to colour. */
+void FileReader::colour_edges(Body& b, const Record& shape, double factor)
+{
+    if (curve_colours.empty())
+        return;
+    std::vector<const Record*> edges;
+    std::set<long long> seen;
+    for (long long face_id : faces_of(shape)) {
+        const Record& face = *f.exchange.find(face_id);
+        for (const Value& bound_ref : f.list(face, f.arg(face, 1, "bounds"), "bounds")) {
+            const Record& bound = f.deref(face, bound_ref, "bound");
+            const Record& loop = f.deref(bound, f.arg(bound, 1, "loop"), "loop");
+            if (StepFile::is(loop, "POLY_LOOP"))
+                return;
+            if (!StepFile::is(loop, "EDGE_LOOP"))
+                continue;
+            for (const Value& v : f.list(loop, f.arg(loop, 1, "edges"), "edges")) {
+                const Record* e = &f.deref(loop, v, "edge");
+                for (int depth = 0; StepFile::is(*e, "ORIENTED_EDGE") && depth < max_reference_depth; ++depth)
+                    e = &f.deref(*e, f.arg(*e, 3, "edge element"), "edge element");
+                if (seen.insert(e->id).second)
+                    edges.push_back(e);
+            }
+        }
+    }
+    if (edges.size() != b.edges.size())
+        return;
+    const Rgb* of_body = curve_colours.count(shape.id) ? &curve_colours[shape.id] : nullptr;
+    std::vector<Rgb> colours(edges.size());
+    bool any = false;
+    for (size_t k = 0; k < edges.size(); ++k) {
+        const Record& ec = *edges[k];
+        const Record& start = f.deref(ec, f.arg(ec, 1, "start vertex"), "start vertex");
+        const Record& point = f.deref(start, f.arg(start, 1, "point"), "point");
+        Point3 p = f.point(point), v = b.vertices[static_cast<size_t>(b.edges[k].first)];
+        if (p.x * factor != v.x || p.y * factor != v.y || p.z * factor != v.z)
+            return; /* not the edge read_body made here */
+        std::vector<long long> owners = {ec.id};
+        if (const Record* curve = f.deref_optional(ec, f.arg(ec, 3, "curve"), "curve")) {
+            owners.push_back(curve->id);
+            if (StepFile::is_any(*curve, {"SURFACE_CURVE", "SEAM_CURVE", "INTERSECTION_CURVE"}))
+                if (const Record* c3 = f.deref_optional(*curve, f.arg(*curve, 1, "curve 3d"), "curve 3d"))
+                    owners.push_back(c3->id);
+        }
+        for (long long owner : owners) {
+            auto found = curve_colours.find(owner);
+            if (found != curve_colours.end()) {
+                colours[k] = found->second;
+                break;
+            }
+        }
+        if (!colours[k].set && of_body)
+            colours[k] = *of_body;
+        any = any || colours[k].set;
+    }
+    if (any)
+        b.edge_colours = std::move(colours);
+}
+
+/* The layer most of a body's faces are on (on a tie, the one met first), -1 for none. */
+int FileReader::layer_of_most_faces(const Record& shape)
+{
+    std::vector<std::pair<int, int>> counted; /* layer, faces on it, in order of meeting */
+    for (long long face : faces_of(shape)) {
+        auto layer = layers.find(face);
+        if (layer == layers.end())
+            continue;
+        auto known = std::find_if(counted.begin(), counted.end(), [&](const auto& c) { return c.first == layer->second; });
+        if (known == counted.end())
+            counted.emplace_back(layer->second, 1);
+        else
+            ++known->second;
+    }
+    auto most = std::max_element(counted.begin(), counted.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counted.end() ? -1 : most->first;
+}
+
+/* A CARTESIAN_TRANSFORMATION_OPERATOR_3D as a matrix; factor converts its origin to metres. */
+Matrix FileReader::operator_matrix(const Record& op, double factor)
+{
+    /* (name, axis1, axis2, local_origin, scale, axis3): axis3 and axis1 fix the frame. */
+    Frame frame;
+    const Record* axis1 = f.deref_optional(op, f.arg(op, 1, "axis 1"), "axis 1");
+    const Record* axis3 = f.deref_optional(op, f.arg(op, 5, "axis 3"), "axis 3");
+    frame.z = axis3 ? f.direction(*axis3) : Point3{0, 0, 1};
+    Point3 x = axis1 ? f.direction(*axis1) : Point3{1, 0, 0};
+    double along = x.x * frame.z.x + x.y * frame.z.y + x.z * frame.z.z;
+    x = {x.x - along * frame.z.x, x.y - along * frame.z.y, x.z - along * frame.z.z};
+    double norm = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+    if (!(norm > 1e-12))
+        f.fail(op, "has axis 1 along axis 3");
+    frame.x = {x.x / norm, x.y / norm, x.z / norm};
+    frame.y = {frame.z.y * frame.x.z - frame.z.z * frame.x.y, frame.z.z * frame.x.x - frame.z.x * frame.x.z,
+               frame.z.x * frame.x.y - frame.z.y * frame.x.x};
+    Point3 o = f.point(f.deref_as(op, f.arg(op, 3, "local origin"), "local origin", {"CARTESIAN_POINT"}));
+    frame.origin = {o.x * factor, o.y * factor, o.z * factor};
+    const Value& scale = f.arg(op, 4, "scale");
+    double s = scale.kind == Value::Missing ? 1.0 : f.number(op, scale, "scale");
+    if (!(s > 0.0))
+        f.fail(op, "has a scale that is not above 0");
+    return from_frame(frame, s);
 }
 
 Matrix FileReader::transformation(const Record& relationship, const Record& op, const Record& rep1, const Record& rep2)
@@ -668,30 +871,8 @@ Matrix FileReader::transformation(const Record& relationship, const Record& op, 
         Matrix to = from_frame(read_frame(f, item2, factor_of_rep(rep2)));
         return multiply(to, invert_similarity(from));
     }
-    if (StepFile::is(op, "CARTESIAN_TRANSFORMATION_OPERATOR_3D")) {
-        /* (name, axis1, axis2, local_origin, scale, axis3): axis3 and axis1 fix the frame. */
-        Frame frame;
-        const Record* axis1 = f.deref_optional(op, f.arg(op, 1, "axis 1"), "axis 1");
-        const Record* axis3 = f.deref_optional(op, f.arg(op, 5, "axis 3"), "axis 3");
-        frame.z = axis3 ? f.direction(*axis3) : Point3{0, 0, 1};
-        Point3 x = axis1 ? f.direction(*axis1) : Point3{1, 0, 0};
-        double along = x.x * frame.z.x + x.y * frame.z.y + x.z * frame.z.z;
-        x = {x.x - along * frame.z.x, x.y - along * frame.z.y, x.z - along * frame.z.z};
-        double norm = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
-        if (!(norm > 1e-12))
-            f.fail(op, "has axis 1 along axis 3");
-        frame.x = {x.x / norm, x.y / norm, x.z / norm};
-        frame.y = {frame.z.y * frame.x.z - frame.z.z * frame.x.y, frame.z.z * frame.x.x - frame.z.x * frame.x.z,
-                   frame.z.x * frame.x.y - frame.z.y * frame.x.x};
-        Point3 o = f.point(f.deref_as(op, f.arg(op, 3, "local origin"), "local origin", {"CARTESIAN_POINT"}));
-        double factor = factor_of_rep(rep2);
-        frame.origin = {o.x * factor, o.y * factor, o.z * factor};
-        const Value& scale = f.arg(op, 4, "scale");
-        double s = scale.kind == Value::Missing ? 1.0 : f.number(op, scale, "scale");
-        if (!(s > 0.0))
-            f.fail(op, "has a scale that is not above 0");
-        return from_frame(frame, s);
-    }
+    if (StepFile::is(op, "CARTESIAN_TRANSFORMATION_OPERATOR_3D"))
+        return operator_matrix(op, factor_of_rep(rep2));
     f.fail(relationship, "its transformation #" + std::to_string(op.id) + " is " + StepFile::type_name(op) +
                              ", not ITEM_DEFINED_TRANSFORMATION");
 }
@@ -766,6 +947,136 @@ std::vector<int> FileReader::external_roots(const Record& pd)
     return roots;
 }
 
+/* The solids and surface models among the items of a product's (or a mapped
+ * representation's) shapes become its bodies; its MAPPED_ITEMs are gathered. */
+void FileReader::own_shapes(Component& c, const std::set<long long>& reps,
+                            std::vector<std::pair<const Record*, const Record*>>& mapped)
+{
+    std::set<long long> seen;
+    for (long long rep_id : reps) {
+        const Record* rep = f.exchange.find(rep_id);
+        for (const Value& item : rep_items(*rep)) {
+            const Record* shape = item.kind == Value::Ref ? f.exchange.find(item.ref) : nullptr;
+            if (!shape)
+                f.fail(*rep, item.kind == Value::Ref ? "an item refers to #" + std::to_string(item.ref) + ", which is not in the file"
+                                                    : "an item is not a reference to a record");
+            if (!seen.insert(shape->id).second)
+                continue;
+            if (is_shape(*shape))
+                c.bodies.push_back(body(*shape, *rep));
+            else if (StepFile::is(*shape, "MAPPED_ITEM"))
+                mapped.emplace_back(shape, rep);
+        }
+    }
+}
+
+/* What a MAPPED_ITEM places: its representation map's representation, carried from the
+ * map's origin (in that representation's unit) onto the item's target (in the unit of
+ * the representation holding the item). */
+const Record& FileReader::representation_map(const Record& item)
+{
+    const Partial& part = *StepFile::partial(item, "MAPPED_ITEM");
+    size_t o = item.complex ? 0 : 1; /* the simple form starts with the item's name */
+    return f.deref_as(item, f.arg(item, part, o, "mapping source"), "mapping source", {"REPRESENTATION_MAP"});
+}
+
+Matrix FileReader::mapping(const Record& item, const Record& rep, const Record** mapped)
+{
+    const Partial& part = *StepFile::partial(item, "MAPPED_ITEM");
+    size_t o = item.complex ? 0 : 1;
+    const Record& map = representation_map(item);
+    const Record& origin = f.deref_as(map, f.arg(map, 0, "mapping origin"), "mapping origin", {"AXIS2_PLACEMENT_3D"});
+    *mapped = &f.deref(map, f.arg(map, 1, "mapped representation"), "mapped representation");
+    const Record& target = f.deref_as(item, f.arg(item, part, o + 1, "mapping target"), "mapping target",
+                                      {"AXIS2_PLACEMENT_3D", "CARTESIAN_TRANSFORMATION_OPERATOR_3D"});
+    Matrix to = StepFile::is(target, "AXIS2_PLACEMENT_3D") ? from_frame(read_frame(f, target, factor_of_rep(rep)))
+                                                           : operator_matrix(target, factor_of_rep(rep));
+    return multiply(to, invert_similarity(from_frame(read_frame(f, origin, factor_of_rep(**mapped)))));
+}
+
+/* A usage without a placing relationship may be placed by a MAPPED_ITEM instead: one in a
+ * shape given to the usage itself, else one of the parent's own items that maps the
+ * child's shape (each such item places one usage).  Identity when there is neither. */
+Matrix FileReader::mapped_placement(const Record& usage, const Record& child,
+                                    const std::vector<std::pair<const Record*, const Record*>>& own,
+                                    std::set<long long>& claimed)
+{
+    std::set<long long> child_shapes = shape_closure(child.id);
+    const Record* source = nullptr;
+    auto given = occurrence_reps.find(usage.id);
+    if (given != occurrence_reps.end())
+        for (long long rep_id : given->second) {
+            const Record& rep = *f.exchange.find(rep_id);
+            for (const Value& item : rep_items(rep)) {
+                const Record* mapped = item.kind == Value::Ref ? f.exchange.find(item.ref) : nullptr;
+                if (!mapped || !StepFile::is(*mapped, "MAPPED_ITEM"))
+                    continue;
+                Matrix m = mapping(*mapped, rep, &source);
+                if (!child_shapes.count(source->id))
+                    f.fail(*mapped, "places #" + std::to_string(source->id) + " for usage #" + std::to_string(usage.id) +
+                                        ", which is not the shape of " + product_name(child));
+                return m;
+            }
+        }
+    for (const auto& [item, rep] : own) {
+        if (claimed.count(item->id))
+            continue;
+        Matrix m = mapping(*item, *rep, &source);
+        if (child_shapes.count(source->id)) {
+            claimed.insert(item->id);
+            return m;
+        }
+    }
+    return identity(); /* no placement given: the component sits at the parent's origin */
+}
+
+/* An instance of the representation a MAPPED_ITEM maps, named after the item, else after
+ * that representation. */
+Usage FileReader::mapped_usage(const Record& item, const Record& rep)
+{
+    const Record* source = nullptr;
+    Usage u;
+    u.file = f.label;
+    u.record = item.id;
+    set_matrix(u, mapping(item, rep, &source));
+    const Partial* named = item.complex ? StepFile::partial(item, "REPRESENTATION_ITEM") : &item.parts.front();
+    u.name = named ? f.text(item, f.arg(item, *named, 0, "name"), "name") : std::string();
+    if (u.name.empty()) {
+        const Partial* rep_part = source->complex ? StepFile::partial(*source, "REPRESENTATION") : &source->parts.front();
+        if (rep_part)
+            u.name = f.text(*source, f.arg(*source, *rep_part, 0, "name"), "name");
+    }
+    u.child = rep_component(*source, u.name);
+    return u;
+}
+
+/* A representation that a product instances through MAPPED_ITEMs, as a component of its
+ * own: its bodies and its own mapped items, made once however often it is mapped. */
+int FileReader::rep_component(const Record& mapped, const std::string& name)
+{
+    auto built = component_of_rep.find(mapped.id);
+    if (built != component_of_rep.end())
+        return built->second;
+    if (building_reps.count(mapped.id))
+        f.fail(mapped, "is mapped into itself (a cycle of representation maps)");
+    if (building_reps.size() >= static_cast<size_t>(max_assembly_depth))
+        f.fail(mapped, "representation maps are nested deeper than " + std::to_string(max_assembly_depth) + " levels");
+    building_reps.insert(mapped.id);
+    Component c;
+    c.file = f.label;
+    c.record = mapped.id;
+    c.product_name = name;
+    std::vector<std::pair<const Record*, const Record*>> inner;
+    own_shapes(c, rep_closure({mapped.id}), inner);
+    for (const auto& [item, rep] : inner)
+        c.usages.push_back(mapped_usage(*item, *rep));
+    building_reps.erase(mapped.id);
+    int index = static_cast<int>(loader.model.components.size());
+    loader.model.components.push_back(std::move(c));
+    component_of_rep[mapped.id] = index;
+    return index;
+}
+
 int FileReader::component(const Record& pd)
 {
     auto built = component_of_pd.find(pd.id);
@@ -776,18 +1087,9 @@ int FileReader::component(const Record& pd)
     c.file = f.label;
     c.record = pd.id;
     c.product_name = product_name(pd);
-    std::set<long long> seen;
-    for (long long rep_id : shape_closure(pd.id)) {
-        const Record* rep = f.exchange.find(rep_id);
-        for (const Value& item : rep_items(*rep)) {
-            const Record* shape = item.kind == Value::Ref ? f.exchange.find(item.ref) : nullptr;
-            if (!shape)
-                f.fail(*rep, item.kind == Value::Ref ? "an item refers to #" + std::to_string(item.ref) + ", which is not in the file"
-                                                    : "an item is not a reference to a record");
-            if (is_shape(*shape) && seen.insert(shape->id).second)
-                c.bodies.push_back(body(*shape, *rep));
-        }
-    }
+    std::vector<std::pair<const Record*, const Record*>> mapped; /* (MAPPED_ITEM, its representation) */
+    own_shapes(c, shape_closure(pd.id), mapped);
+    std::set<long long> claimed; /* mapped items that place a usage */
     auto usages = usages_of_pd.find(pd.id);
     if (usages != usages_of_pd.end()) {
         for (const Record* usage : usages->second) {
@@ -799,13 +1101,14 @@ int FileReader::component(const Record& pd)
             u.record = usage->id;
             u.child = component(child);
             u.name = product_name(child);
-            Matrix m = usage_matrix(*usage, pd, child);
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j)
-                    u.matrix[i][j] = m[i][j];
+            set_matrix(u, relationship_of_usage.count(usage->id) ? usage_matrix(*usage, pd, child)
+                                                                 : mapped_placement(*usage, child, mapped, claimed));
             c.usages.push_back(u);
         }
     }
+    for (const auto& [item, rep] : mapped)
+        if (!claimed.count(item->id)) /* the product instances a representation of its own */
+            c.usages.push_back(mapped_usage(*item, *rep));
     std::vector<int> external = external_roots(pd);
     building.erase(pd.id);
     int index;
@@ -863,12 +1166,15 @@ std::vector<int> FileReader::read_roots()
         any_definition = true;
         if (used_pds.count(r.id))
             continue;
+        std::set<long long> shapes = shape_closure(r.id);
+        if (std::any_of(shapes.begin(), shapes.end(), [&](long long rep) { return mapped_reps.count(rep) > 0; }))
+            continue; /* instanced through another product's representation map */
         bool content = usages_of_pd.count(r.id) || documents_of_pd.count(r.id);
         if (!content)
             for (long long rep_id : shape_closure(r.id))
                 for (const Value& item : rep_items(*f.exchange.find(rep_id))) {
                     const Record* shape = item.kind == Value::Ref ? f.exchange.find(item.ref) : nullptr;
-                    content = content || (shape && is_shape(*shape));
+                    content = content || (shape && (is_shape(*shape) || StepFile::is(*shape, "MAPPED_ITEM")));
                 }
         if (!content)
             continue; /* a material, a document or a drawing: nothing to place */

@@ -39,6 +39,7 @@ struct Body {
     std::vector<Rgb> face_colours;                   /* one per face: its own colour, else its body's */
     bool has_layer = false;
     int layer = 0;
+    std::vector<Rgb> edge_colours; /* one per edge from its curve style, else empty */
 };
 
 /* One use of a component inside another: NEXT_ASSEMBLY_USAGE_OCCURRENCE. */

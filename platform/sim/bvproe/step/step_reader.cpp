@@ -74,7 +74,8 @@ struct Builder {
             return tag;
         if (b.has_layer && bvk::add_ints_attrib(tag, layer_attribute, {b.layer}) == BM_ENTITY_null)
             refuse(b.file, b.record, "the kernel refused the layer attribute");
-        std::vector<BM_ENTITY_t> faces = bvk::body_geometry(tag).face_tags;
+        bvk::BodyGeometry made_geometry = bvk::body_geometry(tag);
+        const std::vector<BM_ENTITY_t>& faces = made_geometry.face_tags;
         if (faces.size() != b.faces.size())
             refuse(b.file, b.record, "the kernel made " + std::to_string(faces.size()) + " faces of " +
                                          std::to_string(b.faces.size()));
@@ -82,6 +83,12 @@ struct Builder {
             name(faces[i], b.face_names[i], b.file, b.record);
             const Rgb& c = b.face_colours[i];
             if (c.set && bvk::add_doubles_attrib(faces[i], colour_attribute, {c.r, c.g, c.b}) == BM_ENTITY_null)
+                refuse(b.file, b.record, "the kernel refused the colour attribute");
+        }
+        const std::vector<BM_ENTITY_t>& edges = made_geometry.edge_tags;
+        for (size_t i = 0; i < b.edge_colours.size() && i < edges.size(); ++i) {
+            const Rgb& c = b.edge_colours[i];
+            if (c.set && bvk::add_doubles_attrib(edges[i], colour_attribute, {c.r, c.g, c.b}) == BM_ENTITY_null)
                 refuse(b.file, b.record, "the kernel refused the colour attribute");
         }
         return tag;

@@ -34,6 +34,7 @@ struct InstanceFate {
 struct ImportAlignment {
     bool assembly = false;
     tag_t top_part = 0; /* the import's top-level part in the host now; 0 when there is none */
+    std::vector<tag_t> tree_parts; /* the top part and the parts its instances reach, each once, as first met */
     std::map<tag_t, std::string> source_of_part; /* host part -> model part or assembly id */
     std::vector<BodyFate> bodies;
     std::vector<InstanceFate> instances;

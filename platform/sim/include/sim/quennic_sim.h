@@ -23,6 +23,10 @@ QUENNIC_API void set_zrmanager_active(bool active);
 QUENNIC_API void zrmgr_add_part(const std::string& part_number); /* a database part that exists */
 /* Echo host log and trace lines to standard error as they come (command-line host). */
 QUENNIC_API void set_echo(bool on);
+/* Hands every trace line, as recorded (indentation included, no newline), to listener as
+ * it is finished; the command-line host shows the trace this way.  nullptr: none. */
+using TraceListener = void (*)(const std::string& line);
+QUENNIC_API void set_trace_listener(TraceListener listener);
 
 /* Records */
 QUENNIC_API std::vector<std::string> log_lines();   /* ERROR_lprintf and ERROR_note, as written */

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 #include "platform_fixture.h"
 
@@ -280,6 +281,100 @@ TEST_F(HostProgramTest, TraceIsATreeRootedAtTheImport)
     ASSERT_EQ(to_file.status, 0) << to_file.errors;
     EXPECT_EQ(to_file.errors, "");
     EXPECT_EQ(read_file(in_out("trace.txt")), run.errors);
+}
+
+/* An assembly of two instances of a part without an instance name: the library names
+ * the component after its count of such instances, which goes on across imports. */
+std::string unnamed_assembly(const std::string& name)
+{
+    return R"({"format": "velmor-model", "version": 1, "units": "mm",
+ "parts": {"plate": {"bodies": [{"box": {"min": [0, 0, 0], "max": [100, 100, 5]}, "name": ")" + name + R"("}]}},
+ "assemblies": {"top": {"instances": [{"ref": "plate"}, {"ref": "plate", "transform": {"translate": [0, 0, 10]}}]}},
+ "top": ["top"]})";
+}
+
+/* A table row of import-dir: the file's name, then its columns. */
+std::string table_row(const std::string& output, const std::string& file)
+{
+    size_t at = output.find("\n" + file + " ");
+    return at == std::string::npos ? "" : output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+}
+
+std::vector<std::string> words_of(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+TEST_F(HostProgramTest, ImportDirImportsEveryModelFileInOneSession)
+{
+    std::string folder = (std::filesystem::path(scratch) / "models").string();
+    std::filesystem::create_directories(std::filesystem::path(folder) / "sub");
+    for (const char* name : {"bracket.prt", "gearbox.asm", "box.stp", "refused.prt"})
+        std::filesystem::copy_file(source_file(std::string("examples/") + name), std::filesystem::path(folder) / name);
+    write_file(folder + "/frame.asm", unnamed_assembly("FRAME"));
+    write_file(folder + "/stand.asm", unnamed_assembly("STAND"));
+    write_file(folder + "/notes.txt", "not a model\n");
+    std::string report = in_out("batch.html");
+
+    HostRun run = run_host("import-dir " + in_quotes(folder) + " " + in_quotes(out) + " --report " + in_quotes(report),
+                           scratch);
+    EXPECT_EQ(run.status, 1) << "the worst of the files: the refused one" << run.output << run.errors;
+    EXPECT_THAT(run.output, HasSubstr("skipped notes.txt: not a ProE part, assembly or STEP file\n"));
+    EXPECT_THAT(run.output, HasSubstr("skipped sub: not a regular file\n"));
+    EXPECT_THAT(run.output, HasSubstr("6 model files of " + folder + ", 2 entries skipped:\n"));
+    EXPECT_THAT(run.output, HasSubstr("import failed: error 3750007: Error #16777218"));
+    EXPECT_THAT(run.output, HasSubstr("progress: 100%\n"));
+    EXPECT_THAT(run.output, Not(HasSubstr("progress: 50%\nprogress: 0%")))
+        << "one bar over the batch: it never goes back";
+
+    struct Row {
+        const char* file;
+        std::vector<std::string> columns; /* result, parts saved, instances, bodies */
+        const char* target;
+    };
+    const Row rows[] = {
+        {"box.stp", {"imported", "1", "0", "1"}, "box.prt"},
+        {"bracket.prt", {"imported", "1", "0", "1"}, "bracket.prt"},
+        {"frame.asm", {"imported", "2", "2", "1"}, "frame.prt"},
+        {"gearbox.asm", {"imported", "12", "14", "7"}, "gearbox.prt"},
+        {"refused.prt", {"failed", "0", "0", "0"}, nullptr},
+        {"stand.asm", {"imported", "2", "2", "1"}, "stand.prt"},
+    };
+    /* The table in the library's listing order (byte order). */
+    size_t previous = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        std::string line = table_row(run.output, row.file);
+        std::vector<std::string> words = words_of(line);
+        ASSERT_EQ(words.size(), 6u) << line;
+        EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.begin() + 5), row.columns);
+        EXPECT_GT(run.output.find(line), previous);
+        previous = run.output.find(line);
+        if (row.target != nullptr)
+            EXPECT_TRUE(file_exists(in_out(row.target)));
+    }
+    EXPECT_FALSE(file_exists(in_out("refused.prt")));
+    /* One session: the unnamed components go on being counted from one file to the next. */
+    EXPECT_TRUE(file_exists(in_out("component1_proe.prt")));
+    EXPECT_TRUE(file_exists(in_out("component3_proe.prt")));
+    EXPECT_FALSE(file_exists(in_out("component2_proe.prt")));
+    EXPECT_THAT(run.output, HasSubstr("undo history: VELMOR_import VELMOR_import VELMOR_import VELMOR_import "
+                                      "VELMOR_import\n"));
+
+    std::string page = read_file(report);
+    size_t sections = 0;
+    for (size_t at = page.find("<section class=\"file\""); at != std::string::npos;
+         at = page.find("<section class=\"file\"", at + 1))
+        ++sections;
+    EXPECT_EQ(sections, 6u);
+    EXPECT_THAT(page, HasSubstr("<a href=\"#file-5\">refused.prt</a></td><td>failed</td>"));
+    EXPECT_THAT(page, HasSubstr("<a href=\"#file-4\">gearbox.asm</a></td><td>imported</td><td class=\"number\">12</td>"));
+    EXPECT_THAT(page, HasSubstr("notes.txt: not a ProE part, assembly or STEP file"));
+    EXPECT_THAT(page, HasSubstr("Import failed: error 3750007"));
 }
 
 TEST_F(HostProgramTest, ListShowsTheLibrarysByteOrder)

@@ -131,8 +131,9 @@ int run_import_dir(const HostOptions& options)
         if (severity(file.report->exit_status()) > severity(worst))
             worst = file.report->exit_status();
     }
-    console_line("%lu file%s imported from %s, %lu skipped:", static_cast<unsigned long>(files.size()),
-                 files.size() == 1 ? "" : "s", folder.string().c_str(), static_cast<unsigned long>(skipped.size()));
+    console_line("%lu model file%s of %s, %lu entr%s skipped:", static_cast<unsigned long>(files.size()),
+                 files.size() == 1 ? "" : "s", folder.string().c_str(), static_cast<unsigned long>(skipped.size()),
+                 skipped.size() == 1 ? "y" : "ies");
     print_table(files);
     if (!options.report_file.empty())
         write_batch_report(folder.string(), files, skipped, options.report_file);

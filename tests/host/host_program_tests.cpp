@@ -241,8 +241,11 @@ TEST_F(HostProgramTest, TraceIsATreeRootedAtTheImport)
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t end; (end = run.errors.find('\n', start)) != std::string::npos; start = end + 1)
+    for (size_t end; (end = run.errors.find('\n', start)) != std::string::npos; start = end + 1) {
         lines.push_back(run.errors.substr(start, end - start));
+        if (!lines.back().empty() && lines.back().back() == '\r') /* standard error in text mode on Windows */
+            lines.back().pop_back();
+    }
     ASSERT_GT(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "Entering VELMOR_import: ");
     EXPECT_EQ(lines.back().compare(0, 23, "Leaving  VELMOR_import:"), 0) << lines.back();

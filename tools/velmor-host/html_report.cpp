@@ -21,7 +21,6 @@ namespace {
 
 const int drawing_width = 360;
 const int drawing_height = 270;
-const size_t host_name_limit = 30; /* characters a host name keeps */
 
 const char* const page_style = R"(
 body { font: 14px/1.45 system-ui, "Segoe UI", "DejaVu Sans", sans-serif; color: #1f2328; margin: 0; background: #fff; }
@@ -493,8 +492,8 @@ std::string names_table(const Page& page)
         } else if (host.empty()) {
             verdict = "not set";
             css = "missing";
-        } else if (character_count(source) > host_name_limit && host == first_characters(source, host_name_limit)) {
-            verdict = "shortened to " + std::to_string(host_name_limit) + " characters (from " +
+        } else if (character_count(source) > host_name_limit() && host == first_characters(source, host_name_limit())) {
+            verdict = "shortened to " + std::to_string(host_name_limit()) + " characters (from " +
                       std::to_string(character_count(source)) + ")";
             css = "changed";
         } else {
@@ -599,18 +598,15 @@ std::string colours_table(const Page& page)
                       rows);
 }
 
-/* The layer a body's layer value goes to (0 gives 1, above 255 gives 256). */
-int mapped_layer(int layer)
-{
-    return layer == 0 ? 1 : layer > 255 ? 256 : layer;
-}
-
 std::string layers_table(const Page& page)
 {
     bool original = page.seen.options.layer_mode == 1;
     std::string html = "<p>Layer mode: <b>" + std::string(original ? "original" : "work") + "</b> &mdash; " +
-                       (original ? "each body goes to the layer the model gives it (0 becomes 1, above 255 becomes "
-                                   "256); layers of faces and edges are not used."
+                       (original ? "each body goes to the layer the model gives it (0 becomes " +
+                                       std::to_string(host_layer_for(0)) + ", above " +
+                                       std::to_string(qsim::LAST_LAYER - 1) + " becomes " +
+                                       std::to_string(host_layer_for(qsim::LAST_LAYER)) +
+                                       "); layers of faces and edges are not used."
                                  : "bodies stay on the host's work layer; the model's layers are not used.") +
                        "</p>\n";
     std::string rows;
@@ -625,10 +621,11 @@ std::string layers_table(const Page& page)
             verdict = "not used (layer mode work)";
             css = "changed";
         } else {
-            int wanted = mapped_layer(source.layer);
+            int wanted = host_layer_for(source.layer);
             expected = std::to_string(wanted);
-            if (wanted < 1 || wanted > 256) {
-                verdict = "refused by the host (layers are 1 to 256)";
+            if (!is_host_layer(wanted)) {
+                verdict = "refused by the host (layers are " + std::to_string(qsim::FIRST_LAYER) + " to " +
+                          std::to_string(qsim::LAST_LAYER) + ")";
                 css = "missing";
             } else if (fate.host->layer == wanted) {
                 verdict = wanted == source.layer ? "moved" : "mapped and moved";
@@ -715,7 +712,7 @@ std::string carried_section(const Page& page)
         break;
     }
     html += "<h3>Bodies</h3>\n" + bodies_table(page) + components_table(page);
-    html += "<h3>Names</h3>\n<p class=\"meta\">Host names keep at most " + std::to_string(host_name_limit) +
+    html += "<h3>Names</h3>\n<p class=\"meta\">Host names keep at most " + std::to_string(host_name_limit()) +
             " characters; longer ones are shortened.</p>\n" + names_table(page) + component_names_table(page);
     html += "<h3>Colours</h3>\n<p class=\"meta\">Each colour of the model beside the nearest host palette colour "
             "(distance in RGB fractions); none is chosen when every palette colour is more than 0.5 away.</p>\n" +

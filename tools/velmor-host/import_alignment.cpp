@@ -190,12 +190,6 @@ const qsim::PartRecord* find_part(const std::vector<qsim::PartRecord>& parts, ta
     return nullptr;
 }
 
-bool is_unsaved_target(const std::string& target)
-{
-    size_t slash = target.rfind('\\');
-    return target.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "DO_NOT_SAVE") == 0;
-}
-
 ImportAlignment align_import(const ImportObservation& seen, const SourceModel& source)
 {
     ImportAlignment alignment;

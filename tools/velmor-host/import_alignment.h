@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include "host_report.h"
+#include "host_rules.h"
 #include "source_model.h"
 
 struct BodyFate {
@@ -43,9 +44,5 @@ struct ImportAlignment {
 ImportAlignment align_import(const ImportObservation& seen, const SourceModel& source);
 
 const qsim::PartRecord* find_part(const std::vector<qsim::PartRecord>& parts, tag_t tag);
-
-/* Whether a host part file name tells the library to save nothing ("DO_NOT_SAVE" after
- * the last backslash). */
-bool is_unsaved_target(const std::string& target);
 
 #endif

@@ -153,6 +153,12 @@ constexpr int MODEL_BAD_LAYER = 640050;     /* a layer outside 1..256 */
 constexpr int MODEL_BAD_COLOUR = 640051;    /* a colour number not in the palette */
 constexpr int MODEL_NOT_A_DATABASE_PART = 640060; /* a malformed "@DB\number\revision" */
 
+/* The host's limits, for what the command-line host shows: the characters an object name
+ * keeps (the temporary-name conversions shorten to it) and the range of layers. */
+constexpr int NAME_LENGTH_LIMIT = 30;
+constexpr int FIRST_LAYER = 1;
+constexpr int LAST_LAYER = 256;
+
 /* Host model hooks for tests */
 /* pxlook finds no host object for this kernel entity (until reset). */
 QUENNIC_API void pxlook_miss(int bv_entity);

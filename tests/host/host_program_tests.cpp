@@ -199,6 +199,9 @@ TEST_F(HostProgramTest, ExitStatusSaysWhatHappened)
          {"parts saved: 11", "component part " + in_out("housing_proe.prt") + " was not saved: injected fault"}},
         {"import " + gearbox + " --fault JA_PART_new_display:1:77", 3,
          {"parts saved: 0", "the top part " + in_out("gearbox.prt") + " was not saved"}},
+        /* a call whose name holds colons, failed: the body keeps no name */
+        {"import " + bracket + in_quotes(in_out("n.prt")) + " --fault Quennic::OM::UserObjectName::Set:1:7", 3,
+         {"the name of body BRACKET (parts.bracket.bodies[0]) was not set"}},
         /* targets the host cannot save */
         {"import " + bracket + in_quotes(in_out("folder.prt")), 3,
          {"the top part " + in_out("folder.prt") + " was not saved"}},

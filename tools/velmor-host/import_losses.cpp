@@ -2,7 +2,9 @@
 #include "import_losses.h"
 
 #include <algorithm>
+#include <map>
 #include "quennic/part.h"
+#include "report_formatting.h"
 #include "sim/sim.h"
 
 namespace {
@@ -29,6 +31,45 @@ std::string not_saved(const char* what, const std::string& file_name, const std:
            (reason.empty() ? "" : ": " + reason);
 }
 
+std::string body_label(const BodyFate& fate)
+{
+    const SourceAttributes& body = fate.source->attributes;
+    return "body " + (body.has_name ? body.name : "(no name)") + " (" + fate.source->place + ")";
+}
+
+/* Names, colours and layers of a body that reached the host but did not come with it.
+ * Shortened names and colours with no palette colour near enough follow the host's
+ * rules: they are no losses. */
+void attribute_losses(const ImportObservation& seen, const BodyFate& fate, std::vector<std::string>* losses)
+{
+    const SourceBody& source = *fate.source;
+    const qsim::BodyRecord& host = *fate.host;
+    if (source.attributes.has_name && host.name.empty())
+        losses->push_back("the name of " + body_label(fate) + " was not set");
+    for (const char* kind : {"face", "edge"}) {
+        const std::map<int, SourceAttributes>& entries = kind[0] == 'f' ? source.faces : source.edges;
+        const std::vector<qsim::FaceRecord>& entities = kind[0] == 'f' ? host.faces : host.edges;
+        for (const auto& entry : entries) {
+            if (entry.first < 0 || entry.first >= static_cast<int>(entities.size()))
+                continue;
+            const qsim::FaceRecord& entity = entities[static_cast<size_t>(entry.first)];
+            std::string what = std::string(kind) + " " + std::to_string(entry.first) + " of " + body_label(fate);
+            if (entry.second.has_name && entity.name.empty())
+                losses->push_back("the name of " + what + " was not set");
+            if (entry.second.has_colour && entity.color == 0) {
+                NearestColour nearest = nearest_palette_colour(entry.second.colour);
+                if (nearest.number != 0 && nearest.distance <= 0.5)
+                    losses->push_back("the colour of " + what + " was not applied");
+            }
+        }
+    }
+    if (seen.options.layer_mode == 1 && source.attributes.has_layer &&
+        host.layer != host_layer_for(source.attributes.layer))
+        losses->push_back("the layer of " + body_label(fate) + " was not set (" +
+                          std::to_string(source.attributes.layer) + " in the model, " + std::to_string(host.layer) +
+                          " in the host)");
+}
+
 } // namespace
 
 std::vector<std::string> import_losses(const ImportObservation& seen, const ImportAlignment& alignment)
@@ -42,10 +83,12 @@ std::vector<std::string> import_losses(const ImportObservation& seen, const Impo
         if (fate.host == nullptr)
             losses.push_back("instance " + (fate.source->attributes.has_name ? fate.source->attributes.name : "(no name)") +
                              " of model part " + fate.source->ref + " (" + fate.source->place + "): " + fate.outcome);
-    for (const BodyFate& fate : alignment.bodies)
+    for (const BodyFate& fate : alignment.bodies) {
         if (fate.host == nullptr)
-            losses.push_back("body " + (fate.source->attributes.has_name ? fate.source->attributes.name : "(no name)") +
-                             " (" + fate.source->place + "): " + fate.outcome);
+            losses.push_back(body_label(fate) + ": " + fate.outcome);
+        else
+            attribute_losses(seen, fate, &losses);
+    }
     if (is_unsaved_target(seen.target))
         return losses;
     for (tag_t tag : alignment.tree_parts) {

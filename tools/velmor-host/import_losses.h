@@ -1,7 +1,7 @@
 /* What the model holds that did not arrive in the host or was not saved, after an import
- * that succeeded, in plain words: instances not made, bodies that got no host body,
- * component parts and the top part not written, an error the library caught and went on
- * after.  Taken from the pairing of the model with the host (import_alignment.h), so the
+ * that succeeded, in plain words: instances not made, bodies that got no host body, names,
+ * colours and layers not set on the bodies that did, component parts and the top part not
+ * written, an error the library caught and went on after.  Taken from the pairing of the model with the host (import_alignment.h), so the
  * console, the exit status and the report say the same. */
 #ifndef VELMOR_HOST_IMPORT_LOSSES_H
 #define VELMOR_HOST_IMPORT_LOSSES_H

@@ -282,7 +282,7 @@ TEST_F(HostProgramTest, TraceIsATreeRootedAtTheImport)
     EXPECT_THAT(page, HasSubstr("<details open><summary>VELMOR_import: </summary>"));
 
     HostRun to_file = run_host("import " + example("bracket.prt") + " " + in_quotes(in_out("b2.prt")) +
-                                   " --quiet --trace --trace-file " + in_quotes(in_out("trace.txt")),
+                                   " --quiet --trace-file " + in_quotes(in_out("trace.txt")),
                                scratch);
     ASSERT_EQ(to_file.status, 0) << to_file.errors;
     EXPECT_EQ(to_file.errors, "");

@@ -98,6 +98,13 @@ void set_numbers(const std::string& text, int count, double* values, const char*
         throw OptionProblem(std::string(problem) + ", not '" + text + "'");
 }
 
+void ask_for_trace(HostOptions& options)
+{
+    if (!options.trace)
+        options.debug_flags.push_back("VELMOR_debug_trace");
+    options.trace = true;
+}
+
 /* One row of the option table: the option, the name of its value ("" for a switch), its
  * help line, its group in the help, and what it sets.  Every import command has them all. */
 struct OptionRow {
@@ -162,13 +169,12 @@ const std::vector<OptionRow>& option_table()
          }},
         {"--trace", "", "the library's trace on standard error, indented by nesting\n"
          "(sets --checking 1 unless given)",
-         host_group,
-         [](HostOptions& o, const std::string&) {
-             o.trace = true;
-             o.debug_flags.push_back("VELMOR_debug_trace");
+         host_group, [](HostOptions& o, const std::string&) { ask_for_trace(o); }},
+        {"--trace-file", "FILE", "the trace into FILE instead (implies --trace)", host_group,
+         [](HostOptions& o, const std::string& text) {
+             ask_for_trace(o);
+             o.trace_file = text;
          }},
-        {"--trace-file", "FILE", "with --trace: the trace into FILE instead", host_group,
-         [](HostOptions& o, const std::string& text) { o.trace_file = text; }},
         {"--debug-memory", "", "debug flag VELMOR_debug_memory", host_group,
          [](HostOptions& o, const std::string&) { o.debug_flags.push_back("VELMOR_debug_memory"); }},
         {"--save-transmit", "", "debug flag VELMOR_debug_save_transmit_file", host_group,

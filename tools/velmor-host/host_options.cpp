@@ -242,7 +242,8 @@ const std::vector<CommandText>& commands()
          "of the library's own directory listing, in one library session: each under its own undo mark\n"
          "into its own target OUTDIR/NAME.prt (NAME_EXT.prt when two files share a name), going on after\n"
          "a failure.  Other entries are skipped with a line.  Prints a table of the files; --report\n"
-         "writes one page with a section per file.  The exit status is the worst of the files.",
+         "writes one page with a section per file; a --fault is armed afresh for each file.  The exit\n"
+         "status is the worst of the files (1 before 3 before 0).",
          "Example:\n"
          "  velmor-host import-dir examples out/examples --report out/examples.html\n"},
         {"list", "velmor-host list DIR", "one DIR", 1, false,

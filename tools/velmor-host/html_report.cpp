@@ -892,7 +892,8 @@ std::string undo_section(const ImportObservation& seen)
 }
 
 /* The library's trace as a tree that opens and closes: each "Entering" line opens a
- * routine, its "Leaving" line closes it; lines that fit neither stand as they are. */
+ * routine, its "Leaving" line closes it; lines that fit neither stand as they are.  Only
+ * the outermost routines show what they called at first. */
 std::string trace_section(const ImportObservation& seen)
 {
     if (seen.trace.empty())
@@ -903,7 +904,8 @@ std::string trace_section(const ImportObservation& seen)
         size_t start = line.find_first_not_of(' ');
         std::string text = start == std::string::npos ? "" : line.substr(start);
         if (text.compare(0, 9, "Entering ") == 0) {
-            html += "<details open><summary>" + esc(text.substr(9)) + "</summary>\n";
+            html += std::string(open == 0 ? "<details open>" : "<details>") + "<summary>" + esc(text.substr(9)) +
+                    "</summary>\n";
             ++open;
         } else if (text.compare(0, 9, "Leaving  ") == 0 && open > 0) {
             html += "<div class=\"leaving\">" + esc(text) + "</div></details>\n";

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test every target:
 # GCC with 32-bit multilib, the MinGW-w64 cross compiler for i686 Windows, 32-bit Wine,
-# GoogleTest (sources, for the cross and -m32 builds), Google Benchmark and nlohmann/json;
+# GoogleTest (sources, for the cross and -m32 builds), Google Benchmark, nlohmann/json and CLI11;
 # on 64-bit Linux also OpenCASCADE, the test-only oracle of the STEP comparison and its benchmark.
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
@@ -11,7 +11,7 @@ packages=(
   g++-multilib
   g++-mingw-w64-i686-posix mingw-w64-i686-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libcli11-dev
   clang libclang-rt-dev
   wine wine32:i386
   locales

@@ -408,7 +408,7 @@ TEST(AssemblyReportWithFailedComponent, SaysWhichComponentsWereNotMadeAndKeepsTh
     /* The assembly builder absorbs the failure of the second body transfer (the cover):
      * the import ends, holding the housing and the cover's empty part. */
     ReportRun run(example("gearbox.asm"), "gearbox.prt", "--fault es7008:2:77");
-    ASSERT_EQ(run.host.status, 0) << run.host.output;
+    ASSERT_EQ(run.host.status, 3) << run.host.output; /* imported, but not everything arrived */
     std::map<std::string, json> parts = run.part_files();
     ASSERT_EQ(parts.size(), 2u);
     ASSERT_EQ(parts.count("housing_proe.prt"), 1u);
@@ -416,6 +416,12 @@ TEST(AssemblyReportWithFailedComponent, SaysWhichComponentsWereNotMadeAndKeepsTh
     std::string outcome = element(html, "<section id=\"outcome\"");
     EXPECT_THAT(outcome, HasSubstr("class=\"outcome partial\""));
     EXPECT_THAT(outcome, HasSubstr("error 3750007"));
+    /* The losses the console names, listed on the page too. */
+    std::string losses = element(outcome, "<ul class=\"losses\"");
+    EXPECT_EQ(count_of(losses, "<li>"), count_of(run.host.output, "\n  instance ") + count_of(run.host.output, "\n  body ") +
+                                            count_of(run.host.output, "\n  component part ") + 1);
+    EXPECT_THAT(losses, HasSubstr("<li>instance bolt.prt.3 of model part bolt (assemblies.gearbox.instances[2])"));
+    EXPECT_THAT(losses, HasSubstr("cover_proe.prt was not saved</li>"));
     std::string carried = element(html, "<section id=\"carried\"");
     EXPECT_THAT(carried, HasSubstr("2 of 8 model instances made in the host; <b>6 could not be made</b>"));
     EXPECT_EQ(count_of(element(carried, "<table class=\"instances\""), "<tr class=\"missing\">"), 6u);
@@ -465,7 +471,8 @@ TEST(ModelReport, ShowsNamesColoursLayersAndSkippedBodiesEscaped)
     write_file(model, awkward_model);
     ReportRun run(model, "odd_part.prt", "--layers original");
     std::filesystem::remove_all(folder);
-    ASSERT_EQ(run.host.status, 0) << run.host.output;
+    ASSERT_EQ(run.host.status, 3) << run.host.output; /* the wire body gets no host body */
+    EXPECT_THAT(run.host.output, HasSubstr("\n  body WIRE (parts.odd.bodies[1]): skipped"));
     std::map<std::string, json> parts = run.part_files();
     ASSERT_EQ(parts.count("odd_part.prt"), 1u);
     const json& body = parts["odd_part.prt"]["bodies"][0];

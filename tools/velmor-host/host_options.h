@@ -14,7 +14,7 @@ struct HostFault {
 };
 
 struct HostOptions {
-    std::string command; /* "import", "list", "show", "help" */
+    std::string command; /* "import", "import-dir", "list", "show", "help" */
     std::string help_topic;
     std::vector<std::string> positional;
 
@@ -32,6 +32,9 @@ struct HostOptions {
     bool heal_geometry = false; /* flag form: ZRII_ProE_HEAL_GEOMETRY */
     bool mendrix = false;       /* flag form: ZRII_ProE_BV_MENDRIX */
     int checking_level = 0;
+    bool checking_given = false;
+    bool trace = false;        /* the library's trace shown (VELMOR_debug_trace) */
+    std::string trace_file;    /* where; standard error when empty */
     std::vector<std::string> debug_flags;
     std::vector<std::pair<std::string, std::string>> environment;
     bool zrmanager = false;
@@ -41,9 +44,9 @@ struct HostOptions {
     bool quiet = false;
 };
 
-/* Parses argv; false with a one-line *error naming the problem. */
+/* Parses argv through the option table; false with a one-line *error naming the problem. */
 bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error);
-/* The help text of a command ("" for the overview). */
+/* The help text of a command ("" for the overview), written from the same table. */
 std::string host_help(const std::string& topic);
 
 #endif

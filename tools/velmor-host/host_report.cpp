@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <sstream>
+#include "host_console.h"
 #include "html_report.h"
+#include "import_alignment.h"
+#include "import_losses.h"
 #include "sim/sim.h"
 
 std::string host_model_state()
@@ -42,6 +45,7 @@ void ImportReport::before_import()
     log_before_ = qsim::log_lines().size();
     journal_before_ = sim::journal_lines().size();
     reads_before_ = rsim::reads().size();
+    trace_before_ = qsim::trace_lines().size();
     seen_.marks_before = qsim::undo_marks();
     seen_.model_before = host_model_state();
     seen_.work_part_before = qsim::work_part();
@@ -49,6 +53,7 @@ void ImportReport::before_import()
         seen_.parts_before.push_back(part.tag);
     /* Starts the record of platform calls afresh (a fault armed next does the same). */
     sim::fault_clear();
+    started_ = std::chrono::steady_clock::now();
 }
 
 namespace {
@@ -64,6 +69,8 @@ std::vector<T> tail_from(const std::vector<T>& all, size_t start)
 void ImportReport::after_import()
 {
     seen_.calls = sim::fault_call_names();
+    seen_.trace = tail_from(qsim::trace_lines(), trace_before_);
+    seen_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
 void ImportReport::import_succeeded(int n_entities, const unsigned int* bodies)
@@ -107,48 +114,87 @@ void ImportReport::summary(const int values[4])
         for (const qsim::BodyRecord& body : part.bodies)
             if (bvk::alive(body.bv_body))
                 seen_.geometry[body.bv_body] = bvk::body_geometry(body.bv_body);
+    SourceModel source = read_source_model(seen_.model_native); /* the alignment points into it */
+    ImportAlignment alignment = align_import(seen_, source);
+    seen_.losses = import_losses(seen_, alignment);
+    for (tag_t tag : alignment.tree_parts) {
+        const qsim::PartRecord* part = find_part(seen_.parts_after, tag);
+        seen_.instances_made += static_cast<int>(part->instances.size());
+        seen_.bodies_made += static_cast<int>(part->bodies.size());
+    }
+}
+
+int ImportReport::exit_status() const
+{
+    if (!seen_.succeeded)
+        return 1;
+    return seen_.losses.empty() ? 0 : 3;
 }
 
 void ImportReport::print() const
 {
     if (seen_.succeeded) {
-        std::printf("imported: %d top-level entit%s read\n", seen_.n_entities, seen_.n_entities == 1 ? "y" : "ies");
+        console_line("imported: %d top-level entit%s read", seen_.n_entities, seen_.n_entities == 1 ? "y" : "ies");
         if (!seen_.bodies.empty()) {
-            std::printf("host bodies:");
+            std::string bodies;
             for (unsigned int body : seen_.bodies)
-                std::printf(" %u", body);
-            std::printf("\n");
+                bodies += " " + std::to_string(body);
+            console_line("host bodies:%s", bodies.c_str());
         }
     } else {
-        std::printf("import failed: error %d: %s\n", seen_.error_code, seen_.error_message.c_str());
-        std::printf("the host model was %s\n", seen_.rolled_back ? "rolled back to where it was before the import"
-                                                                 : "NOT restored: it differs from before the import");
+        console_line("import failed: error %d: %s", seen_.error_code, seen_.error_message.c_str());
+        console_line("the host model was %s", seen_.rolled_back ? "rolled back to where it was before the import"
+                                                                : "NOT restored: it differs from before the import");
     }
-    std::printf("parts saved: %zu\n", seen_.saved.size());
+    console_line("parts saved: %lu", static_cast<unsigned long>(seen_.saved.size()));
     for (const std::string& file : seen_.saved)
-        std::printf("  %s\n", sim::native_path(file).c_str());
-    std::printf("undo history:");
-    if (seen_.marks_after.empty())
-        std::printf(" (empty)");
+        console_line("  %s", sim::native_path(file).c_str());
+    std::string marks;
     for (const std::string& mark : seen_.marks_after)
-        std::printf(" %s", mark.c_str());
-    std::printf("\n");
+        marks += " " + mark;
+    console_line("undo history:%s", marks.empty() ? " (empty)" : marks.c_str());
     if (!seen_.log.empty()) {
-        std::printf("host log:\n");
+        console_line("host log:");
         for (const std::string& line : seen_.log)
-            std::printf("  %s\n", log_line_text(line).c_str());
+            console_line("  %s", log_line_text(line).c_str());
     }
-    std::printf("conversion summary: read %d, converted %d, checked %d, status %d\n", seen_.summary[0],
-                seen_.summary[1], seen_.summary[2], seen_.summary[3]);
+    console_line("conversion summary: read %d, converted %d, checked %d, status %d", seen_.summary[0],
+                 seen_.summary[1], seen_.summary[2], seen_.summary[3]);
+    if (!seen_.losses.empty()) {
+        console_line("not everything arrived (%lu loss%s):", static_cast<unsigned long>(seen_.losses.size()),
+                     seen_.losses.size() == 1 ? "" : "es");
+        for (const std::string& loss : seen_.losses)
+            console_line("  %s", loss.c_str());
+    }
 }
+
+namespace {
+
+bool report_written(bool written, const std::string& native_path, const std::string& error)
+{
+    if (!written) {
+        console_error_line("velmor-host: warning: the report %s was not written: %s", native_path.c_str(),
+                           error.c_str());
+        return false;
+    }
+    console_line("report: %s", native_path.c_str());
+    return true;
+}
+
+} // namespace
 
 bool ImportReport::write_html(const std::string& native_path) const
 {
     std::string error;
-    if (!write_html_report(seen_, native_path, &error)) {
-        std::fprintf(stderr, "velmor-host: the report %s was not written: %s\n", native_path.c_str(), error.c_str());
-        return false;
-    }
-    std::printf("report: %s\n", native_path.c_str());
-    return true;
+    return report_written(write_html_report(seen_, native_path, &error), native_path, error);
+}
+
+bool write_batch_report(const std::string& folder, const std::vector<BatchFile>& files,
+                        const std::vector<std::string>& skipped, const std::string& native_path)
+{
+    std::vector<BatchEntry> entries;
+    for (const BatchFile& file : files)
+        entries.push_back({file.name, &file.report->seen(), file.report->exit_status()});
+    std::string error;
+    return report_written(write_batch_html_report(folder, entries, skipped, native_path, &error), native_path, error);
 }

@@ -3,7 +3,9 @@
 #ifndef VELMOR_HOST_REPORT_H
 #define VELMOR_HOST_REPORT_H
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include "host_options.h"
@@ -48,6 +50,11 @@ struct ImportObservation {
     std::vector<std::string> calls;   /* platform calls made during the import, in order */
     std::vector<std::string> journal; /* stand-in journal lines of the import */
     std::vector<rsim::ReadCall> reads;
+    std::vector<std::string> trace;  /* the library's trace lines of the import, indented */
+    std::vector<std::string> losses; /* import_losses.h */
+    double seconds = 0.0;             /* how long the import call took */
+    int instances_made = 0;           /* host instances in the import's tree of parts */
+    int bodies_made = 0;              /* host bodies in it */
 
     std::vector<tag_t> parts_before;
     std::vector<qsim::PartRecord> parts_after;
@@ -74,6 +81,10 @@ public:
     void callback_line(int severity, int code, const char* text);
     void progress(double fraction);
     void print() const;
+    /* 0 everything arrived, 1 the import failed, 3 it succeeded with losses. */
+    int exit_status() const;
+    const ImportObservation& seen() const { return seen_; }
+    /* Writes the page; false (with a warning on the console) when it cannot. */
     bool write_html(const std::string& native_path) const;
 
 private:
@@ -82,6 +93,21 @@ private:
     size_t log_before_ = 0;
     size_t journal_before_ = 0;
     size_t reads_before_ = 0;
+    size_t trace_before_ = 0;
+    std::chrono::steady_clock::time_point started_;
 };
+
+/* One file of a batch import (velmor-host import-dir). */
+struct BatchFile {
+    std::string name;   /* as the library listed it */
+    std::string model;  /* native paths */
+    std::string target;
+    std::shared_ptr<ImportReport> report;
+};
+
+/* One page for the whole batch; false (with a warning on the console) when it cannot be
+ * written. */
+bool write_batch_report(const std::string& folder, const std::vector<BatchFile>& files,
+                        const std::vector<std::string>& skipped, const std::string& native_path);
 
 #endif

@@ -21,7 +21,6 @@ namespace {
 
 const int drawing_width = 360;
 const int drawing_height = 270;
-const size_t host_name_limit = 30; /* characters a host name keeps */
 
 const char* const page_style = R"(
 body { font: 14px/1.45 system-ui, "Segoe UI", "DejaVu Sans", sans-serif; color: #1f2328; margin: 0; background: #fff; }
@@ -59,6 +58,11 @@ svg.part-drawing { flex: none; border-radius: 4px; }
 .log .note { color: #cf222e; }
 .log .saving { color: #1a7f37; }
 .empty { color: #57606a; font-style: italic; }
+.trace details { margin-left: 16px; }
+.trace > details { margin-left: 0; }
+.trace summary { cursor: pointer; }
+.trace .leaving { color: #57606a; }
+section.file { border-top: 3px solid #d0d7de; margin-top: 30px; }
 )";
 
 std::string esc(const std::string& text)
@@ -202,26 +206,14 @@ struct Page {
 
     explicit Page(const ImportObservation& observation)
         : seen(observation), source(read_source_model(observation.model_native)),
-          alignment(align_import(observation, source))
+          alignment(align_import(observation, source)), tree_order(alignment.tree_parts)
     {
-        if (alignment.top_part != 0)
-            collect_tree(alignment.top_part);
         for (tag_t tag : tree_order)
             for (const qsim::InstanceRecord& instance : part(tag)->instances)
                 ++direct_uses[instance.child];
     }
 
     const qsim::PartRecord* part(tag_t tag) const { return find_part(seen.parts_after, tag); }
-
-    void collect_tree(tag_t tag)
-    {
-        const qsim::PartRecord* record = part(tag);
-        if (record == nullptr || std::find(tree_order.begin(), tree_order.end(), tag) != tree_order.end())
-            return;
-        tree_order.push_back(tag);
-        for (const qsim::InstanceRecord& instance : record->instances)
-            collect_tree(instance.child);
-    }
 
     long occurrences_of(tag_t tag)
     {
@@ -237,22 +229,6 @@ struct Page {
                 if (instance.child == tag)
                     count += occurrences_of(parent);
         return occurrences[tag] = count;
-    }
-
-    bool instances_missing() const
-    {
-        for (const InstanceFate& fate : alignment.instances)
-            if (fate.host == nullptr && fate.outcome.compare(0, 8, "not made") == 0)
-                return true;
-        return false;
-    }
-
-    bool bodies_missing() const
-    {
-        for (const BodyFate& fate : alignment.bodies)
-            if (fate.host == nullptr && fate.outcome.compare(0, 3, "not") == 0)
-                return true;
-        return false;
     }
 };
 
@@ -313,18 +289,17 @@ std::string outcome_section(const Page& page)
             if (line.severity == rsim::log_error)
                 html += "<br>\nThe reader reported: <span class=\"mono\">" + esc(log_line_text(line.text)) + "</span>";
     } else {
-        bool troubled = seen.summary[3] != 0 || page.instances_missing() || page.bodies_missing();
+        bool troubled = !seen.losses.empty();
         css = troubled ? "partial" : "ok";
         html = std::string("<strong>") + (troubled ? "Imported, with errors" : "Imported") + ": " +
                plural(static_cast<size_t>(seen.n_entities), "top-level entity", "top-level entities") +
                " read</strong><br>\n";
-        if (seen.summary[3] != 0)
-            html += "The conversion status holds error " + std::to_string(seen.summary[3]) +
-                    ": the library caught an error and went on.<br>\n";
-        if (page.instances_missing())
-            html += "Some components of the model were not made (see Components).<br>\n";
-        if (page.bodies_missing())
-            html += "Some bodies of the model were not transferred (see Bodies).<br>\n";
+        if (troubled) {
+            html += "Not everything the model holds arrived:<ul class=\"losses\">";
+            for (const std::string& loss : seen.losses)
+                html += "<li>" + esc(loss) + "</li>";
+            html += "</ul>\n";
+        }
         html += "The import stays in the host's undo history as one step.";
     }
     return "<section id=\"outcome\" class=\"outcome " + css + "\">\n" + html + "\n</section>\n";
@@ -517,8 +492,8 @@ std::string names_table(const Page& page)
         } else if (host.empty()) {
             verdict = "not set";
             css = "missing";
-        } else if (character_count(source) > host_name_limit && host == first_characters(source, host_name_limit)) {
-            verdict = "shortened to " + std::to_string(host_name_limit) + " characters (from " +
+        } else if (character_count(source) > host_name_limit() && host == first_characters(source, host_name_limit())) {
+            verdict = "shortened to " + std::to_string(host_name_limit()) + " characters (from " +
                       std::to_string(character_count(source)) + ")";
             css = "changed";
         } else {
@@ -623,18 +598,15 @@ std::string colours_table(const Page& page)
                       rows);
 }
 
-/* The layer a body's layer value goes to (0 gives 1, above 255 gives 256). */
-int mapped_layer(int layer)
-{
-    return layer == 0 ? 1 : layer > 255 ? 256 : layer;
-}
-
 std::string layers_table(const Page& page)
 {
     bool original = page.seen.options.layer_mode == 1;
     std::string html = "<p>Layer mode: <b>" + std::string(original ? "original" : "work") + "</b> &mdash; " +
-                       (original ? "each body goes to the layer the model gives it (0 becomes 1, above 255 becomes "
-                                   "256); layers of faces and edges are not used."
+                       (original ? "each body goes to the layer the model gives it (0 becomes " +
+                                       std::to_string(host_layer_for(0)) + ", above " +
+                                       std::to_string(qsim::LAST_LAYER - 1) + " becomes " +
+                                       std::to_string(host_layer_for(qsim::LAST_LAYER)) +
+                                       "); layers of faces and edges are not used."
                                  : "bodies stay on the host's work layer; the model's layers are not used.") +
                        "</p>\n";
     std::string rows;
@@ -649,10 +621,11 @@ std::string layers_table(const Page& page)
             verdict = "not used (layer mode work)";
             css = "changed";
         } else {
-            int wanted = mapped_layer(source.layer);
+            int wanted = host_layer_for(source.layer);
             expected = std::to_string(wanted);
-            if (wanted < 1 || wanted > 256) {
-                verdict = "refused by the host (layers are 1 to 256)";
+            if (!is_host_layer(wanted)) {
+                verdict = "refused by the host (layers are " + std::to_string(qsim::FIRST_LAYER) + " to " +
+                          std::to_string(qsim::LAST_LAYER) + ")";
                 css = "missing";
             } else if (fate.host->layer == wanted) {
                 verdict = wanted == source.layer ? "moved" : "mapped and moved";
@@ -739,7 +712,7 @@ std::string carried_section(const Page& page)
         break;
     }
     html += "<h3>Bodies</h3>\n" + bodies_table(page) + components_table(page);
-    html += "<h3>Names</h3>\n<p class=\"meta\">Host names keep at most " + std::to_string(host_name_limit) +
+    html += "<h3>Names</h3>\n<p class=\"meta\">Host names keep at most " + std::to_string(host_name_limit()) +
             " characters; longer ones are shortened.</p>\n" + names_table(page) + component_names_table(page);
     html += "<h3>Colours</h3>\n<p class=\"meta\">Each colour of the model beside the nearest host palette colour "
             "(distance in RGB fractions); none is chosen when every palette colour is more than 0.5 away.</p>\n" +
@@ -918,6 +891,34 @@ std::string undo_section(const ImportObservation& seen)
     return html + "<h3>Undo calls</h3>\n" + lines_block(steps, nullptr) + "</section>\n";
 }
 
+/* The library's trace as a tree that opens and closes: each "Entering" line opens a
+ * routine, its "Leaving" line closes it; lines that fit neither stand as they are.  Only
+ * the outermost routines show what they called at first. */
+std::string trace_section(const ImportObservation& seen)
+{
+    if (seen.trace.empty())
+        return "";
+    std::string html = "<section id=\"trace\">\n<h2>Trace</h2>\n<div class=\"trace mono\">\n";
+    int open = 0;
+    for (const std::string& line : seen.trace) {
+        size_t start = line.find_first_not_of(' ');
+        std::string text = start == std::string::npos ? "" : line.substr(start);
+        if (text.compare(0, 9, "Entering ") == 0) {
+            html += std::string(open == 0 ? "<details open>" : "<details>") + "<summary>" + esc(text.substr(9)) +
+                    "</summary>\n";
+            ++open;
+        } else if (text.compare(0, 9, "Leaving  ") == 0 && open > 0) {
+            html += "<div class=\"leaving\">" + esc(text) + "</div></details>\n";
+            --open;
+        } else {
+            html += "<div>" + esc(text) + "</div>\n";
+        }
+    }
+    for (; open > 0; --open)
+        html += "</details>\n";
+    return html + "</div>\n</section>\n";
+}
+
 std::string saved_section(const ImportObservation& seen)
 {
     std::vector<std::string> files;
@@ -929,21 +930,81 @@ std::string saved_section(const ImportObservation& seen)
 
 } // namespace
 
-std::string html_report(const ImportObservation& seen)
+namespace {
+
+std::string page_start(const std::string& title)
+{
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + esc(title) +
+           "</title>\n<style>" + page_style + "</style>\n</head>\n<body>\n<main>\n";
+}
+
+const char* const page_end = "</main>\n</body>\n</html>\n";
+
+std::string import_sections(const ImportObservation& seen)
 {
     Page page(seen);
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Import report: " +
-                       esc(short_file_name(seen.model)) + "</title>\n<style>" + page_style + "</style>\n</head>\n"
-                       "<body>\n<main>\n";
-    html += header_section(page) + outcome_section(page) + summary_section(seen) + rollback_section(seen) +
-            tree_section(page) + drawings_section(page) + carried_section(page) + repairs_section(seen) +
-            messages_section(seen) + log_section(seen) + undo_section(seen) + saved_section(seen);
-    return html + "</main>\n</body>\n</html>\n";
+    return header_section(page) + outcome_section(page) + summary_section(seen) + rollback_section(seen) +
+           tree_section(page) + drawings_section(page) + carried_section(page) + repairs_section(seen) +
+           messages_section(seen) + log_section(seen) + undo_section(seen) + saved_section(seen) +
+           trace_section(seen);
+}
+
+bool write_page(const std::string& page, const std::string& native_path, std::string* error);
+
+} // namespace
+
+std::string html_report(const ImportObservation& seen)
+{
+    return page_start("Import report: " + short_file_name(seen.model)) + import_sections(seen) + page_end;
+}
+
+std::string html_batch_report(const std::string& folder, const std::vector<BatchEntry>& files,
+                              const std::vector<std::string>& skipped)
+{
+    std::string html = page_start("Batch import: " + folder) + "<header>\n<h1>Batch import: " + esc(folder) +
+                       "</h1>\n<div class=\"subtitle\">" + plural(files.size(), "model file", "model files") +
+                       " imported in one library session, " + plural(skipped.size(), "entry", "entries") +
+                       " skipped</div>\n</header>\n";
+    std::string rows;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const BatchEntry& file = files[i];
+        const char* result = file.status == 0 ? "imported" : file.status == 3 ? "imported, with losses" : "failed";
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", file.seen->seconds);
+        rows += row_start(file.status == 0 ? "" : file.status == 3 ? "changed" : "missing") + "<td><a href=\"#file-" +
+                std::to_string(i + 1) + "\">" + esc(file.name) + "</a></td><td>" + result +
+                "</td><td class=\"number\">" + std::to_string(file.seen->saved.size()) +
+                "</td><td class=\"number\">" + std::to_string(file.seen->instances_made) +
+                "</td><td class=\"number\">" + std::to_string(file.seen->bodies_made) + "</td><td class=\"number\">" +
+                seconds + "</td></tr>\n";
+    }
+    html += "<section id=\"batch\">\n<h2>Files</h2>\n" +
+            table_html("batch", {"file", "result", "parts saved", "instances", "bodies", "time (s)"}, rows);
+    if (!skipped.empty())
+        html += "<h3>Skipped</h3>\n" + lines_block(skipped, nullptr);
+    html += "</section>\n";
+    for (size_t i = 0; i < files.size(); ++i)
+        html += "<section class=\"file\" id=\"file-" + std::to_string(i + 1) + "\">\n" +
+                import_sections(*files[i].seen) + "</section>\n";
+    return html + page_end;
+}
+
+bool write_batch_html_report(const std::string& folder, const std::vector<BatchEntry>& files,
+                             const std::vector<std::string>& skipped, const std::string& native_path,
+                             std::string* error)
+{
+    return write_page(html_batch_report(folder, files, skipped), native_path, error);
 }
 
 bool write_html_report(const ImportObservation& seen, const std::string& native_path, std::string* error)
 {
-    std::string page = html_report(seen);
+    return write_page(html_report(seen), native_path, error);
+}
+
+namespace {
+
+bool write_page(const std::string& page, const std::string& native_path, std::string* error)
+{
     std::string temporary = native_path + ".writing";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -969,3 +1030,5 @@ bool write_html_report(const ImportObservation& seen, const std::string& native_
     }
     return true;
 }
+
+} // namespace

@@ -2,6 +2,7 @@
  * the import (see import_alignment.h for the rules). */
 #include "import_alignment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -169,6 +170,16 @@ void align_part_path(const ImportObservation& seen, const SourceModel& source, I
     }
 }
 
+void collect_tree(const std::vector<qsim::PartRecord>& parts, tag_t tag, std::vector<tag_t>* tree)
+{
+    const qsim::PartRecord* record = find_part(parts, tag);
+    if (record == nullptr || std::find(tree->begin(), tree->end(), tag) != tree->end())
+        return;
+    tree->push_back(tag);
+    for (const qsim::InstanceRecord& instance : record->instances)
+        collect_tree(parts, instance.child, tree);
+}
+
 } // namespace
 
 const qsim::PartRecord* find_part(const std::vector<qsim::PartRecord>& parts, tag_t tag)
@@ -177,12 +188,6 @@ const qsim::PartRecord* find_part(const std::vector<qsim::PartRecord>& parts, ta
         if (part.tag == tag)
             return &part;
     return nullptr;
-}
-
-bool is_unsaved_target(const std::string& target)
-{
-    size_t slash = target.rfind('\\');
-    return target.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "DO_NOT_SAVE") == 0;
 }
 
 ImportAlignment align_import(const ImportObservation& seen, const SourceModel& source)
@@ -196,6 +201,8 @@ ImportAlignment align_import(const ImportObservation& seen, const SourceModel& s
             if (same_file_name(part.file_name, seen.target))
                 alignment.top_part = part.tag;
     }
+    if (alignment.top_part != 0)
+        collect_tree(seen.parts_after, alignment.top_part, &alignment.tree_parts);
     alignment.assembly = !source.top.empty() && source.assemblies.count(source.top.front()) != 0;
     if (source.kind != SourceModel::model)
         return alignment;
@@ -210,8 +217,9 @@ ImportAlignment align_import(const ImportObservation& seen, const SourceModel& s
     } else {
         for (const auto& assembly : source.assemblies)
             for (const SourceInstance& instance : assembly.second)
-                alignment.instances.push_back(
-                    {&instance, assembly.first, 0, nullptr, "not made: the import failed and was rolled back"});
+                alignment.instances.push_back({&instance, assembly.first, 0, nullptr,
+                                               seen.succeeded ? "not made: the host holds no top part to hold it"
+                                                              : "not made: the import failed and was rolled back"});
     }
     walk.note_unreached_parts();
     return alignment;

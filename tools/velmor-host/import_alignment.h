@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include "host_report.h"
+#include "host_rules.h"
 #include "source_model.h"
 
 struct BodyFate {
@@ -34,6 +35,7 @@ struct InstanceFate {
 struct ImportAlignment {
     bool assembly = false;
     tag_t top_part = 0; /* the import's top-level part in the host now; 0 when there is none */
+    std::vector<tag_t> tree_parts; /* the top part and the parts its instances reach, each once, as first met */
     std::map<tag_t, std::string> source_of_part; /* host part -> model part or assembly id */
     std::vector<BodyFate> bodies;
     std::vector<InstanceFate> instances;
@@ -42,9 +44,5 @@ struct ImportAlignment {
 ImportAlignment align_import(const ImportObservation& seen, const SourceModel& source);
 
 const qsim::PartRecord* find_part(const std::vector<qsim::PartRecord>& parts, tag_t tag);
-
-/* Whether a host part file name tells the library to save nothing ("DO_NOT_SAVE" after
- * the last backslash). */
-bool is_unsaved_target(const std::string& target);
 
 #endif

@@ -1,60 +1,48 @@
-/* "velmor-host import": sets the host up as asked, loads the library, imports, and says
- * what happened: progress, the reader's log lines, the parts saved, the conversion
- * summary, or the error and the roll-back. */
+/* "velmor-host import", and the library session that it and "import-dir" share: sets the
+ * host up as asked, loads the library, imports, and says what happened: progress, the
+ * reader's log lines, the library's trace, the parts saved, the conversion summary, what
+ * did not arrive, or the error and the roll-back. */
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include "host_commands.h"
+#include "host_console.h"
 #include "host_report.h"
 #include "sim/quennic_sim.h"
 #include "sim/sim.h"
 #include "velmor_loader.h"
 
-#if defined(_WIN32)
-#  include <io.h>
-#  define isatty _isatty
-#  define fileno _fileno
-#else
-#  include <unistd.h>
-#endif
-
 namespace {
 
-bool quiet = false;
-bool progress_on_terminal = false;
 ImportReport* recording_report = nullptr; /* the import's report, fed by the callbacks */
+FILE* trace_file = nullptr;               /* --trace-file; standard error when null */
 
 void host_log_callback(int severity, int code, const char* text)
 {
     if (recording_report != nullptr)
         recording_report->callback_line(severity, code, text);
-    if (quiet || text == nullptr)
+    if (console_quiet() || text == nullptr)
         return;
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    if (progress_on_terminal)
-        std::fputs("\r\033[K", stderr);
-    std::printf("  %s\n", line.c_str());
+    console_line("  %s", line.c_str());
 }
 
 int host_progress_callback(double fraction, int*)
 {
     if (recording_report != nullptr)
         recording_report->progress(fraction);
-    if (quiet)
-        return 0;
-    int percent = static_cast<int>(fraction * 100.0 + 0.5);
-    if (progress_on_terminal) {
-        int filled = percent / 5;
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(20 - filled, ' ').c_str(),
-                     percent);
-        if (percent >= 100)
-            std::fputs("\n", stderr);
-    } else {
-        std::printf("\nprogress: %d%%\n", percent);
-    }
+    console_progress(fraction);
     return 0;
+}
+
+void show_trace_line(const std::string& line)
+{
+    if (trace_file != nullptr)
+        std::fprintf(trace_file, "%s\n", line.c_str());
+    else
+        console_error_line("%s", line.c_str());
 }
 
 /* The target in the host's syntax; DO_NOT_SAVE passes as it is. */
@@ -83,51 +71,81 @@ void set_up_host(const HostOptions& options)
 
 } // namespace
 
-int run_import(const HostOptions& options)
+std::string model_file_problem(const std::string& model)
 {
-    const std::string& model = options.positional[0];
-    const std::string& target = options.positional[1];
-    if (!std::filesystem::exists(model)) {
-        std::fprintf(stderr, "velmor-host: model file '%s' does not exist\n", model.c_str());
-        return 2;
-    }
-    if (target != "DO_NOT_SAVE") {
-        std::filesystem::path folder = std::filesystem::absolute(target).parent_path();
-        if (!std::filesystem::is_directory(folder)) {
-            std::fprintf(stderr, "velmor-host: output folder '%s' does not exist\n", folder.string().c_str());
-            return 2;
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(model, error);
+    if (!std::filesystem::exists(status))
+        return "model file '" + model + "' does not exist";
+    if (!std::filesystem::is_regular_file(status))
+        return "model file '" + model + "' is not a regular file";
+    FILE* file = std::fopen(model.c_str(), "rb");
+    if (file == nullptr)
+        return "model file '" + model + "' cannot be read";
+    std::fclose(file);
+    return "";
+}
+
+bool open_import_session(const HostOptions& options, VelmorLibrary* library)
+{
+    console_set_up(options.quiet);
+    set_up_host(options);
+    if (!options.trace_file.empty()) {
+        trace_file = std::fopen(options.trace_file.c_str(), "w");
+        if (trace_file == nullptr) {
+            console_error_line("velmor-host: the trace file %s cannot be written", options.trace_file.c_str());
+            return false;
         }
     }
-    quiet = options.quiet;
-    progress_on_terminal = isatty(fileno(stderr)) != 0;
-
-    set_up_host(options);
-    VelmorLibrary library;
     std::string error;
-    if (!velmor_load(&library, &error)) {
-        std::fprintf(stderr, "velmor-host: %s\n", error.c_str());
-        return 1;
+    if (!velmor_load(library, &error)) {
+        console_error_line("velmor-host: %s", error.c_str());
+        return false;
     }
+    VELMOR_callbacks_s callbacks = {host_log_callback, host_progress_callback, nullptr};
+    try {
+        library->initialize(&callbacks);
+    } catch (const Quennic::Error::Exception& failure) {
+        console_error_line("velmor-host: the library did not start: error %d: %s", failure.askCode(),
+                           failure.askMessage());
+        velmor_unload(library);
+        return false;
+    }
+    return true;
+}
 
+void close_import_session(VelmorLibrary* library)
+{
+    try {
+        library->shutdown();
+    } catch (const std::exception&) {
+    }
+    velmor_unload(library);
+    if (trace_file != nullptr)
+        std::fclose(trace_file);
+    trace_file = nullptr;
+    console_finish();
+}
+
+void import_one(VelmorLibrary& library, const HostOptions& options, const std::string& model,
+                const std::string& target, ImportReport* report)
+{
     std::string host_model = sim::host_path(model);
     std::string host_target = target_for_host(target);
     std::string host_log = options.log_file.empty() ? "" : sim::host_path(options.log_file);
-    ImportReport report(options, host_model, host_target);
-    recording_report = &report;
+    recording_report = report;
 
-    int exit_status = 0;
     int n_bodies = 0;
     unsigned int* bodies = nullptr;
+    report->before_import();
+    if (!options.faults.empty()) {
+        const HostFault& fault = options.faults[0];
+        sim::fault_arm(fault.call, fault.nth, fault.code,
+                       fault.persistent ? sim::FaultMode::from_then_on : sim::FaultMode::once);
+    }
+    if (options.trace)
+        qsim::set_trace_listener(show_trace_line);
     try {
-        VELMOR_callbacks_s callbacks = {host_log_callback, host_progress_callback, nullptr};
-        library.initialize(&callbacks);
-        report.before_import();
-        if (!options.faults.empty()) {
-            const HostFault& fault = options.faults[0];
-            sim::fault_arm(fault.call, fault.nth, fault.code,
-                           fault.persistent ? sim::FaultMode::from_then_on : sim::FaultMode::once);
-        }
-        std::printf("importing %s into %s\n", model.c_str(), target.c_str());
         if (options.flag_form) {
             library.import_flags(host_model.c_str(), host_target.c_str(), host_log.c_str(), options.inch_units,
                                  options.nonmanifold, options.layer_mode, options.csys, options.origin,
@@ -142,39 +160,56 @@ int run_import(const HostOptions& options)
             library.import(host_model.c_str(), host_target.c_str(), host_log.c_str(), import_options,
                            options.layer_mode, options.csys, options.origin, options.scale, &n_bodies, &bodies);
         }
-        report.after_import();
-        sim::fault_clear();
-        report.import_succeeded(n_bodies, bodies);
+        report->after_import();
+        report->import_succeeded(n_bodies, bodies);
     } catch (const Quennic::Error::Exception& failure) {
-        report.after_import();
-        sim::fault_clear();
-        report.import_failed(failure.askCode(), failure.askMessage());
-        exit_status = 1;
+        report->after_import();
+        report->import_failed(failure.askCode(), failure.askMessage());
     } catch (const std::exception& failure) {
-        report.after_import();
-        sim::fault_clear();
-        report.import_failed(-1, failure.what());
-        exit_status = 1;
+        report->after_import();
+        report->import_failed(-1, failure.what());
     } catch (...) {
-        report.after_import();
-        sim::fault_clear();
-        report.import_failed(-1, "an error that is no standard exception (for example a missing repair library)");
-        exit_status = 1;
+        report->after_import();
+        report->import_failed(-1, "an error that is no standard exception (for example a missing repair library)");
     }
+    qsim::set_trace_listener(nullptr);
+    if (trace_file != nullptr)
+        std::fflush(trace_file);
+    sim::fault_clear();
 
     int summary[4] = {0, 0, 0, 0};
     library.get_conversion_summary(&summary[0], &summary[1], &summary[2], &summary[3]);
-    report.summary(summary);
+    report->summary(summary);
     recording_report = nullptr;
-    report.print();
-    if (!options.report_file.empty() && !report.write_html(options.report_file))
-        exit_status = exit_status == 0 ? 1 : exit_status;
     if (bodies != nullptr)
         SM_free(bodies);
-    try {
-        library.shutdown();
-    } catch (const std::exception&) {
+}
+
+int run_import(const HostOptions& options)
+{
+    const std::string& model = options.positional[0];
+    const std::string& target = options.positional[1];
+    std::string problem = model_file_problem(model);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "velmor-host: %s\n", problem.c_str());
+        return 1;
     }
-    velmor_unload(&library);
-    return exit_status;
+    if (target != "DO_NOT_SAVE") {
+        std::filesystem::path folder = std::filesystem::absolute(target).parent_path();
+        if (!std::filesystem::is_directory(folder)) {
+            std::fprintf(stderr, "velmor-host: output folder '%s' does not exist\n", folder.string().c_str());
+            return 1;
+        }
+    }
+    VelmorLibrary library;
+    if (!open_import_session(options, &library))
+        return 1;
+    ImportReport report(options, sim::host_path(model), target_for_host(target));
+    console_line("importing %s into %s", model.c_str(), target.c_str());
+    import_one(library, options, model, target, &report);
+    report.print();
+    if (!options.report_file.empty())
+        report.write_html(options.report_file);
+    close_import_session(&library);
+    return report.exit_status();
 }

@@ -12,8 +12,8 @@ using namespace qmodel;
 
 namespace {
 
-const int first_layer = 1;
-const int last_layer = 256;
+const int first_layer = qsim::FIRST_LAYER;
+const int last_layer = qsim::LAST_LAYER;
 /* Farther than this from every palette colour (RGB fractions, Euclidean) is no colour. */
 const double closest_colour_limit = 0.5;
 const int colour_model_rgb = 0;

@@ -1,5 +1,5 @@
 /* The stand-in host's log, assertions, checking level, debug flags and tracing service,
- * the console echo, and clear_records() over every core service.
+ * the console echo and trace listener, and clear_records() over every core service.
  *
  * Trace lines: RDEBUG_print_enter / RDEBUG_print_returning start a line,
  * "%*sEntering %s: " or "%*sLeaving  %s: " (the indentation as the width), and the
@@ -29,6 +29,7 @@ struct HostRecords {
     std::set<std::string> flags;
     long flag_queries = 0;
     bool echo = false;
+    qsim::TraceListener trace_listener = nullptr;
 };
 
 HostRecords& records()
@@ -60,6 +61,8 @@ void finish_trace_line(const std::string& message)
     r.trace_pending = false;
     r.trace.push_back(line);
     echo_line("", line);
+    if (r.trace_listener != nullptr)
+        r.trace_listener(line);
 }
 
 void start_trace_line(int indentation, const char* word, const char* routine)
@@ -183,6 +186,8 @@ void set_debug_flag(const std::string& flag, bool on)
 }
 
 void set_echo(bool on) { records().echo = on; }
+
+void set_trace_listener(TraceListener listener) { records().trace_listener = listener; }
 
 std::vector<std::string> log_lines() { return records().log; }
 

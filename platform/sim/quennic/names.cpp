@@ -21,7 +21,7 @@ using namespace qmodel;
 
 namespace {
 
-const int temporary_name_length = 30;
+const int temporary_name_length = qsim::NAME_LENGTH_LIMIT;
 const int temporary_name_mode_utf8 = 4;
 const char replacement_character[] = "\xEF\xBF\xBD";
 

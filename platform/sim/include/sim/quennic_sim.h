@@ -23,6 +23,10 @@ QUENNIC_API void set_zrmanager_active(bool active);
 QUENNIC_API void zrmgr_add_part(const std::string& part_number); /* a database part that exists */
 /* Echo host log and trace lines to standard error as they come (command-line host). */
 QUENNIC_API void set_echo(bool on);
+/* Hands every trace line, as recorded (indentation included, no newline), to listener as
+ * it is finished; the command-line host shows the trace this way.  nullptr: none. */
+using TraceListener = void (*)(const std::string& line);
+QUENNIC_API void set_trace_listener(TraceListener listener);
 
 /* Records */
 QUENNIC_API std::vector<std::string> log_lines();   /* ERROR_lprintf and ERROR_note, as written */
@@ -148,6 +152,12 @@ constexpr int MODEL_NO_SUCH_MARK = 640040;
 constexpr int MODEL_BAD_LAYER = 640050;     /* a layer outside 1..256 */
 constexpr int MODEL_BAD_COLOUR = 640051;    /* a colour number not in the palette */
 constexpr int MODEL_NOT_A_DATABASE_PART = 640060; /* a malformed "@DB\number\revision" */
+
+/* The host's limits, for what the command-line host shows: the characters an object name
+ * keeps (the temporary-name conversions shorten to it) and the range of layers. */
+constexpr int NAME_LENGTH_LIMIT = 30;
+constexpr int FIRST_LAYER = 1;
+constexpr int LAST_LAYER = 256;
 
 /* Host model hooks for tests */
 /* pxlook finds no host object for this kernel entity (until reset). */

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -193,10 +194,20 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
         if (reader_count > 0 && reader_entities != NULL) {
             int* copies = static_cast<int*>(SM_calloc_persistent(reader_count, sizeof(int)));
             *bodies = copies;
-            *n_bodies = reader_count;
-            for (int i = 0; i < reader_count; ++i)
-                BM_ENTITY_copy(reader_entities[i], &copies[i]);
-            BM_ENTITY_delete(reader_count, reader_entities);
+            // Inside the read window the kernel returns its codes: a copy or a deletion
+            // that is refused and passed over would hand on a null tag or leave the
+            // reader's entities in the kernel.
+            for (int i = 0; i < reader_count; ++i) {
+                int code = BM_ENTITY_copy(reader_entities[i], &copies[i]);
+                if (code != 0)
+                    ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
+                                "Error #%d returned from BM_ENTITY_copy", code);
+                *n_bodies = i + 1;
+            }
+            int code = BM_ENTITY_delete(reader_count, reader_entities);
+            if (code != 0)
+                ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "Error #%d returned from BM_ENTITY_delete",
+                            code);
             reader_count = 0;
         }
         if (reader_entities != NULL)
@@ -208,32 +219,72 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
         velmor__free_host_string(&derived_log_name);
         // The reader's own entities were not copied yet; release them while the kernel
         // still allocates with its own functions.
+        std::vector<int> given_up;
         if (reader_entities != NULL) {
-            if (reader_count > 0)
-                BM_ENTITY_delete(reader_count, reader_entities);
+            given_up.assign(reader_entities, reader_entities + reader_count);
             BM_MEMORY_free(reader_entities);
         }
-        velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
+        int memory_refused = velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
         velmor__restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
         velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
+        // The copies made before the failure and the reader's own entities go, assemblies
+        // with their trees, once the kernel hands out host memory again (the walk frees
+        // the kernel's arrays with SM_free); the caller never heard of them.
+        if (*bodies != NULL)
+            given_up.insert(given_up.end(), *bodies, *bodies + *n_bodies);
+        if (memory_refused == 0)
+            velmor__delete_read_entities(static_cast<int>(given_up.size()), given_up.data());
+        if (*bodies != NULL) {
+            SM_free(*bodies);
+            *bodies = NULL;
+            *n_bodies = 0;
+        }
         BM_SESSION_tidy();
         host_error.reThrow();
     }
 
-    int refused = velmor__restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
+    // Every step is tried whatever the one before did; a step that raises counts as
+    // refused, so the entities read are still dealt with below.
+    auto restore = [&saved](velmor__kernel_step_e step) {
+        try {
+            return velmor__restore_kernel_step(step, saved);
+        } catch (const std::exception& error) {
+            Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
+            int code = host_error.askCode();
+            velmor__dismiss(host_error);
+            return code != 0 ? code : -1;
+        }
+    };
+    int refused = restore(VELMOR_KERNEL_CHECK_ARGUMENTS);
     if (refused == 0)
-        refused = velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
+        refused = restore(VELMOR_KERNEL_ERROR_CALLBACK);
     else
-        velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
-    int memory_refused = velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
+        restore(VELMOR_KERNEL_ERROR_CALLBACK);
+    int memory_refused = restore(VELMOR_KERNEL_MEMORY_CALLBACKS);
     if (refused == 0)
         refused = memory_refused;
     // A kernel left with the read's callbacks would misbehave for the whole host: say so
-    // rather than report the read as done.
-    if (refused != 0)
+    // rather than report the read as done.  The entities go here, each alone: walking an
+    // assembly would take arrays from a kernel that no longer allocates host memory.
+    if (refused != 0 && memory_refused == 0) {
+        velmor__delete_read_entities(*n_bodies, *bodies);
+    } else if (refused != 0) {
+        for (int i = 0; i < *n_bodies; ++i) {
+            try {
+                BM_ENTITY_delete(1, &(*bodies)[i]);
+            }
+            VELMOR_SWALLOW(VELMOR_BV_SOURCE)
+        }
+    }
+    if (refused != 0) {
+        if (*bodies != NULL)
+            SM_free(*bodies);
+        *bodies = NULL;
+        *n_bodies = 0;
         ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
                     "+++ Error code %d returned while restoring the kernel state after reading %s.", refused,
                     proe_filename);
+    }
 
     velmor__get_read_summary(n_read, n_converted, n_checked);
 

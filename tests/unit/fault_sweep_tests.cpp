@@ -6,6 +6,7 @@
  * the caller owns; the heap validates; the kernel's callbacks and argument checking are
  * the host's again.  Also: a long session of imports and undos that must not grow. */
 #include <gmock/gmock.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -47,6 +48,7 @@ const ImportCase sweep_cases[] = {
 struct PassOutcome {
     bool raised = false;
     int code = 0;
+    std::string message;
     std::string unexpected; /* empty when the outcome is one of the allowed ones */
 };
 
@@ -68,6 +70,7 @@ PassOutcome run_import(const ImportCase& c, const std::string& folder)
     } catch (const Quennic::Error::Exception& error) {
         outcome.raised = true;
         outcome.code = error.askCode();
+        outcome.message = error.askMessage();
     } catch (const std::exception& error) {
         outcome.unexpected = std::string("a standard exception that is no host error: ") + error.what();
     } catch (...) {
@@ -205,6 +208,18 @@ bool reaches_read_entities(const std::string& call)
     return call == "BM_ASSEMBLY_ask_instances" || call == "BM_INSTANCE_ask" || call == "BM_ENTITY_delete";
 }
 
+/* True when no class of the census holds more than in limit. */
+bool census_within(const bvk::Census& census, const bvk::Census& limit)
+{
+    for (long bvk::Census::*count :
+         {&bvk::Census::bodies, &bvk::Census::faces, &bvk::Census::edges, &bvk::Census::vertices,
+          &bvk::Census::assemblies, &bvk::Census::instances, &bvk::Census::transforms, &bvk::Census::partitions,
+          &bvk::Census::attribute_definitions, &bvk::Census::attributes})
+        if (census.*count > limit.*count)
+            return false;
+    return true;
+}
+
 /* The census after a pass that raised may differ from the one before it only by what a
  * read leaves for the session (the attribute definitions, the reader's partition) and by
  * the placement transform, up to what the clean pass left of them. */
@@ -226,6 +241,8 @@ std::string census_after_raise(const bvk::Census& before, const bvk::Census& aft
         return " kernel census " + bvk::census_text(after) + ", before " + bvk::census_text(before) + ";";
     return "";
 }
+
+const char* const copier_rule = "a name, colour or layer copier records the error in the status";
 
 /* The documented rule under which a completed import that differs from the clean one
  * absorbed the injected failure, from the host's record of the handlers; "" when none. */
@@ -250,7 +267,7 @@ std::string absorption_rule(const ImportCase& c, const PassState& pass)
     if (assembly && (rethrown || !status_recorded))
         return "the assembly builder absorbs a failed component";
     if (status_recorded)
-        return "a name, colour or layer copier records the error in the status";
+        return copier_rule;
     return "";
 }
 
@@ -309,6 +326,15 @@ std::string check_pass(const ImportCase& c, const std::string& call, sim::FaultM
             if (residue != clean.residue)
                 wrong += " absorbed (" + rule + ") but left the read in the kernel: " + bvk::census_text(pass.residue) +
                          ", clean " + bvk::census_text(clean.residue) + ";";
+            // What is absorbed leaves something out; it never adds to the kernel, but for
+            // the ProE attributes that a failed copier did not get to delete from the
+            // host body's kernel copy (they go with that body).
+            bvk::Census limit = clean.census;
+            if (rule == copier_rule)
+                limit.attributes = pass.census.attributes;
+            if (!census_within(pass.census, limit))
+                wrong += " absorbed (" + rule + ") but the kernel holds more than after the clean pass: " +
+                         bvk::census_text(pass.census) + ", clean " + bvk::census_text(clean.census) + ";";
         }
     }
     bool kernel_state_lost = from_then_on && restores_kernel_state(call);
@@ -355,7 +381,7 @@ struct SweepReport {
  * leak: run after every import, it may leave entities behind. */
 using PlantedLeak = void (*)();
 
-SweepReport sweep(const ImportCase& c, PlantedLeak plant = nullptr)
+SweepReport sweep(const ImportCase& c, PlantedLeak plant = nullptr, const std::vector<std::string>& only_calls = {})
 {
     // A clean pass names the calls the import makes and gives what the others must match.
     reset_library();
@@ -373,6 +399,8 @@ SweepReport sweep(const ImportCase& c, PlantedLeak plant = nullptr)
 
     SweepReport report;
     for (const auto& call : occurrences) {
+        if (!only_calls.empty() && std::find(only_calls.begin(), only_calls.end(), call.first) == only_calls.end())
+            continue;
         for (sim::FaultMode mode : {sim::FaultMode::once, sim::FaultMode::from_then_on}) {
             int m = mode == sim::FaultMode::once ? 0 : 1;
             // Beyond the clean pass's count, until a pass injects nothing.
@@ -426,6 +454,67 @@ TEST_F(FaultSweepTest, EveryFailingCallOfAnImportIsSurvived)
                 ADD_FAILURE() << report.failures[i];
             else
                 std::printf("  also: %s\n", report.failures[i].c_str());
+    }
+}
+
+/* The sweep cannot pass vacuously: a fault planted in the kernel after each pass, that
+ * leaves one entity behind, fails every point, whether the import raised, absorbed the
+ * failure or came out as the clean pass did. */
+TEST_F(FaultSweepTest, PlantedLeakOfOneKernelEntityFailsTheSweep)
+{
+    SweepReport report = sweep(sweep_cases[0], [] { bvk::make_assembly(); },
+                               {"es7008", "ES_write_color", "BM_MEMORY_free"});
+    std::printf("\nplanted leak, %s: once %ld of %ld points held, from then on %ld of %ld\n", sweep_cases[0].label,
+                report.held[0], report.points[0], report.held[1], report.points[1]);
+    EXPECT_GT(report.points[0], 0);
+    EXPECT_GT(report.points[1], 0);
+    EXPECT_EQ(report.held[0], 0);
+    EXPECT_EQ(report.held[1], 0);
+}
+
+/* Faults once seen to leak or to report a wrong result: each now gives a clear error or
+ * the clean pass's summary, with nothing of the read model left in the kernel. */
+TEST_F(FaultSweepTest, FaultsOnceMishandledGiveAClearErrorOrTheCleanResult)
+{
+    const ImportCase& part = sweep_cases[0];
+    const ImportCase& assembly = sweep_cases[1];
+    const ImportCase& refused = sweep_cases[2];
+    struct Case {
+        const ImportCase& import;
+        const char* call;
+        long nth;
+        int code;
+        const char* message; /* of the error raised, or nullptr: the import completes */
+    } cases[] = {
+        {part, "BM_ENTITY_delete", 1, 7001, "Error #7001 returned from BM_ENTITY_delete"},
+        {part, "BM_ENTITY_copy", 1, 7001, "Error #7001 returned from BM_ENTITY_copy"},
+        {part, "UNDO_BV_cre_partition", 1, 77, "UNDO_BV_cre_partition: injected fault"},
+        {assembly, "es7008", 2, 77, nullptr},
+        {refused, "UNDO_ZR_delete_mark", 1, 77, "Error #16777218 return from VELMOR import routine."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.import.label) + ", " + c.call);
+        reset_library();
+        std::string folder = make_scratch_dir("mishandled");
+        PassOutcome clean_outcome = run_import(c.import, folder);
+        PassState clean = observe(clean_outcome, folder);
+        reset_library();
+        empty_folder(folder);
+        sim::fault_arm(c.call, c.nth, c.code);
+        PassOutcome outcome = run_import(c.import, folder);
+        ASSERT_EQ(sim::fault_injected(), 1);
+        sim::fault_clear();
+        EXPECT_EQ(outcome.raised, c.message != nullptr);
+        if (c.message) {
+            EXPECT_THAT(outcome.message, ::testing::HasSubstr(c.message));
+            EXPECT_THAT(qsim::undo_marks(), ::testing::Not(::testing::Contains("VELMOR_import")));
+            bvk::Census left = bvk::census();
+            EXPECT_EQ(left.bodies + left.assemblies + left.instances + left.attributes, 0) << bvk::census_text(left);
+        } else {
+            bvk::Census residue = read_residue();
+            EXPECT_EQ(bvk::census_text(residue), bvk::census_text(clean.residue)) << "the read stays in the kernel";
+        }
+        std::filesystem::remove_all(folder);
     }
 }
 

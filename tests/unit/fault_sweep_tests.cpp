@@ -392,7 +392,9 @@ SweepReport sweep(const ImportCase& c, PlantedLeak plant = nullptr, const std::v
     EXPECT_EQ(clean_outcome.raised, !c.succeeds) << c.label << ": the clean import, code " << clean_outcome.code;
     std::vector<std::string> names = sim::fault_call_names();
     PassState clean = observe(clean_outcome, folder);
-    (void)clean_baseline;
+    std::map<std::string, long> no_rules;
+    // An import that fails of itself must leave the host as it found it, too.
+    EXPECT_EQ(check_pass(c, "", sim::FaultMode::once, clean, clean_baseline, clean, &no_rules), "") << c.label;
     std::map<std::string, long> occurrences;
     for (const std::string& name : names)
         ++occurrences[name];

@@ -150,16 +150,22 @@ struct PassState {
     std::string files; /* only of completed passes */
 };
 
-PassState observe(const PassOutcome& outcome, const std::string& folder)
+/* clean: the clean pass to compare with, or nullptr for the clean pass itself.  The host
+ * model and the files are taken only where they can tell: a pass that raised, or whose
+ * census or summary already differs from the clean pass, is judged without them. */
+PassState observe(const PassOutcome& outcome, const std::string& folder, const PassState* clean = nullptr)
 {
     PassState state;
     state.outcome = outcome;
     state.census = bvk::census();
     state.residue = read_residue();
-    state.host_model = host_model_shape();
     state.summary = conversion_summary();
-    if (!outcome.raised)
-        state.files = files_written(folder);
+    bool telling = !clean || (!outcome.raised && state.census == clean->census && state.summary == clean->summary);
+    if (telling) {
+        state.host_model = host_model_shape();
+        if (!outcome.raised)
+            state.files = files_written(folder);
+    }
     return state;
 }
 
@@ -419,7 +425,7 @@ SweepReport sweep(const ImportCase& c, PlantedLeak plant = nullptr, const std::v
                 if (plant)
                     plant();
                 ++report.points[m];
-                PassState pass = observe(outcome, folder);
+                PassState pass = observe(outcome, folder, &clean);
                 std::string wrong = check_pass(c, call.first, mode, pass, baseline, clean, &report.rules);
                 if (wrong.empty())
                     ++report.held[m];

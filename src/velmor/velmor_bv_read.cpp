@@ -103,6 +103,23 @@ int velmor__restore_kernel_step(velmor__kernel_step_e step, const velmor__kernel
     return code;
 }
 
+/* Deletes the entities of a read that fails, assemblies with their trees.  When the kernel
+ * no longer hands out host memory, each goes alone instead: the walk of an assembly frees
+ * the kernel's arrays with SM_free. */
+void velmor__delete_given_up(const std::vector<int>& entities, bool kernel_has_host_memory)
+{
+    if (kernel_has_host_memory) {
+        velmor__delete_read_entities(static_cast<int>(entities.size()), entities.data());
+        return;
+    }
+    for (int entity : entities) {
+        try {
+            BM_ENTITY_delete(1, &entity);
+        }
+        VELMOR_SWALLOW(VELMOR_BV_SOURCE)
+    }
+}
+
 /* Nothing is changed when the state cannot be asked completely: restoring a guess
  * would leave the host's kernel with wrong callbacks. */
 void velmor__save_kernel_state(velmor__kernel_state_s* saved, const char* proe_filename)
@@ -217,8 +234,9 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
         Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
         velmor__free_host_string(&directory);
         velmor__free_host_string(&derived_log_name);
-        // The reader's own entities were not copied yet; release them while the kernel
-        // still allocates with its own functions.
+        // The reader's array goes while the kernel still allocates with its own functions;
+        // its entities, and the copies made before the failure, once the kernel has its
+        // callbacks back.  The caller never heard of them.
         std::vector<int> given_up;
         if (reader_entities != NULL) {
             given_up.assign(reader_entities, reader_entities + reader_count);
@@ -227,13 +245,9 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
         int memory_refused = velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
         velmor__restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
         velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
-        // The copies made before the failure and the reader's own entities go, assemblies
-        // with their trees, once the kernel hands out host memory again (the walk frees
-        // the kernel's arrays with SM_free); the caller never heard of them.
         if (*bodies != NULL)
             given_up.insert(given_up.end(), *bodies, *bodies + *n_bodies);
-        if (memory_refused == 0)
-            velmor__delete_read_entities(static_cast<int>(given_up.size()), given_up.data());
+        velmor__delete_given_up(given_up, memory_refused == 0);
         if (*bodies != NULL) {
             SM_free(*bodies);
             *bodies = NULL;
@@ -264,19 +278,10 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
     if (refused == 0)
         refused = memory_refused;
     // A kernel left with the read's callbacks would misbehave for the whole host: say so
-    // rather than report the read as done.  The entities go here, each alone: walking an
-    // assembly would take arrays from a kernel that no longer allocates host memory.
-    if (refused != 0 && memory_refused == 0) {
-        velmor__delete_read_entities(*n_bodies, *bodies);
-    } else if (refused != 0) {
-        for (int i = 0; i < *n_bodies; ++i) {
-            try {
-                BM_ENTITY_delete(1, &(*bodies)[i]);
-            }
-            VELMOR_SWALLOW(VELMOR_BV_SOURCE)
-        }
-    }
+    // rather than report the read as done, and take back what the read made.
     if (refused != 0) {
+        if (*bodies != NULL)
+            velmor__delete_given_up(std::vector<int>(*bodies, *bodies + *n_bodies), memory_refused == 0);
         if (*bodies != NULL)
             SM_free(*bodies);
         *bodies = NULL;

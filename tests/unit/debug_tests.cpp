@@ -3,6 +3,7 @@
  * check (its line appended to "bvproe_log_file.txt" in the current folder, a refused
  * check into the status with no line, a file that cannot be opened skipping the check). */
 #include <gmock/gmock.h>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,7 +106,13 @@ protected:
         DebugTest::TearDown();
     }
 
-    std::string log_text() { return read_file(folder + "/bvproe_log_file.txt"); }
+    /* The log is a text file: on Windows its lines end in "\r\n". */
+    std::string log_text()
+    {
+        std::string text = read_file(folder + "/bvproe_log_file.txt");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
 
     std::filesystem::path previous;
 };
@@ -126,10 +133,8 @@ TEST_F(BodyCheckTest, EachCheckAppendsTheFaultCountOfTheBody)
     velmor__debug_check_body(static_cast<unsigned>(sound));
     velmor__debug_check_body(static_cast<unsigned>(faulty));
 
-    std::string text = log_text();
-    EXPECT_THAT(text, ::testing::StartsWith("earlier\nBody contains 0 faults\nBody contains "));
-    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Body contains 0 faults\nBody contains 0 faults")));
-    EXPECT_THAT(text, ::testing::EndsWith(" faults\n"));
+    // The two-vertex loop is the one fault of the second body.
+    EXPECT_EQ(log_text(), "earlier\nBody contains 0 faults\nBody contains 1 faults\n");
     EXPECT_EQ(qsim::bytes_in_use(), bytes_before) << "the fault array was freed";
     EXPECT_EQ(bvk::own_blocks_in_use(), 0);
     EXPECT_EQ(velmor_session.status, 0);

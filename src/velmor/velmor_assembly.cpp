@@ -199,10 +199,17 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
                 if (already_made)
                     continue;
 
-                // A new part is the host's work part, so the bodies go into it.
-                if (!is_assembly)
-                    velmor__add_proe_entities_to_zr(name, 1, &instance.part, layer_mode, dest_csys, dest_point, scale,
-                                                    NULL);
+                // A new part is the host's work part, so the bodies go into it.  A failed
+                // transfer has deleted its body: the clean-up must pass over it.
+                if (!is_assembly) {
+                    try {
+                        velmor__add_proe_entities_to_zr(name, 1, &instance.part, layer_mode, dest_csys, dest_point,
+                                                        scale, NULL);
+                    } catch (const std::exception&) {
+                        velmor_deleted_entities.push_back(instance.part);
+                        throw;
+                    }
+                }
                 velmor__announce_saving(child);
                 if (saving) {
                     PART_save_failure_s failures = {};
@@ -219,47 +226,81 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
     });
 }
 
+/* Runs one step of the clean-up.  A refusal may be passing, so a refused step is tried a
+ * second time; a second refusal is dismissed and the walk goes on, so that one refused
+ * call does not keep the rest of the tree in the kernel. */
+template <typename Step> static bool velmor__clean_up_step(Step step)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            step();
+            return true;
+        }
+        VELMOR_SWALLOW(VELMOR_SOURCE)
+    }
+    return false;
+}
+
 void velmor__delete_assembly_tree(int count, const int* assemblies)
 {
     if (assemblies == NULL || count <= 0)
         return;
-    BM_ENTITY_t* instances = NULL;
-    try {
-        for (int i = 0; i < count; ++i) {
-            int assembly = assemblies[i];
-            // A sub-assembly met a second time has been walked and deleted already.
-            if (velmor__is_deleted(assembly))
+    for (int i = 0; i < count; ++i) {
+        int assembly = assemblies[i];
+        // A sub-assembly met a second time has been walked and deleted already.
+        if (velmor__is_deleted(assembly))
+            continue;
+        int n_instances = 0;
+        BM_ENTITY_t* instances = NULL;
+        velmor__clean_up_step([&] { BM_ASSEMBLY_ask_instances(assembly, &n_instances, &instances); });
+        std::vector<int> sub_assemblies;
+        std::vector<int> queued_parts;
+        for (int k = 0; k < n_instances; ++k) {
+            BM_INSTANCE_sf_t instance = {};
+            if (!velmor__clean_up_step([&] { BM_INSTANCE_ask(instances[k], &instance); }))
                 continue;
-            int n_instances = 0;
-            BM_ASSEMBLY_ask_instances(assembly, &n_instances, &instances);
-            std::vector<int> sub_assemblies;
-            std::vector<int> queued_parts;
-            for (int k = 0; k < n_instances; ++k) {
-                BM_INSTANCE_sf_t instance = {};
-                BM_INSTANCE_ask(instances[k], &instance);
-                // A part or sub-assembly shared with a walk before this one is gone: the
-                // kernel would refuse even to tell its class.
-                if (velmor__is_deleted(instance.part))
-                    continue;
-                int part_class = 0;
-                BM_ENTITY_ask_class(instance.part, &part_class);
-                if (part_class == BM_CLASS_assembly) {
-                    sub_assemblies.push_back(instance.part);
-                } else {
-                    queued_parts.push_back(instance.part);
-                    velmor_deleted_entities.push_back(instance.part);
-                }
+            // A part or sub-assembly shared with a walk before this one is gone: the
+            // kernel would refuse even to tell its class.
+            if (velmor__is_deleted(instance.part))
+                continue;
+            // A part whose class the kernel will not tell is walked as a sub-assembly:
+            // a body has no instances to ask, and is then deleted as the walk's own entity.
+            int part_class = BM_CLASS_assembly;
+            velmor__clean_up_step([&] { BM_ENTITY_ask_class(instance.part, &part_class); });
+            if (part_class == BM_CLASS_assembly) {
+                sub_assemblies.push_back(instance.part);
+            } else {
+                queued_parts.push_back(instance.part);
+                velmor_deleted_entities.push_back(instance.part);
             }
-            SM_free(instances);
-            instances = NULL;
-            BM_ENTITY_delete(1, &assembly);
-            velmor_deleted_entities.push_back(assembly);
-            if (!queued_parts.empty())
-                BM_ENTITY_delete((int)queued_parts.size(), queued_parts.data());
-            for (int sub_assembly : sub_assemblies)
-                velmor__delete_assembly_tree(1, &sub_assembly);
         }
+        SM_free(instances);
+        velmor__clean_up_step([&] { BM_ENTITY_delete(1, &assembly); });
+        velmor_deleted_entities.push_back(assembly);
+        // All at once; when that is refused, one by one, so one part does not keep the rest.
+        if (!queued_parts.empty() &&
+            !velmor__clean_up_step([&] { BM_ENTITY_delete((int)queued_parts.size(), queued_parts.data()); }))
+            for (int part : queued_parts)
+                velmor__clean_up_step([&] { BM_ENTITY_delete(1, &part); });
+        for (int sub_assembly : sub_assemblies)
+            velmor__delete_assembly_tree(1, &sub_assembly);
     }
-    VELMOR_SWALLOW(VELMOR_SOURCE)
-    SM_free(instances);
+}
+
+void velmor__delete_read_entities(int count, const int* entities)
+{
+    for (int i = 0; i < count; ++i) {
+        int entity = entities[i];
+        if (entity == BM_ENTITY_null || velmor__is_deleted(entity))
+            continue;
+        // An entity whose class the kernel will not tell is walked: a body has no
+        // instances, and the walk then deletes it alone.
+        int entity_class = BM_CLASS_assembly;
+        velmor__clean_up_step([&] { BM_ENTITY_ask_class(entity, &entity_class); });
+        if (entity_class == BM_CLASS_assembly)
+            velmor__delete_assembly_tree(1, &entity);
+        else
+            velmor__clean_up_step([&] { BM_ENTITY_delete(1, &entity); });
+    }
+    velmor_deleted_entities.clear();
 }

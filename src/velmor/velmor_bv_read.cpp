@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -102,6 +103,23 @@ int velmor__restore_kernel_step(velmor__kernel_step_e step, const velmor__kernel
     return code;
 }
 
+/* Deletes the entities of a read that fails, assemblies with their trees.  When the kernel
+ * no longer hands out host memory, each goes alone instead: the walk of an assembly frees
+ * the kernel's arrays with SM_free. */
+void velmor__delete_given_up(const std::vector<int>& entities, bool kernel_has_host_memory)
+{
+    if (kernel_has_host_memory) {
+        velmor__delete_read_entities(static_cast<int>(entities.size()), entities.data());
+        return;
+    }
+    for (int entity : entities) {
+        try {
+            BM_ENTITY_delete(1, &entity);
+        }
+        VELMOR_SWALLOW(VELMOR_BV_SOURCE)
+    }
+}
+
 /* Nothing is changed when the state cannot be asked completely: restoring a guess
  * would leave the host's kernel with wrong callbacks. */
 void velmor__save_kernel_state(velmor__kernel_state_s* saved, const char* proe_filename)
@@ -193,10 +211,20 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
         if (reader_count > 0 && reader_entities != NULL) {
             int* copies = static_cast<int*>(SM_calloc_persistent(reader_count, sizeof(int)));
             *bodies = copies;
-            *n_bodies = reader_count;
-            for (int i = 0; i < reader_count; ++i)
-                BM_ENTITY_copy(reader_entities[i], &copies[i]);
-            BM_ENTITY_delete(reader_count, reader_entities);
+            // Inside the read window the kernel returns its codes: a copy or a deletion
+            // that is refused and passed over would hand on a null tag or leave the
+            // reader's entities in the kernel.
+            for (int i = 0; i < reader_count; ++i) {
+                int code = BM_ENTITY_copy(reader_entities[i], &copies[i]);
+                if (code != 0)
+                    ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
+                                "Error #%d returned from BM_ENTITY_copy", code);
+                *n_bodies = i + 1;
+            }
+            int code = BM_ENTITY_delete(reader_count, reader_entities);
+            if (code != 0)
+                ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "Error #%d returned from BM_ENTITY_delete",
+                            code);
             reader_count = 0;
         }
         if (reader_entities != NULL)
@@ -206,34 +234,62 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
         Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
         velmor__free_host_string(&directory);
         velmor__free_host_string(&derived_log_name);
-        // The reader's own entities were not copied yet; release them while the kernel
-        // still allocates with its own functions.
+        // The reader's array goes while the kernel still allocates with its own functions;
+        // its entities, and the copies made before the failure, once the kernel has its
+        // callbacks back.  The caller never heard of them.
+        std::vector<int> given_up;
         if (reader_entities != NULL) {
-            if (reader_count > 0)
-                BM_ENTITY_delete(reader_count, reader_entities);
+            given_up.assign(reader_entities, reader_entities + reader_count);
             BM_MEMORY_free(reader_entities);
         }
-        velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
+        int memory_refused = velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
         velmor__restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
         velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
+        if (*bodies != NULL)
+            given_up.insert(given_up.end(), *bodies, *bodies + *n_bodies);
+        velmor__delete_given_up(given_up, memory_refused == 0);
+        if (*bodies != NULL) {
+            SM_free(*bodies);
+            *bodies = NULL;
+            *n_bodies = 0;
+        }
         BM_SESSION_tidy();
         host_error.reThrow();
     }
 
-    int refused = velmor__restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
+    // Every step is tried whatever the one before did; a step that raises counts as
+    // refused, so the entities read are still dealt with below.
+    auto restore = [&saved](velmor__kernel_step_e step) {
+        try {
+            return velmor__restore_kernel_step(step, saved);
+        } catch (const std::exception& error) {
+            Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
+            int code = host_error.askCode();
+            velmor__dismiss(host_error);
+            return code != 0 ? code : -1;
+        }
+    };
+    int refused = restore(VELMOR_KERNEL_CHECK_ARGUMENTS);
     if (refused == 0)
-        refused = velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
+        refused = restore(VELMOR_KERNEL_ERROR_CALLBACK);
     else
-        velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
-    int memory_refused = velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
+        restore(VELMOR_KERNEL_ERROR_CALLBACK);
+    int memory_refused = restore(VELMOR_KERNEL_MEMORY_CALLBACKS);
     if (refused == 0)
         refused = memory_refused;
     // A kernel left with the read's callbacks would misbehave for the whole host: say so
-    // rather than report the read as done.
-    if (refused != 0)
+    // rather than report the read as done, and take back what the read made.
+    if (refused != 0) {
+        if (*bodies != NULL)
+            velmor__delete_given_up(std::vector<int>(*bodies, *bodies + *n_bodies), memory_refused == 0);
+        if (*bodies != NULL)
+            SM_free(*bodies);
+        *bodies = NULL;
+        *n_bodies = 0;
         ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
                     "+++ Error code %d returned while restoring the kernel state after reading %s.", refused,
                     proe_filename);
+    }
 
     velmor__get_read_summary(n_read, n_converted, n_checked);
 

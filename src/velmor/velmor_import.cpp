@@ -27,16 +27,23 @@ std::vector<int> entities_kept_by_transfer(int n_entities, const int* entities)
     return kept;
 }
 
-/* Deletes read entities that an import gives up, one at a time, so that one refusal does
- * not keep the others; the error being handled is what the caller hears of. */
-void delete_entities_quietly(const std::vector<int>& entities)
+/* Rolls the host back to the import's mark and removes the mark.  A refusal may be
+ * passing, so a refused call is made a second time; a second refusal is noted in the host
+ * log, as the error being handled is what the caller hears of. */
+void roll_back_to_mark(int mark)
 {
-    for (int entity : entities) {
-        try {
-            BM_ENTITY_delete(1, &entity);
-        }
-        VELMOR_SWALLOW(VELMOR_SOURCE)
-    }
+    int code = UNDO_ZR_undo_to_mark(mark, NULL);
+    if (code != 0)
+        code = UNDO_ZR_undo_to_mark(mark, NULL);
+    if (code != 0)
+        ERROR_note(VELMOR_SOURCE, __LINE__, "VELMOR_import cannot roll back: Error #%d returned from UNDO_ZR_undo_to_mark",
+                   code);
+    code = UNDO_ZR_delete_mark(mark, NULL);
+    if (code != 0)
+        code = UNDO_ZR_delete_mark(mark, NULL);
+    if (code != 0)
+        ERROR_note(VELMOR_SOURCE, __LINE__,
+                   "VELMOR_import cannot remove its mark: Error #%d returned from UNDO_ZR_delete_mark", code);
 }
 
 /* pending: the read entities that this import still has to delete should it fail; the
@@ -105,12 +112,16 @@ void velmor__import_file(const velmor__import_request_s& request)
         // Read entities live in the reader's partition, which no roll-back removes: an
         // import that fails deletes those it still holds.
         std::vector<int> pending;
+        // A read that raises after handing out its entities leaves them to this import.
+        bool read_returned = true;
         try {
             if (!velmor_session.initialised) {
                 VELMOR_callbacks_s no_callbacks = {};
                 VELMOR_initialize(&no_callbacks);
             }
+            read_returned = false;
             request.read(request, &entities);
+            read_returned = true;
             if (entities != NULL)
                 pending.assign(entities, entities + *n_bodies);
             if (velmor_session.status != 0)
@@ -129,8 +140,7 @@ void velmor__import_file(const velmor__import_request_s& request)
                     import_part(request, *n_bodies, entities, &pending);
             }
             if (*n_bodies == 0) {
-                UNDO_ZR_undo_to_mark(mark, NULL);
-                UNDO_ZR_delete_mark(mark, NULL);
+                roll_back_to_mark(mark);
                 mark = 0;
                 ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "VELMOR_import cannot import file");
             }
@@ -141,13 +151,13 @@ void velmor__import_file(const velmor__import_request_s& request)
         } catch (const std::exception& caught) {
             Quennic::Error::Exception& host_error = velmor__host_exception(caught, VELMOR_SOURCE, __LINE__);
             velmor_session.status = host_error.askCode();
-            delete_entities_quietly(pending);
+            if (!read_returned && entities != NULL)
+                pending.assign(entities, entities + *n_bodies);
+            velmor__delete_read_entities(static_cast<int>(pending.size()), pending.data());
             if (entities != NULL)
                 SM_free(entities);
-            if (mark != 0) {
-                UNDO_ZR_undo_to_mark(mark, NULL);
-                UNDO_ZR_delete_mark(mark, NULL);
-            }
+            if (mark != 0)
+                roll_back_to_mark(mark);
             vkierr.mode = 9;
             velmor__trace_memory_check(&frame, "VELMOR_import: ERROR_RECOVER");
             host_error.reThrow();

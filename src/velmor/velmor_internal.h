@@ -120,6 +120,9 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
 void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int assembly, int layer_mode,
                              const double* dest_csys, const double* dest_point, double scale, bool inch_units);
 void velmor__delete_assembly_tree(int count, const int* assemblies);
+/* Deletes read entities that a failed import gives up: an assembly with its tree (as the
+ * clean-up walks it), anything else alone.  Refusals are noted and the rest still goes. */
+void velmor__delete_read_entities(int count, const int* entities);
 void velmor__get_name_from_attribute(int bm_part, char** instance_name);
 void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** name);
 /* Host file names of the components made in this assembly import; the map owns them. */

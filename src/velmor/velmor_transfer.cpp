@@ -27,13 +27,17 @@ static void velmor__add_attributes_to_zr_entities(int n_entities, const BM_ENTIT
     }
 }
 
-/* Deletes one kernel entity during recovery; a refusal must not stop the rest. */
+/* Deletes one kernel entity during recovery; a refusal may be passing, so the delete is
+ * tried a second time, and a second refusal must not stop the rest. */
 static void velmor__delete_entity_quietly(BM_ENTITY_t entity)
 {
-    try {
-        BM_ENTITY_delete(1, &entity);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            BM_ENTITY_delete(1, &entity);
+            return;
+        }
+        VELMOR_SWALLOW(VELMOR_SOURCE)
     }
-    VELMOR_SWALLOW(VELMOR_SOURCE)
 }
 
 void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, const int* bv_bodies, int layer_mode,

@@ -587,27 +587,43 @@ TEST_F(CleanupTest, EveryEntityOfTheTreeIsDeletedOnce)
     EXPECT_LT(position(shared), position(right));
 }
 
-TEST_F(CleanupTest, FailureInANestedWalkEndsOnlyThatWalk)
+/* A refused call of the clean-up is tried again, and a refusal that lasts keeps only what
+ * the walk cannot reach without it: the rest of the tree still goes. */
+TEST_F(CleanupTest, RefusalInANestedWalkKeepsOnlyWhatItCannotReach)
 {
-    BM_ENTITY_t assembly = bvk::make_assembly();
-    BM_ENTITY_t broken = bvk::make_assembly();
-    BM_ENTITY_t fine = bvk::make_assembly();
-    BM_ENTITY_t lost = box();
-    BM_ENTITY_t kept = box();
-    place(assembly, broken, "broken.asm");
-    place(assembly, fine, "fine.asm");
-    place(broken, lost, "lost.prt");
-    place(fine, kept, "kept.prt");
-    sim::fault_arm("BM_ASSEMBLY_ask_instances", 2, BM_ERROR_bad_tag); // the walk of broken
-    int roots[] = {assembly};
-    velmor__delete_assembly_tree(1, roots);
-    sim::fault_clear();
+    struct Case {
+        const char* label;
+        sim::FaultMode mode;
+        bool parts_kept; /* the instances of broken and fine could not be asked */
+    };
+    const Case cases[] = {
+        {"refused once", sim::FaultMode::once, false},
+        {"refused from then on", sim::FaultMode::from_then_on, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BM_ENTITY_t assembly = bvk::make_assembly();
+        BM_ENTITY_t broken = bvk::make_assembly();
+        BM_ENTITY_t fine = bvk::make_assembly();
+        BM_ENTITY_t lost = box();
+        BM_ENTITY_t kept = box();
+        place(assembly, broken, "broken.asm");
+        place(assembly, fine, "fine.asm");
+        place(broken, lost, "lost.prt");
+        place(fine, kept, "kept.prt");
+        sim::fault_arm("BM_ASSEMBLY_ask_instances", 2, BM_ERROR_bad_tag, c.mode); // the walk of broken
+        int roots[] = {assembly};
+        velmor__delete_assembly_tree(1, roots);
+        sim::fault_clear();
+        velmor_deleted_entities.clear();
 
-    EXPECT_FALSE(bvk::alive(assembly));
-    EXPECT_TRUE(bvk::alive(broken));
-    EXPECT_TRUE(bvk::alive(lost));
-    EXPECT_FALSE(bvk::alive(fine));
-    EXPECT_FALSE(bvk::alive(kept));
+        EXPECT_FALSE(bvk::alive(assembly));
+        EXPECT_FALSE(bvk::alive(broken));
+        EXPECT_FALSE(bvk::alive(fine));
+        EXPECT_EQ(bvk::alive(lost), c.parts_kept);
+        EXPECT_EQ(bvk::alive(kept), c.parts_kept);
+        bvk::destroy({lost, kept});
+    }
 }
 
 TEST_F(CleanupTest, SameAssemblyListedTwiceIsWalkedOnce)

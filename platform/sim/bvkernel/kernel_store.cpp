@@ -3,6 +3,7 @@
  * and the error reporting shared by every platform call. */
 #include "kernel_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -411,6 +412,68 @@ long alive_count_of_class(int entity_class)
             ++count;
     }
     return count;
+}
+
+namespace {
+
+/* Each class of the census with its name and its counter. */
+struct CensusClass {
+    int entity_class;
+    const char* name;
+    long Census::*count;
+};
+
+const CensusClass census_classes[] = {
+    {BM_CLASS_body, "bodies", &Census::bodies},
+    {BM_CLASS_face, "faces", &Census::faces},
+    {BM_CLASS_edge, "edges", &Census::edges},
+    {BM_CLASS_vertex, "vertices", &Census::vertices},
+    {BM_CLASS_assembly, "assemblies", &Census::assemblies},
+    {BM_CLASS_instance, "instances", &Census::instances},
+    {BM_CLASS_transf, "transforms", &Census::transforms},
+    {BM_CLASS_partition, "partitions", &Census::partitions},
+    {BM_CLASS_attdef, "attribute definitions", &Census::attribute_definitions},
+    {BM_CLASS_attrib, "attributes", &Census::attributes},
+};
+
+} // namespace
+
+bool Census::operator==(const Census& other) const
+{
+    for (const CensusClass& kind : census_classes)
+        if (this->*kind.count != other.*kind.count)
+            return false;
+    return true;
+}
+
+Census census(const std::vector<int>& leaving_out)
+{
+    auto left_out = [&](int partition) {
+        return partition != 0 && std::find(leaving_out.begin(), leaving_out.end(), partition) != leaving_out.end();
+    };
+    Census counted;
+    for (BM_ENTITY_t tag = first_tag(); tag < end_tag(); ++tag) {
+        Entity* entity = find(tag);
+        if (!entity || left_out(entity->partition) || left_out(tag))
+            continue;
+        for (const CensusClass& kind : census_classes)
+            if (entity->entity_class == kind.entity_class)
+                ++(counted.*kind.count);
+    }
+    return counted;
+}
+
+std::string census_text(const Census& counted)
+{
+    std::string text;
+    for (const CensusClass& kind : census_classes) {
+        if (counted.*kind.count == 0)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(kind.name) + " " + std::to_string(counted.*kind.count);
+    }
+    return text.empty() ? "empty" : text;
 }
 
 std::vector<BM_ENTITY_t> deleted_entities() { return state().deleted; }

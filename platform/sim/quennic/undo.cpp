@@ -90,11 +90,11 @@ int UNDO_ZR_delete_mark(int mark, const char* reserved)
 int UNDO_BV_cre_partition(int* partition)
 {
     sim::CallScope scope("UNDO_BV_cre_partition");
+    // The host raises when it cannot make the partition, as its other services do.
     if (!partition)
-        return qsim::MODEL_BAD_ARGUMENT;
+        refuse("UNDO_BV_cre_partition", qsim::MODEL_BAD_ARGUMENT, "NULL partition output");
     *partition = 0;
-    if (scope.fault)
-        return scope.fault;
+    raise_on_fault("UNDO_BV_cre_partition", scope);
     int made = bvk::partition_create();
     bvk::partition_set_current(made);
     model().partitions.push_back(made);

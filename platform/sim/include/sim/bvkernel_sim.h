@@ -80,6 +80,18 @@ BVKERNEL_API bool alive(BM_ENTITY_t entity);
 BVKERNEL_API int class_of(BM_ENTITY_t entity); /* 0 when not alive */
 BVKERNEL_API long alive_count(); /* every class but partitions */
 BVKERNEL_API long alive_count_of_class(int entity_class);
+/* Live entities by class: what an import leaves in the kernel, at a glance. */
+struct BVKERNEL_API Census {
+    long bodies = 0, faces = 0, edges = 0, vertices = 0, assemblies = 0, instances = 0, transforms = 0,
+         partitions = 0, attribute_definitions = 0, attributes = 0;
+    bool operator==(const Census& other) const;
+    bool operator!=(const Census& other) const { return !(*this == other); }
+};
+/* leaving_out: partitions whose entities (and which themselves) are not counted, e.g. the
+ * host's, to see what lives outside them. */
+BVKERNEL_API Census census(const std::vector<int>& leaving_out = {});
+/* "bodies 1, faces 6, ..." (classes with none left out; "empty" when nothing lives). */
+BVKERNEL_API std::string census_text(const Census& census);
 BVKERNEL_API BodyGeometry body_geometry(BM_ENTITY_t body);
 BVKERNEL_API std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity);
 /* In order of deletion, by any means: each entity deleted before what went with it. */

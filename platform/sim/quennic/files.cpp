@@ -203,8 +203,8 @@ namespace qcore {
 
 void clear_file_records()
 {
-    service().open.clear();
-    service().injections.clear();
+    service().open = {};
+    service().injections = {};
     service().order = qsim::DirectoryOrder::native;
 }
 

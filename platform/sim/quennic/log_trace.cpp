@@ -109,11 +109,12 @@ bool echo_on() { return records().echo; }
 void clear_log_trace_records()
 {
     HostRecords& r = records();
-    r.log.clear();
-    r.trace.clear();
-    r.pending_trace.clear();
+    // Assigned empty rather than cleared, so their storage goes too.
+    r.log = {};
+    r.trace = {};
+    r.pending_trace = {};
     r.trace_pending = false;
-    r.assertions.clear();
+    r.assertions = {};
     r.flag_queries = 0;
 }
 

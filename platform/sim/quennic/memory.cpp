@@ -232,7 +232,7 @@ void kernel_free(void* block)
         release_block(block, "kernel free");
 }
 
-void clear_memory_records() { heap().faults.clear(); }
+void clear_memory_records() { heap().faults = {}; }
 
 } // namespace qcore
 

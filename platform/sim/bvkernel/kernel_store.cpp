@@ -128,7 +128,7 @@ void destroy(BM_ENTITY_t tag)
     Payload payload = std::move(entity->payload);
     std::vector<BM_ENTITY_t> attribs = std::move(entity->attribs);
     entity->payload = std::monostate{};
-    entity->attribs = {};
+    sim::release_storage(entity->attribs);
     entity->alive = false;
     State& s = state();
     uint32_t& slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
@@ -439,15 +439,15 @@ void reset()
     State& s = state();
     release_own_blocks();
     // Nothing of the old session is kept, its storage least of all.
-    s.records = {};
-    s.free_records = {};
-    s.slot_of_tag = {};
+    sim::release_storage(s.records);
+    sim::release_storage(s.free_records);
+    sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
-    s.deleted = {};
-    s.attdefs = {};
-    s.partitions.live = {};
+    sim::release_storage(s.deleted);
+    sim::release_storage(s.attdefs);
+    sim::release_storage(s.partitions.live);
     s.partitions.current = 0;
-    s.own_blocks = {};
+    sim::release_storage(s.own_blocks);
 }
 
 } // namespace bvk

@@ -203,8 +203,8 @@ namespace qcore {
 
 void clear_file_records()
 {
-    service().open = {};
-    service().injections = {};
+    sim::release_storage(service().open);
+    sim::release_storage(service().injections);
     service().order = qsim::DirectoryOrder::native;
 }
 

@@ -109,12 +109,11 @@ bool echo_on() { return records().echo; }
 void clear_log_trace_records()
 {
     HostRecords& r = records();
-    // Assigned empty rather than cleared, so their storage goes too.
-    r.log = {};
-    r.trace = {};
-    r.pending_trace = {};
+    sim::release_storage(r.log);
+    sim::release_storage(r.trace);
+    sim::release_storage(r.pending_trace);
     r.trace_pending = false;
-    r.assertions = {};
+    sim::release_storage(r.assertions);
     r.flag_queries = 0;
 }
 

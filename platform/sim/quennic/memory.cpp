@@ -232,7 +232,7 @@ void kernel_free(void* block)
         release_block(block, "kernel free");
 }
 
-void clear_memory_records() { heap().faults = {}; }
+void clear_memory_records() { sim::release_storage(heap().faults); }
 
 } // namespace qcore
 

@@ -66,6 +66,10 @@ VELSIM_API std::string native_path(const std::string& host_path);
 VELSIM_API std::string host_path(const std::string& native_path);
 VELSIM_API void set_drive_root(char drive, const std::string& native_dir);
 
+/* Empties a container and gives its storage back, as a reset must (clear(), and
+ * assigning {}, keep the capacity). */
+template <class Container> void release_storage(Container& container) { Container().swap(container); }
+
 } // namespace sim
 
 #endif

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace bvk {
 namespace store {
@@ -23,8 +24,10 @@ struct State {
     BM_ENTITY_t base = 1;
     /* Records are reused: a destroyed entity's record goes on the free list and holds the
      * next entity made, under a new tag.  slot_of_tag (index: tag - base) gives the record
-     * of a live tag, 0 for one destroyed. */
-    std::vector<Entity> records;
+     * of a live tag, 0 for one destroyed.  Records live in blocks that never move, so the
+     * store grows without copying records or keeping more than one block unused. */
+    std::vector<std::unique_ptr<Entity[]>> record_blocks;
+    uint32_t n_records = 0;
     std::vector<uint32_t> free_records;
     std::vector<uint32_t> slot_of_tag; /* record index + 1 */
     std::vector<BM_ENTITY_t> deleted;
@@ -42,6 +45,13 @@ State& state()
 {
     static State the_state;
     return the_state;
+}
+
+const uint32_t records_per_block = 4096;
+
+Entity& record(uint32_t index)
+{
+    return state().record_blocks[index / records_per_block][index % records_per_block];
 }
 
 BM_ENTITY_t new_partition()
@@ -80,7 +90,7 @@ Entity* find(BM_ENTITY_t tag)
     if (tag < s.base || tag >= s.next_tag)
         return nullptr;
     uint32_t slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
-    return slot == 0 ? nullptr : &s.records[slot - 1];
+    return slot == 0 ? nullptr : &record(slot - 1);
 }
 
 BM_ENTITY_t first_tag() { return state().base; }
@@ -92,21 +102,22 @@ BM_ENTITY_t create(int entity_class, Payload payload)
     bool session_wide = entity_class == BM_CLASS_attdef || entity_class == BM_CLASS_partition;
     if (!session_wide && s.partitions.current == 0)
         new_partition();
-    uint32_t record = 0;
+    uint32_t index = 0;
     if (s.free_records.empty()) {
-        s.records.emplace_back();
-        record = static_cast<uint32_t>(s.records.size() - 1);
+        if (s.n_records % records_per_block == 0)
+            s.record_blocks.emplace_back(new Entity[records_per_block]);
+        index = s.n_records++;
     } else {
-        record = s.free_records.back();
+        index = s.free_records.back();
         s.free_records.pop_back();
     }
-    Entity& entity = s.records[record];
+    Entity& entity = record(index);
     entity.entity_class = entity_class;
     entity.alive = true;
     entity.partition = session_wide ? 0 : s.partitions.current;
     entity.payload = std::move(payload);
     BM_ENTITY_t tag = s.next_tag++;
-    s.slot_of_tag.push_back(record + 1);
+    s.slot_of_tag.push_back(index + 1);
     if (!session_wide)
         find_as<Partition>(s.partitions.current)->members.push_back(tag);
     return tag;
@@ -420,8 +431,8 @@ long alive_count() { return alive_count_of_class(0); }
 long alive_count_of_class(int entity_class)
 {
     long count = 0;
-    for (const Entity& record : state().records) {
-        const Entity* entity = &record;
+    for (uint32_t index = 0; index < state().n_records; ++index) {
+        const Entity* entity = &record(index);
         if (!entity->alive)
             continue;
         if (entity_class == 0 ? entity->entity_class != BM_CLASS_partition : entity->entity_class == entity_class)
@@ -439,7 +450,8 @@ void reset()
     State& s = state();
     release_own_blocks();
     // Nothing of the old session is kept, its storage least of all.
-    sim::release_storage(s.records);
+    sim::release_storage(s.record_blocks);
+    s.n_records = 0;
     sim::release_storage(s.free_records);
     sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;

@@ -332,8 +332,11 @@ void assembly_grid(benchmark::internal::Benchmark* bench)
         bench->Args({n, 10 * n, (int)AssemblyLayout::flat, 0, 0, 1}); // database part numbers
     }
     for (int save : {1, 0})
-        for (int n : {100, 300, 1000})
+        for (int n : {100, 300, 1000}) {
             bench->Args({n, n, (int)AssemblyLayout::flat, save, 1, 0});
+            if (n < 1000) // the same with distinct names (1,000 / 1,000 is above)
+                bench->Args({n, n, (int)AssemblyLayout::flat, save, 0, 0});
+        }
 }
 
 void clean_up_grid(benchmark::internal::Benchmark* bench)

@@ -23,7 +23,7 @@ build=${VELMOR_BENCH_BUILD_DIR:-$root/build/linux}
 out=${VELMOR_BENCH_OUT:-$build/bench-results}
 mkdir -p "$out"
 cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --target velmor_bench -j "$(nproc)"
+cmake --build "$build" --target velmor_bench -j 6
 bench=$build/bin/velmor_bench
 
 # The library prints the reader's progress line ("\rTranslation Progress : n %") on

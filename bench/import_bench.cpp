@@ -10,7 +10,7 @@
  * what was resident when it began; kept_after_reset_bytes, what stays resident after
  * the platform is reset again beyond what was resident before the import (the
  * allocator's free pages given back) and kept_heap_bytes what stays allocated (malloc's
- * bytes in use, the library's own lists among them); and the
+ * bytes in use; the library's lists of its last import are let go first); and the
  * sizes of the model.  A saved import also measures its I/O floor in the same run:
  * io_floor_ms, the time to write the same files with the same bytes, the way the host
  * writes them (a temporary file renamed over the part file), into a fresh folder.
@@ -194,6 +194,10 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
             figures->import_seconds += import_seconds;
         }
         std::filesystem::remove_all(out_folder);
+        // The library keeps its last import's component names and deleted parts until its
+        // next import; let them go too, so that what stays is the stand-ins' alone.
+        velmor__clear_component_files();
+        std::vector<int>().swap(velmor_deleted_entities);
         reset_platform();
         malloc_trim(0);
         figures->kept_after_reset_bytes = process_status_bytes("VmRSS") - figures->rss_before;

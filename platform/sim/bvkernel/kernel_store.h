@@ -60,7 +60,15 @@ public:
         set(other.rows_.get());
         return *this;
     }
-    void set(const double (*rows)[4]) { std::memcpy(rows_.get(), rows, sizeof(double[4][4])); }
+    /* A move takes the matrix along: records move it several times on the way in. */
+    Matrix4(Matrix4&&) noexcept = default;
+    Matrix4& operator=(Matrix4&&) noexcept = default;
+    void set(const double (*rows)[4])
+    {
+        if (!rows_) // moved from
+            rows_.reset(new double[4][4]);
+        std::memcpy(rows_.get(), rows, sizeof(double[4][4]));
+    }
     void get(double (*rows)[4]) const { std::memcpy(rows, rows_.get(), sizeof(double[4][4])); }
     double* operator[](int row) { return rows_[row]; }
     const double* operator[](int row) const { return rows_[row]; }

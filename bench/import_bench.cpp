@@ -5,12 +5,24 @@
  *
  * Counters (per import): peak_bytes, the host memory manager's high-water mark above
  * what was in use before the import; left_bytes, what the import left allocated beyond
- * the array that the caller owns (0 when nothing leaks); and the sizes of the model.
+ * the array that the caller owns (0 when nothing leaks); peak_rss_bytes, the process's
+ * peak resident memory during the import (VmHWM, restarted before it) and rss_before
+ * what was resident when it began; kept_after_reset_bytes, what stays resident after
+ * the platform is reset again beyond what was resident before the import (the
+ * allocator's free pages given back) and kept_heap_bytes what stays allocated (malloc's
+ * bytes in use; the library's lists of its last import are let go first); and the
+ * sizes of the model.  A saved import also measures its I/O floor in the same run:
+ * io_floor_ms, the time to write the same files with the same bytes, the way the host
+ * writes them (a temporary file renamed over the part file), into a fresh folder.
  * scripts/bench.sh turns them into per-face, per-component and per-instance figures. */
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include "bench_models.h"
 #include "platform_fixture.h"
 #include "sim/bvkernel_sim.h"
@@ -26,6 +38,66 @@ const double identity_csys[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 const double destination_origin[3] = {100, 0, 0};
 
 void ignore_log_line(int, int, const char*) {}
+
+/* A "Vm..." line of /proc/self/status in bytes (0 when it cannot be read). */
+long long process_status_bytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+            return std::atoll(line.c_str() + length + 1) * 1024;
+    return 0;
+}
+
+/* Restarts the peak resident memory (VmHWM) at what is resident now; returns it.  The
+ * allocator first gives back what it holds free, so that the peak counts what the
+ * import itself makes resident. */
+long long restart_resident_peak()
+{
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return process_status_bytes("VmRSS");
+}
+
+/* The saved files, in the order the host saved them (a file saved twice twice), with
+ * the bytes each holds at the end. */
+struct SavedFile {
+    std::string name;
+    std::string bytes;
+};
+
+std::vector<SavedFile> saved_file_bytes()
+{
+    std::vector<SavedFile> files;
+    for (const std::string& host_name : qsim::saved_files()) {
+        std::string native = sim::native_path(host_name);
+        files.push_back({std::filesystem::path(native).filename().string(), read_file(native)});
+    }
+    return files;
+}
+
+/* The I/O floor of a save: the same files written into a fresh folder as the host writes
+ * a part file (a stream to a temporary file, renamed over the part file).  Seconds. */
+double write_files_as_the_host_does(const std::vector<SavedFile>& files)
+{
+    std::string folder = make_scratch_dir("bench-io-floor");
+    auto start = std::chrono::steady_clock::now();
+    for (const SavedFile& file : files) {
+        std::string path = folder + "/" + file.name;
+        std::string temporary = path + ".saving";
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out.write(file.bytes.data(), (std::streamsize)file.bytes.size());
+            out.flush();
+        }
+        std::rename(temporary.c_str(), path.c_str());
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::filesystem::remove_all(folder);
+    return seconds;
+}
 
 } // namespace
 
@@ -51,6 +123,13 @@ struct ImportFigures {
     size_t host_faces = 0;
     size_t host_instances = 0;
     size_t saved_files = 0;
+    long long rss_before = 0;
+    long long peak_rss_bytes = 0;
+    long long kept_after_reset_bytes = 0;
+    long long heap_before = 0;     /* malloc's bytes in use before the import */
+    long long kept_heap_bytes = 0; /* and after the reset that follows it, beyond that */
+    double io_floor_seconds = 0; /* summed over the runs */
+    double import_seconds = 0;   /* summed over the runs that measured a floor */
 };
 
 /* A host as a session finds it: a fresh platform, the library's session started with a
@@ -74,11 +153,14 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
         fresh_host(managed);
         std::string out_folder = make_scratch_dir("bench-out");
         std::string qv_filename = save ? to_host(out_folder) + "\\top.prt" : "DO_NOT_SAVE";
+        figures->rss_before = restart_resident_peak();
+        figures->heap_before = (long long)mallinfo2().uordblks;
         qsim::reset_memory_peak();
         SM_statistics_s before = {}, after = {};
         SM_ask_statistics(&before);
         int n_bodies = 0;
         unsigned int* bodies = nullptr;
+        auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         try {
             bench_timed_import(model, qv_filename, &n_bodies, &bodies);
@@ -89,6 +171,8 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
             return false;
         }
         state.PauseTiming();
+        double import_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        figures->peak_rss_bytes = process_status_bytes("VmHWM");
         SM_ask_statistics(&after);
         figures->caller_bytes = bodies ? (long long)SM_length(bodies) : 0;
         figures->peak_bytes = after.peak_bytes_in_use - before.bytes_in_use;
@@ -105,7 +189,19 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
             }
             figures->saved_files = qsim::saved_files().size();
         }
+        if (save) {
+            figures->io_floor_seconds += write_files_as_the_host_does(saved_file_bytes());
+            figures->import_seconds += import_seconds;
+        }
         std::filesystem::remove_all(out_folder);
+        // The library keeps its last import's component names and deleted parts until its
+        // next import; let them go too, so that what stays is the stand-ins' alone.
+        velmor__clear_component_files();
+        std::vector<int>().swap(velmor_deleted_entities);
+        reset_platform();
+        malloc_trim(0);
+        figures->kept_after_reset_bytes = process_status_bytes("VmRSS") - figures->rss_before;
+        figures->kept_heap_bytes = (long long)mallinfo2().uordblks - figures->heap_before;
         state.ResumeTiming();
     }
     return true;
@@ -119,6 +215,14 @@ void report(benchmark::State& state, const ImportFigures& figures)
     state.counters["host_parts"] = (double)figures.host_parts;
     state.counters["host_instances"] = (double)figures.host_instances;
     state.counters["saved_files"] = (double)figures.saved_files;
+    state.counters["rss_before"] = (double)figures.rss_before;
+    state.counters["peak_rss_bytes"] = (double)figures.peak_rss_bytes;
+    state.counters["kept_after_reset_bytes"] = (double)figures.kept_after_reset_bytes;
+    state.counters["kept_heap_bytes"] = (double)figures.kept_heap_bytes;
+    if (figures.io_floor_seconds > 0) {
+        state.counters["io_floor_ms"] = 1000 * figures.io_floor_seconds / (double)state.iterations();
+        state.counters["import_over_io_floor"] = figures.import_seconds / figures.io_floor_seconds;
+    }
 }
 
 /* Args: bodies, faces per body, save (1) or "DO_NOT_SAVE" (0). */
@@ -220,6 +324,8 @@ void assembly_grid(benchmark::internal::Benchmark* bench)
         for (int save : {1, 0}) {
             for (int n : {100, 1000, 10000}) // N and 10N instances
                 bench->Args({n, 10 * n, (int)layout, save, 0, 0});
+            if (!save) // the largest: minutes, not saved (its files would take gigabytes)
+                bench->Args({100000, 1000000, (int)layout, save, 0, 0});
             for (int m : {1000, 100000})     // N fixed, M from N to 100N
                 bench->Args({1000, m, (int)layout, save, 0, 0});
             for (int n : {100, 10000})       // M fixed, N from M/100 to M
@@ -230,14 +336,17 @@ void assembly_grid(benchmark::internal::Benchmark* bench)
         bench->Args({n, 10 * n, (int)AssemblyLayout::flat, 0, 0, 1}); // database part numbers
     }
     for (int save : {1, 0})
-        for (int n : {100, 300, 1000})
+        for (int n : {100, 300, 1000}) {
             bench->Args({n, n, (int)AssemblyLayout::flat, save, 1, 0});
+            if (n < 1000) // the same with distinct names (1,000 / 1,000 is above)
+                bench->Args({n, n, (int)AssemblyLayout::flat, save, 0, 0});
+        }
 }
 
 void clean_up_grid(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"components", "instances"});
-    for (int n : {100, 1000, 10000})
+    for (int n : {100, 1000, 10000, 100000})
         bench->Args({n, 10 * n});
     bench->Args({1000, 100000});
 }

@@ -81,6 +81,7 @@ def trace_report(runs):
     for run in runs:
         medians.setdefault(run["run_name"], run["real_time"] * TO_MS[run["time_unit"]] * 1e6)
     bare = medians.get("BM_bare_routine")
+    library = medians.pop("BM_library_routine_level0", None)
     print("## Trace convention at checking level 0 (median of the repetitions)\n")
     print("| routine | ns per call | over the bare routine | ratio |")
     print("|---|---|---|---|")
@@ -89,6 +90,17 @@ def trace_report(runs):
         ratio = ns / bare if bare else float("nan")
         print(f"| {name} | {ns:.2f} | {over:+.2f} ns | {ratio:.2f} |")
     print()
+    if library and bare:
+        print("The convention against one of the library's own routines (velmor__calculate_transformation,"
+              " nothing to place):\n")
+        print("| convention | its cost | library routine | cost over the routine's time |")
+        print("|---|---|---|---|")
+        for name in ("BM_traced_routine_level0", "BM_traced_routine_without_memory_level0"):
+            if name in medians:
+                over = medians[name] - bare
+                print(f"| {name.replace('BM_', '').replace('_level0', '')} | {over:+.2f} ns | {library:.2f} ns | "
+                      f"{over / library:.3f} |")
+        print()
 
 
 def import_report(raw):
@@ -132,14 +144,70 @@ def import_report(raw):
 
     print("## Assembly imports (N components, M instances)\n")
     print("| N | M | layout | save | ms | us per component | us per instance | host peak bytes | "
-          "left bytes | saved files |")
+          "left bytes | saved files | I/O floor ms | import / floor |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in assemblies:
+        a, run = r["args"], r["run"]
+        floor = f"{run['io_floor_ms']:.1f} | {run['import_over_io_floor']:.2f}" if "io_floor_ms" in run else " | "
+        print(f"| {a['components']} | {a['instances']} | {layout_of(a)} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | "
+              f"{r['ms']:.1f} | {1000 * r['ms'] / a['components']:.1f} | {1000 * r['ms'] / a['instances']:.1f} | "
+              f"{run['peak_bytes']:.0f} | {run['left_bytes']:.0f} | {run['saved_files']:.0f} | {floor} |")
+    print()
+    print("Process memory (VmHWM restarted before each import; growth = peak less what was resident "
+          "before it; kept = resident after the platform's reset beyond what was resident before, and "
+          "malloc's bytes still in use beyond those before):\n")
+    print("| N | M | layout | save | peak RSS MB | growth MB | bytes per instance | bytes per component | "
+          "kept RSS MB | kept heap bytes |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for r in assemblies:
         a, run = r["args"], r["run"]
+        if "peak_rss_bytes" not in run:
+            continue
+        growth = run["peak_rss_bytes"] - run["rss_before"]
         print(f"| {a['components']} | {a['instances']} | {layout_of(a)} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | "
-              f"{r['ms']:.1f} | {1000 * r['ms'] / a['components']:.1f} | {1000 * r['ms'] / a['instances']:.1f} | "
-              f"{run['peak_bytes']:.0f} | {run['left_bytes']:.0f} | {run['saved_files']:.0f} |")
+              f"{run['peak_rss_bytes'] / 1e6:.1f} | {growth / 1e6:.1f} | {run['peak_rss_bytes'] / a['instances']:.0f} | "
+              f"{run['peak_rss_bytes'] / a['components']:.0f} | {run['kept_after_reset_bytes'] / 1e6:.1f} | "
+              f"{run['kept_heap_bytes']:.0f} |")
     print()
+    clean_up_ms = {(r["args"]["components"], r["args"]["instances"]): r["ms"] for r in runs
+                   if r["kind"] == "BM_delete_assembly_tree"}
+    print("Growth per 10x step (M = 10 N): exponent log10(t2 / t1), and the same with the clean-up's "
+          "stated linear search (BM_delete_assembly_tree at that size) taken out of both times; the "
+          "clean-up's share of each import:\n")
+    print("| layout | save | step | t1 ms | t2 ms | exponent | exponent without the clean-up | "
+          "clean-up share at t1 | at t2 |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for key in sorted({(r["args"]["layout"], r["args"]["save"], r["args"]["same_names"], r["args"]["managed"])
+                       for r in assemblies}):
+        ladder = sorted((r["args"]["components"], r["ms"], r) for r in assemblies
+                        if (r["args"]["layout"], r["args"]["save"], r["args"]["same_names"], r["args"]["managed"]) == key
+                        and r["args"]["instances"] == 10 * r["args"]["components"])
+        for (n1, t1, r1), (n2, t2, r2) in zip(ladder, ladder[1:]):
+            if n2 != 10 * n1:
+                continue
+            c1, c2 = clean_up_ms.get((n1, 10 * n1)), clean_up_ms.get((n2, 10 * n2))
+            apart = (f"{math.log10((t2 - c2) / (t1 - c1)):.3f}" if c1 is not None and c2 is not None else "")
+            share1 = f"{100 * c1 / t1:.1f}%" if c1 is not None else ""
+            share2 = f"{100 * c2 / t2:.1f}%" if c2 is not None else ""
+            print(f"| {layout_of(r1['args'])} | {'yes' if key[1] else 'DO_NOT_SAVE'} | {n1}/{10 * n1} to "
+                  f"{n2}/{10 * n2} | {t1:.1f} | {t2:.1f} | {math.log10(t2 / t1):.3f} | {apart} | {share1} | "
+                  f"{share2} |")
+    print()
+    same = {(r["args"]["components"], r["args"]["save"]): r["ms"] for r in assemblies if r["args"]["same_names"]}
+    plain = {(r["args"]["components"], r["args"]["save"]): r["ms"] for r in assemblies
+             if not r["args"]["same_names"] and not r["args"]["managed"] and r["args"]["layout"] == 0
+             and r["args"]["instances"] == r["args"]["components"]}
+    if same:
+        print("The numbering of same-named components (every part one name, M = N), against the same "
+              "flat import with distinct names; its share is the difference:\n")
+        print("| N = M | save | one name ms | distinct names ms | numbering's share |")
+        print("|---|---|---|---|---|")
+        for (n, save), t in sorted(same.items()):
+            base = plain.get((n, save))
+            share = f"{100 * (t - base) / t:.1f}%" if base else ""
+            print(f"| {n} | {'yes' if save else 'DO_NOT_SAVE'} | {t:.1f} | {base:.1f} | {share} |" if base else
+                  f"| {n} | {'yes' if save else 'DO_NOT_SAVE'} | {t:.1f} | | |")
+        print()
     print("Growth exponents (log-log fit of time):")
     groups = sorted({(r["args"]["layout"], r["args"]["save"], r["args"]["same_names"], r["args"]["managed"])
                      for r in assemblies})

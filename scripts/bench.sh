@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the linux preset and runs the benchmarks, printing the figures that
 # docs/performance.md quotes: the machine, the trace convention's cost, part and assembly
-# imports with their growth exponents, and (with callgrind) the share of an import spent
-# in the library's own code against the platform calls.
+# imports with their growth exponents and growth per step, the I/O floor of every saved
+# import, peak resident memory, and (with callgrind) the share of an import spent in the
+# library's own code against the platform calls.  Without valgrind the profiles are
+# skipped, saying so.
 #
-#   scripts/bench.sh                    everything (about ten minutes)
+#   scripts/bench.sh                    everything (about half an hour: the largest imports,
+#                                       100,000 components and 1,000,000 instances, take
+#                                       minutes and a few gigabytes)
 #   VELMOR_BENCH_FILTER=regex           only the import benchmarks matching regex
 #   VELMOR_BENCH_CALLGRIND=0            skip the callgrind profiles
 #   VELMOR_BENCH_BUILD_DIR=dir          build there instead of build/linux
@@ -19,7 +23,7 @@ build=${VELMOR_BENCH_BUILD_DIR:-$root/build/linux}
 out=${VELMOR_BENCH_OUT:-$build/bench-results}
 mkdir -p "$out"
 cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --target velmor_bench -j "$(nproc)"
+cmake --build "$build" --target velmor_bench -j 6
 bench=$build/bin/velmor_bench
 
 # The library prints the reader's progress line ("\rTranslation Progress : n %") on
@@ -48,20 +52,31 @@ if [ "${VELMOR_BENCH_CALLGRIND:-1}" = 1 ] && ! command -v valgrind >/dev/null; t
   echo "=== no valgrind: the callgrind profiles are skipped (apt-get install valgrind)"
 elif [ "${VELMOR_BENCH_CALLGRIND:-1}" = 1 ]; then
   echo "=== share of the library's own code (callgrind, inside VELMOR_import only)"
+  echo "(each case twice: the whole import, and the import without the clean-up's stated linear search,"
+  echo " collection switched off inside velmor__delete_assembly_tree; three profiles at a time)"
   profiles=()
+  n=0
   for case in 'BM_import_part/bodies:100/faces:60/save:1/' \
               'BM_import_assembly/components:1000/instances:10000/layout:0/save:1/same_names:0/managed:0/' \
+              'BM_import_assembly/components:100/instances:1000/layout:0/save:0/same_names:0/managed:0/' \
               'BM_import_assembly/components:1000/instances:10000/layout:0/save:0/same_names:0/managed:0/' \
+              'BM_import_assembly/components:10000/instances:100000/layout:0/save:0/same_names:0/managed:0/' \
               'BM_import_assembly/components:1000/instances:10000/layout:1/save:0/same_names:0/managed:0/'; do
     name=$(echo "$case" | sed 's/^BM_import_//; s/[:\/]\+/-/g; s/-$//')
-    file="$out/callgrind.$name"
-    # One iteration; bindings resolved up front so the loader's lazy binding is not
-    # counted against the library.
-    LD_BIND_NOW=1 valgrind --tool=callgrind --callgrind-out-file="$file" --compress-strings=no --compress-pos=no \
-      --toggle-collect='bench_timed_import*' \
-      "$bench" --benchmark_filter="^${case}" --benchmark_min_time=0 >/dev/null 2>&1
-    profiles+=("$file")
+    for part in whole without-clean-up; do
+      file="$out/callgrind.$name.$part"
+      toggles=(--toggle-collect='bench_timed_import*')
+      [ "$part" = whole ] || toggles+=(--toggle-collect='velmor__delete_assembly_tree*')
+      # One iteration; bindings resolved up front so the loader's lazy binding is not
+      # counted against the library.
+      LD_BIND_NOW=1 valgrind --tool=callgrind --callgrind-out-file="$file" --compress-strings=no --compress-pos=no \
+        "${toggles[@]}" "$bench" --benchmark_filter="^${case}" --benchmark_min_time=0 >/dev/null 2>&1 &
+      profiles+=("$file")
+      n=$((n + 1))
+      [ $((n % 3)) != 0 ] || wait
+    done
   done
+  wait
   python3 bench/callgrind_share.py "${profiles[@]}" | tee -a "$out/figures.md"
 fi
 echo "results in $out"

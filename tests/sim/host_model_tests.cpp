@@ -67,6 +67,23 @@ protected:
         return body;
     }
 
+    /* A host sheet body in the work part: the triangle a, b, c, its edge from b to c
+     * bent through one point. */
+    tag_t new_sheet(bvk::Point a, bvk::Point b, bvk::Point c, bvk::Point through)
+    {
+        bvk::BodySpec curved;
+        curved.body_type = BM_BODY_type_sheet;
+        curved.vertices = {a, b, c};
+        curved.edges = {{0, 1}, {1, 2}, {2, 0}};
+        curved.faces = {{0, 1, 2}};
+        curved.edge_polylines = {{}, {b, through, c}, {}};
+        tag_t sheet = NULL_TAG;
+        int error = -1;
+        es7008(bvk::make_body(curved), &sheet, &error);
+        EXPECT_EQ(error, 0);
+        return sheet;
+    }
+
     static qsim::PartRecord record_of(tag_t part)
     {
         for (const qsim::PartRecord& record : qsim::parts())
@@ -213,21 +230,68 @@ TEST_F(HostModelTest, SavedPartFileHoldsUnitsBodiesLooksAndInstances)
     EXPECT_FALSE(file_exists(dir + "/top.prt.saving"));
 }
 
+/* A part file is written as it is produced, never held as a document; its bytes are the
+ * whole document dumped with two-space indents (as every saved part file has been),
+ * whatever the names hold and however large or small the numbers. */
+TEST_F(HostModelTest, SavedPartFileIsLaidOutAsItsWholeDocumentDumped)
+{
+    tag_t child = new_part(host_file("Teil ü.prt"));
+    tag_t top = new_part(host_file("top.prt"), PART_NEW_INCHES);
+    tag_t body = new_body(0.1);
+    tag_t sheet = new_sheet({1e-300, -0.0, 0}, {123456789.125, 0, 5e-5}, {0, 1.0 / 3, -1e21}, {0.6, 0.6, 0.1});
+    const struct {
+        const char* name;
+        const char* saved; /* as the file holds it: invalid UTF-8 replaced */
+    } names[] = {
+        {"quote \" and back\\slash / {braces}", "quote \" and back\\slash / {braces}"},
+        {"tab\tline\nbell\x01 delete\x7f", "tab\tline\nbell\x01 delete\x7f"},
+        {"Fläche", "Fläche"},
+        {"bad \xff\xfe bytes", "bad \xef\xbf\xbd\xef\xbf\xbd bytes"},
+        {"cut short \xc3", "cut short \xef\xbf\xbd"},
+        {"", ""},
+    };
+    qsim::BodyRecord made = record_of(top).bodies[0];
+    std::vector<tag_t> named = {body, sheet, made.faces[0].tag, made.faces[5].tag, made.edges[0].tag,
+                                made.edges[11].tag};
+    for (size_t i = 0; i < named.size(); ++i)
+        ASSERT_EQ(Quennic::OM::UserObjectName::Set(named[i], Quennic::UString::from_locale(names[i].name)), 0);
+    ES_write_color(body, 3);
+    ES_write_color(made.edges[4].tag, 5);
+    ES_layer_move_entity(sheet, 200);
+    const double placements[2][16] = {{1, 0, 0, 25.4, 0, 1, 0, 1e-7, 0, 0, 1, -0.0, 0, 0, 0, 1},
+                                      {0, -1, 0, 1.0 / 3, 1, 0, 0, 2e22, 0, 0, 1, 3, 0, 0, 0, 1}};
+    for (const double* placed : placements) {
+        tag_t instance = NULL_TAG;
+        ASSERT_EQ(ASSY_add_part_to_assembly(top, child, nullptr, nullptr, -1, placed, 1, &instance), 0);
+    }
+    ASSERT_EQ(PART_save(child, nullptr, 50), 0);
+    ASSERT_EQ(PART_save(top, nullptr, 50), 0);
+
+    for (const char* file : {"Teil ü.prt", "top.prt"}) {
+        std::string text = read_file(dir + "/" + file);
+        nlohmann::ordered_json document = nlohmann::ordered_json::parse(text);
+        EXPECT_EQ(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", text)
+            << file;
+    }
+    json document = json::parse(read_file(dir + "/top.prt"));
+    const json& bodies = document["bodies"];
+    std::vector<std::string> saved_names = {bodies[0]["name"], bodies[1]["name"], bodies[0]["faces"][0]["name"],
+                                            bodies[0]["faces"][5]["name"], bodies[0]["edges"][0]["name"],
+                                            bodies[0]["edges"][11]["name"]};
+    for (size_t i = 0; i < named.size(); ++i)
+        EXPECT_EQ(saved_names[i], names[i].saved) << i;
+    EXPECT_EQ(bodies[1]["vertices"][0][0].get<double>(), 1e-300);
+    EXPECT_EQ(bodies[1]["edges"][1]["polyline"][2][1].get<double>(), 1.0 / 3);
+    EXPECT_EQ(document["instances"][1]["matrix"][7].get<double>(), 2e22);
+    EXPECT_EQ(document["instances"][0]["component"], host_file("Teil ü.prt"));
+}
+
 TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
 {
     tag_t child = new_part(host_file("child.prt"));
     tag_t top = new_part(host_file("top.prt"), PART_NEW_INCHES);
     tag_t body = new_body(3.0);
-    bvk::BodySpec curved;
-    curved.body_type = BM_BODY_type_sheet;
-    curved.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    curved.edges = {{0, 1}, {1, 2}, {2, 0}};
-    curved.faces = {{0, 1, 2}};
-    curved.edge_polylines = {{}, {{1, 0, 0}, {0.6, 0.6, 0.1}, {0, 1, 0}}, {}};
-    tag_t sheet = NULL_TAG;
-    int error = -1;
-    es7008(bvk::make_body(curved), &sheet, &error);
-    ASSERT_EQ(error, 0);
+    new_sheet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.6, 0.6, 0.1});
     tag_t face = record_of(top).bodies[0].faces[0].tag;
     Quennic::OM::UserObjectName::Set(face, Quennic::UString::from_locale(in_host_locale("Fläche").c_str()));
     ES_write_color(face, 12);

@@ -4,6 +4,7 @@
  * check, redundant topology and the transmit file. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +163,20 @@ TEST_F(KernelTest, DeletedBodyTakesItsTopologyAndAttributesAndLaterUseFails)
     EXPECT_EQ(BM_BODY_ask_type(body, &body_type), BM_ERROR_bad_tag);
     EXPECT_EQ(BM_FACE_ask_body(geometry.face_tags[0], &owner), BM_ERROR_bad_tag);
     EXPECT_EQ(BM_ENTITY_delete(1, &body), BM_ERROR_bad_tag);
+
+    // The next body may take the deleted ones' storage but never their tags.
+    BM_ENTITY_t next = unit_box();
+    bvk::BodyGeometry next_geometry = bvk::body_geometry(next);
+    EXPECT_EQ(bvk::alive_count(), before - 28 + 27);
+    for (BM_ENTITY_t face : next_geometry.face_tags) {
+        EXPECT_GT(face, *std::max_element(deleted.begin(), deleted.end()));
+        ASSERT_EQ(BM_FACE_ask_body(face, &owner), BM_ERROR_none);
+        EXPECT_EQ(owner, next);
+    }
+    EXPECT_EQ(BM_FACE_ask_body(geometry.face_tags[0], &owner), BM_ERROR_bad_tag);
+    EXPECT_FALSE(bvk::alive(attrib));
+    EXPECT_TRUE(bvk::attribs_of(next_geometry.face_tags[2]).empty());
+    EXPECT_EQ(next_geometry.vertices.size(), geometry.vertices.size());
 }
 
 TEST_F(KernelTest, RefusedDeleteDeletesNothing)

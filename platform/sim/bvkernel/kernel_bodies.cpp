@@ -183,7 +183,7 @@ BM_error_t BM_BODY_transform(BM_ENTITY_t body, BM_ENTITY_t transf, double tolera
     if (!std::isfinite(tolerance) || tolerance < 0)
         return call.fail(BM_ERROR_bad_argument, "tolerance must be finite and not negative");
     const Body* target = find_as<Body>(body);
-    const double (*matrix)[4] = find_as<Transf>(transf)->matrix;
+    const double (*matrix)[4] = find_as<Transf>(transf)->matrix.rows();
     // Work out every new position first: a point that cannot be placed leaves the body
     // exactly as it was.
     std::vector<bvk::Point> vertices;

@@ -167,7 +167,7 @@ BM_ENTITY_t make_transf(const double matrix[4][4])
     if (!matrix || !transf_is_valid(matrix))
         return BM_ENTITY_null;
     Transf made;
-    std::memcpy(made.matrix, matrix, sizeof made.matrix);
+    made.matrix.set(matrix);
     return create(BM_CLASS_transf, made);
 }
 
@@ -259,7 +259,7 @@ bool transf_matrix(BM_ENTITY_t transf, double matrix[4][4])
     const Transf* found = find_as<Transf>(transf);
     if (!found || !matrix)
         return false;
-    std::memcpy(matrix, found->matrix, sizeof found->matrix);
+    found->matrix.get(matrix);
     return true;
 }
 

@@ -243,7 +243,7 @@ BM_error_t BM_TRANSF_create(const BM_TRANSF_sf_t* sf, BM_ENTITY_t* transf)
     if (!transf_is_valid(sf->matrix))
         return call.fail(BM_ERROR_bad_argument, "matrix not finite or its [3][3] element is 0");
     Transf made;
-    std::memcpy(made.matrix, sf->matrix, sizeof made.matrix);
+    made.matrix.set(sf->matrix);
     *transf = create(BM_CLASS_transf, made);
     return BM_ERROR_none;
 }
@@ -251,7 +251,7 @@ BM_error_t BM_TRANSF_create(const BM_TRANSF_sf_t* sf, BM_ENTITY_t* transf)
 BM_error_t BM_TRANSF_ask(BM_ENTITY_t transf, BM_TRANSF_sf_t* sf)
 {
     return ask_record<Transf>("BM_TRANSF_ask", transf, BM_CLASS_transf, sf, [](const Transf& record, BM_TRANSF_sf_t& out) {
-        std::memcpy(out.matrix, record.matrix, sizeof out.matrix);
+        record.matrix.get(out.matrix);
     });
 }
 

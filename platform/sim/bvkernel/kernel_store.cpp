@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace bvk {
 namespace store {
@@ -21,7 +23,14 @@ struct State {
      * mistaken for a new entity. */
     BM_ENTITY_t next_tag = 1;
     BM_ENTITY_t base = 1;
-    std::vector<Entity> table; /* index: tag - base */
+    /* Records are reused: a destroyed entity's record goes on the free list and holds the
+     * next entity made, under a new tag.  slot_of_tag (index: tag - base) gives the record
+     * of a live tag, 0 for one destroyed.  Records live in blocks that never move, so the
+     * store grows without copying records or keeping more than one block unused. */
+    std::vector<std::unique_ptr<Entity[]>> record_blocks;
+    uint32_t n_records = 0;
+    std::vector<uint32_t> free_records;
+    std::vector<uint32_t> slot_of_tag; /* record index + 1 */
     std::vector<BM_ENTITY_t> deleted;
     std::unordered_map<std::string, BM_ENTITY_t> attdefs;
     Partitions partitions;
@@ -37,6 +46,13 @@ State& state()
 {
     static State the_state;
     return the_state;
+}
+
+const uint32_t records_per_block = 4096;
+
+Entity& record(uint32_t index)
+{
+    return state().record_blocks[index / records_per_block][index % records_per_block];
 }
 
 BM_ENTITY_t new_partition()
@@ -74,8 +90,8 @@ Entity* find(BM_ENTITY_t tag)
     State& s = state();
     if (tag < s.base || tag >= s.next_tag)
         return nullptr;
-    Entity& entity = s.table[static_cast<size_t>(tag - s.base)];
-    return entity.alive ? &entity : nullptr;
+    uint32_t slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
+    return slot == 0 ? nullptr : &record(slot - 1);
 }
 
 BM_ENTITY_t first_tag() { return state().base; }
@@ -87,13 +103,22 @@ BM_ENTITY_t create(int entity_class, Payload payload)
     bool session_wide = entity_class == BM_CLASS_attdef || entity_class == BM_CLASS_partition;
     if (!session_wide && s.partitions.current == 0)
         new_partition();
-    Entity entity;
+    uint32_t index = 0;
+    if (s.free_records.empty()) {
+        if (s.n_records % records_per_block == 0)
+            s.record_blocks.emplace_back(new Entity[records_per_block]);
+        index = s.n_records++;
+    } else {
+        index = s.free_records.back();
+        s.free_records.pop_back();
+    }
+    Entity& entity = record(index);
     entity.entity_class = entity_class;
     entity.alive = true;
     entity.partition = session_wide ? 0 : s.partitions.current;
     entity.payload = std::move(payload);
-    s.table.push_back(std::move(entity));
     BM_ENTITY_t tag = s.next_tag++;
+    s.slot_of_tag.push_back(index + 1);
     if (!session_wide)
         find_as<Partition>(s.partitions.current)->members.push_back(tag);
     return tag;
@@ -115,9 +140,13 @@ void destroy(BM_ENTITY_t tag)
     Payload payload = std::move(entity->payload);
     std::vector<BM_ENTITY_t> attribs = std::move(entity->attribs);
     entity->payload = std::monostate{};
-    entity->attribs.clear();
+    sim::release_storage(entity->attribs);
     entity->alive = false;
-    state().deleted.push_back(tag);
+    State& s = state();
+    uint32_t& slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
+    s.free_records.push_back(slot - 1);
+    slot = 0;
+    s.deleted.push_back(tag);
 
     for (BM_ENTITY_t attrib : attribs)
         destroy(attrib);
@@ -151,7 +180,6 @@ void destroy(BM_ENTITY_t tag)
         if (Instance* user = find_as<Instance>(transf->instance))
             user->transf = 0;
     } else if (Partition* partition = std::get_if<Partition>(&payload)) {
-        State& s = state();
         for (BM_ENTITY_t member : partition->members)
             destroy(member);
         unlink(s.partitions.live, tag);
@@ -404,9 +432,9 @@ long alive_count() { return alive_count_of_class(0); }
 long alive_count_of_class(int entity_class)
 {
     long count = 0;
-    for (BM_ENTITY_t tag = first_tag(); tag < end_tag(); ++tag) {
-        Entity* entity = find(tag);
-        if (!entity)
+    for (uint32_t index = 0; index < state().n_records; ++index) {
+        const Entity* entity = &record(index);
+        if (!entity->alive)
             continue;
         if (entity_class == 0 ? entity->entity_class != BM_CLASS_partition : entity->entity_class == entity_class)
             ++count;
@@ -484,12 +512,17 @@ void reset()
 {
     State& s = state();
     release_own_blocks();
-    s.table.clear();
+    // Nothing of the old session is kept, its storage least of all.
+    sim::release_storage(s.record_blocks);
+    s.n_records = 0;
+    sim::release_storage(s.free_records);
+    sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
-    s.deleted.clear();
-    s.attdefs.clear();
-    s.partitions.live.clear();
+    sim::release_storage(s.deleted);
+    sim::release_storage(s.attdefs);
+    sim::release_storage(s.partitions.live);
     s.partitions.current = 0;
+    sim::release_storage(s.own_blocks);
 }
 
 } // namespace bvk

@@ -4,6 +4,8 @@
 #ifndef BVKERNEL_KERNEL_STORE_H
 #define BVKERNEL_KERNEL_STORE_H
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -46,8 +48,38 @@ struct Instance {
     BM_ENTITY_t assembly = 0, part = 0, transf = 0;
 };
 
+/* A transform's 4x4 matrix, held outside the entity record: a record is as large as the
+ * largest class it may hold, and sixteen doubles in it would make every vertex, edge,
+ * face and instance record half as large again.  Copies copy the matrix. */
+class Matrix4 {
+public:
+    Matrix4() : rows_(new double[4][4]()) {}
+    Matrix4(const Matrix4& other) : Matrix4() { set(other.rows_.get()); }
+    Matrix4& operator=(const Matrix4& other)
+    {
+        set(other.rows_.get());
+        return *this;
+    }
+    /* A move takes the matrix along: records move it several times on the way in. */
+    Matrix4(Matrix4&&) noexcept = default;
+    Matrix4& operator=(Matrix4&&) noexcept = default;
+    void set(const double (*rows)[4])
+    {
+        if (!rows_) // moved from
+            rows_.reset(new double[4][4]);
+        std::memcpy(rows_.get(), rows, sizeof(double[4][4]));
+    }
+    void get(double (*rows)[4]) const { std::memcpy(rows, rows_.get(), sizeof(double[4][4])); }
+    double* operator[](int row) { return rows_[row]; }
+    const double* operator[](int row) const { return rows_[row]; }
+    const double (*rows() const)[4] { return rows_.get(); }
+
+private:
+    std::unique_ptr<double[][4]> rows_;
+};
+
 struct Transf {
-    double matrix[4][4];
+    Matrix4 matrix;
     BM_ENTITY_t instance = 0; /* the instance that owns it, 0 when free-standing */
 };
 

@@ -36,7 +36,7 @@ void fault_arm(const std::string& call, long nth, int code, FaultMode mode)
     plan = FaultPlan{true, call, nth, code, mode, 0};
     calls_seen = 0;
     injected = 0;
-    call_names.clear();
+    release_storage(call_names);
 }
 
 void fault_clear()
@@ -44,7 +44,7 @@ void fault_clear()
     plan = FaultPlan{};
     calls_seen = 0;
     injected = 0;
-    call_names.clear();
+    release_storage(call_names);
 }
 
 long fault_calls_seen() { return calls_seen; }
@@ -91,7 +91,7 @@ std::vector<std::string> journal_lines(const std::string& category)
     return out;
 }
 
-void journal_clear() { journal_store.clear(); }
+void journal_clear() { release_storage(journal_store); }
 
 std::string native_path(const std::string& host)
 {

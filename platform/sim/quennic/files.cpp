@@ -203,8 +203,8 @@ namespace qcore {
 
 void clear_file_records()
 {
-    service().open.clear();
-    service().injections.clear();
+    sim::release_storage(service().open);
+    sim::release_storage(service().injections);
     service().order = qsim::DirectoryOrder::native;
 }
 

@@ -112,11 +112,11 @@ bool echo_on() { return records().echo; }
 void clear_log_trace_records()
 {
     HostRecords& r = records();
-    r.log.clear();
-    r.trace.clear();
-    r.pending_trace.clear();
+    sim::release_storage(r.log);
+    sim::release_storage(r.trace);
+    sim::release_storage(r.pending_trace);
     r.trace_pending = false;
-    r.assertions.clear();
+    sim::release_storage(r.assertions);
     r.flag_queries = 0;
 }
 

@@ -232,7 +232,14 @@ void kernel_free(void* block)
         release_block(block, "kernel free");
 }
 
-void clear_memory_records() { heap().faults.clear(); }
+void clear_memory_records()
+{
+    sim::release_storage(heap().faults);
+    // The blocks still live stay tracked; the tables shrink to what they hold now, not
+    // the most they ever held.
+    heap().live.rehash(0);
+    heap().freed.rehash(0);
+}
 
 } // namespace qcore
 

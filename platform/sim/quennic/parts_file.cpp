@@ -1,11 +1,12 @@
 /* Part files of the stand-in host: PART_save writes a part as a JSON document (units,
  * bodies with their names, colours, layers and geometry, instances with their component
- * file names and matrices) and BASE_open_part reads one back as a loaded part.  The
- * format is described in docs/host-model.md.
+ * file names and matrices), streamed as it is produced, and BASE_open_part reads one
+ * back as a loaded part.  The format is described in docs/host-model.md.
  *
  * A save writes a temporary file beside the part file and renames it over the part
  * file, so a failed save never leaves a half-written part.  An open checks the whole
  * document before it makes anything, so a bad file leaves the model as it was. */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,15 +28,13 @@
 
 using namespace qmodel;
 using nlohmann::json;
-/* Written with its members in a fixed, readable order: format and version first. */
+/* The JSON library's own escaping of text that is not plain ASCII. */
 using written_json = nlohmann::ordered_json;
 
 namespace {
 
 const char part_file_format[] = "quennic part";
 const int part_file_version = 1;
-
-written_json point_json(const bvk::Point& point) { return written_json::array({point.x, point.y, point.z}); }
 
 /* The part's file on this machine: a database part lives in the manager's folder. */
 std::string native_file_of(const std::string& file_name)
@@ -321,6 +320,239 @@ void apply_look(HostObject& object, const MemberLook& look)
     object.color = look.color;
 }
 
+/* Writes a JSON document as it is produced, laid out as a dump with two-space indents
+ * lays it out (members in the order written, numbers in their shortest round-trip form,
+ * text escaped and invalid UTF-8 replaced), so a part file never exists as a tree. */
+class DocumentWriter {
+public:
+    explicit DocumentWriter(std::ostream& out) : out_(out) {}
+    ~DocumentWriter() { flush(); }
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+
+    /* A member's key; its value follows. */
+    void key(const char* name)
+    {
+        next_item();
+        append_text(name);
+        buffer_ += ": ";
+        after_key_ = true;
+    }
+
+    void value(int number)
+    {
+        next_item();
+        char digits[16];
+        int length = std::snprintf(digits, sizeof digits, "%d", number);
+        buffer_.append(digits, static_cast<size_t>(length));
+    }
+
+    void value(double number)
+    {
+        next_item();
+        if (!std::isfinite(number)) {
+            buffer_ += "null";
+            return;
+        }
+        char digits[64];
+        char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, number);
+        buffer_.append(digits, static_cast<size_t>(end - digits));
+    }
+
+    void value(const std::string& text)
+    {
+        next_item();
+        append_text(text);
+    }
+
+    /* The document ends with a line break. */
+    void finish()
+    {
+        buffer_ += '\n';
+        flush();
+    }
+
+private:
+    void open(char bracket)
+    {
+        next_item();
+        buffer_ += bracket;
+        item_counts_.push_back(0);
+    }
+
+    void close(char bracket)
+    {
+        size_t items = item_counts_.back();
+        item_counts_.pop_back();
+        if (items > 0)
+            new_line();
+        buffer_ += bracket;
+    }
+
+    /* Places the next value: after a key in place, else on a line of its own. */
+    void next_item()
+    {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        if (item_counts_.empty())
+            return;
+        if (item_counts_.back()++ > 0)
+            buffer_ += ',';
+        new_line();
+        if (buffer_.size() >= flush_size)
+            flush();
+    }
+
+    void new_line()
+    {
+        buffer_ += '\n';
+        buffer_.append(2 * item_counts_.size(), ' ');
+    }
+
+    /* Printable ASCII needs only quotes and backslashes escaped; anything else goes
+     * through the JSON library's own escaping, which replaces invalid UTF-8. */
+    void append_text(const std::string& text)
+    {
+        bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (!plain) {
+            buffer_ += written_json(text).dump(-1, ' ', false, written_json::error_handler_t::replace);
+            return;
+        }
+        buffer_ += '"';
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                buffer_ += '\\';
+            buffer_ += c;
+        }
+        buffer_ += '"';
+    }
+
+    void flush()
+    {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+    static const size_t flush_size = 1 << 16;
+    std::ostream& out_;
+    std::string buffer_;
+    std::vector<size_t> item_counts_; /* one per open object or array */
+    bool after_key_ = false;
+};
+
+void write_point(DocumentWriter& writer, const bvk::Point& point)
+{
+    writer.begin_array();
+    writer.value(point.x);
+    writer.value(point.y);
+    writer.value(point.z);
+    writer.end_array();
+}
+
+/* The name and colour of the host object of a face or an edge ("" and 0 without one). */
+void write_look_of(DocumentWriter& writer, BM_ENTITY_t kernel_entity)
+{
+    auto it = model().object_of_kernel.find(kernel_entity);
+    const HostObject* object = it == model().object_of_kernel.end() ? nullptr : find_object(it->second);
+    writer.key("name");
+    writer.value(object ? object->name : std::string());
+    writer.key("color");
+    writer.value(object ? object->color : 0);
+}
+
+void write_body(DocumentWriter& writer, const HostObject& body)
+{
+    bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity);
+    writer.begin_object();
+    writer.key("name");
+    writer.value(body.name);
+    writer.key("color");
+    writer.value(body.color);
+    writer.key("layer");
+    writer.value(body.layer);
+    writer.key("type");
+    writer.value(geometry.body_type);
+    writer.key("vertices");
+    writer.begin_array();
+    for (const bvk::Point& point : geometry.vertices)
+        write_point(writer, point);
+    writer.end_array();
+    writer.key("edges");
+    writer.begin_array();
+    for (size_t i = 0; i < geometry.edges.size(); ++i) {
+        writer.begin_object();
+        writer.key("vertices");
+        writer.begin_array();
+        writer.value(geometry.edges[i].first);
+        writer.value(geometry.edges[i].second);
+        writer.end_array();
+        if (i < geometry.edge_polylines.size() && !geometry.edge_polylines[i].empty()) {
+            writer.key("polyline");
+            writer.begin_array();
+            for (const bvk::Point& point : geometry.edge_polylines[i])
+                write_point(writer, point);
+            writer.end_array();
+        }
+        write_look_of(writer, i < geometry.edge_tags.size() ? geometry.edge_tags[i] : 0);
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.key("faces");
+    writer.begin_array();
+    for (size_t i = 0; i < geometry.faces.size(); ++i) {
+        writer.begin_object();
+        writer.key("vertices");
+        writer.begin_array();
+        for (int vertex : geometry.faces[i])
+            writer.value(vertex);
+        writer.end_array();
+        write_look_of(writer, i < geometry.face_tags.size() ? geometry.face_tags[i] : 0);
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.end_object();
+}
+
+/* The part document: format, version, units, bodies, instances (docs/host-model.md). */
+void write_part_document(const Part& part, std::ostream& out)
+{
+    DocumentWriter writer(out);
+    writer.begin_object();
+    writer.key("format");
+    writer.value(std::string(part_file_format));
+    writer.key("version");
+    writer.value(part_file_version);
+    writer.key("units");
+    writer.value(std::string(part.units == PART_UNITS_INCHES ? "inches" : "millimetres"));
+    writer.key("bodies");
+    writer.begin_array();
+    for (tag_t body_tag : part.bodies)
+        write_body(writer, *find_object(body_tag));
+    writer.end_array();
+    writer.key("instances");
+    writer.begin_array();
+    for (const Instance& instance : part.instances) {
+        const Part* child = find_part(instance.child);
+        writer.begin_object();
+        writer.key("component");
+        writer.value(child ? child->file_name : instance.child_file);
+        writer.key("matrix");
+        writer.begin_array();
+        for (double element : instance.matrix)
+            writer.value(element);
+        writer.end_array();
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.end_object();
+    writer.finish();
+}
+
 } // namespace
 
 namespace qmodel {
@@ -328,7 +560,6 @@ namespace qmodel {
 int write_part_file(tag_t part_tag, const std::string& native_path, std::string* message)
 {
     const Part& part = *find_part(part_tag);
-    written_json bodies = written_json::array();
     for (tag_t body_tag : part.bodies) {
         const HostObject& body = *find_object(body_tag);
         if (!bvk::alive(body.bv_entity)) {
@@ -336,54 +567,12 @@ int write_part_file(tag_t part_tag, const std::string& native_path, std::string*
                        std::to_string(body_tag) + " no longer exists";
             return qsim::MODEL_LOST_BODY;
         }
-        bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity);
-        auto look_of = [](BM_ENTITY_t kernel_entity, written_json& member) {
-            auto it = model().object_of_kernel.find(kernel_entity);
-            const HostObject* object = it == model().object_of_kernel.end() ? nullptr : find_object(it->second);
-            member["name"] = object ? object->name : "";
-            member["color"] = object ? object->color : 0;
-        };
-        written_json vertices = written_json::array();
-        for (const bvk::Point& point : geometry.vertices)
-            vertices.push_back(point_json(point));
-        written_json edges = written_json::array();
-        for (size_t i = 0; i < geometry.edges.size(); ++i) {
-            written_json edge = {{"vertices", {geometry.edges[i].first, geometry.edges[i].second}}};
-            if (i < geometry.edge_polylines.size() && !geometry.edge_polylines[i].empty()) {
-                written_json polyline = written_json::array();
-                for (const bvk::Point& point : geometry.edge_polylines[i])
-                    polyline.push_back(point_json(point));
-                edge["polyline"] = polyline;
-            }
-            look_of(i < geometry.edge_tags.size() ? geometry.edge_tags[i] : 0, edge);
-            edges.push_back(edge);
-        }
-        written_json faces = written_json::array();
-        for (size_t i = 0; i < geometry.faces.size(); ++i) {
-            written_json face = {{"vertices", geometry.faces[i]}};
-            look_of(i < geometry.face_tags.size() ? geometry.face_tags[i] : 0, face);
-            faces.push_back(face);
-        }
-        bodies.push_back({{"name", body.name}, {"color", body.color}, {"layer", body.layer},
-                          {"type", geometry.body_type}, {"vertices", vertices}, {"edges", edges}, {"faces", faces}});
     }
-    written_json instances = written_json::array();
-    for (const Instance& instance : part.instances) {
-        const Part* child = find_part(instance.child);
-        instances.push_back({{"component", child ? child->file_name : instance.child_file},
-                             {"matrix", std::vector<double>(instance.matrix, instance.matrix + 16)}});
-    }
-    written_json document = {{"format", part_file_format},
-                     {"version", part_file_version},
-                     {"units", part.units == PART_UNITS_INCHES ? "inches" : "millimetres"},
-                     {"bodies", bodies},
-                     {"instances", instances}};
-    std::string text = document.dump(2, ' ', false, written_json::error_handler_t::replace) + "\n";
 
     std::string temporary = native_path + ".saving";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
+        write_part_document(part, out);
         out.flush();
         if (!out) {
             out.close();

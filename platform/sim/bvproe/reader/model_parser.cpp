@@ -416,7 +416,9 @@ const json& sole_array_member(const json& value, const std::string& place, const
     return array;
 }
 
-void read_parts(Reading& reading, const json& parts, Model& model)
+/* The readers of parts and assemblies let go of each piece of the document once it is
+ * read, so that the document and the model it becomes are never both whole. */
+void read_parts(Reading& reading, json& parts, Model& model)
 {
     expect_object(parts, "parts");
     for (auto item = parts.begin(); item != parts.end(); ++item) {
@@ -426,6 +428,7 @@ void read_parts(Reading& reading, const json& parts, Model& model)
         Part& part = model.parts[item.key()];
         for (size_t i = 0; i < bodies.size(); ++i)
             part.bodies.push_back(read_body(reading, bodies[i], index_place(bodies_place, i)));
+        item.value() = nullptr;
     }
 }
 
@@ -483,14 +486,15 @@ void read_transform(Reading& reading, const json& value, const std::string& plac
         m[row][3] *= reading.metres_per_unit;
 }
 
-void read_assemblies(Reading& reading, const json& assemblies, Model& model)
+void read_assemblies(Reading& reading, json& assemblies, Model& model)
 {
     expect_object(assemblies, "assemblies");
     for (auto item = assemblies.begin(); item != assemblies.end(); ++item) {
         std::string place = member_place("assemblies", item.key());
         if (model.parts.count(item.key()))
             fail(place, "uses the id of a part; parts and assemblies share one set of ids");
-        const json& instances = sole_array_member(item.value(), place, "instances");
+        sole_array_member(item.value(), place, "instances");
+        json& instances = item.value().at("instances");
         std::string instances_place = member_place(place, "instances");
         Assembly& assembly = model.assemblies[item.key()];
         for (size_t i = 0; i < instances.size(); ++i) {
@@ -506,7 +510,9 @@ void read_assemblies(Reading& reading, const json& assemblies, Model& model)
                 read_transform(reading, value["transform"], member_place(instance.place, "transform"), instance);
             read_attribute_members(reading, value, instance.place, instance.attributes);
             assembly.instances.push_back(std::move(instance));
+            instances[i] = nullptr;
         }
+        item.value() = nullptr;
     }
 }
 
@@ -589,7 +595,7 @@ void read_top(const json& top, Model& model)
     }
 }
 
-void read_model(const json& root, Model& model)
+void read_model(json& root, Model& model)
 {
     if (!root.is_object())
         fail("", "not a model: the file holds a JSON " + std::string(root.type_name()) + ", not an object");

@@ -99,13 +99,25 @@ int load_text(const std::string& host_path, std::string& text, std::string& prob
         problem = "cannot be opened";
         return BVPROE_FILE_NOT_OPENED;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
+    // Read in place at the file's size: a copy through a string stream would hold the
+    // file twice.
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size >= 0) {
+        text.resize(static_cast<size_t>(size));
+        in.read(&text[0], size);
+        text.resize(static_cast<size_t>(in.gcount()));
+    } else { // no size to be had: through a stream after all
+        in.clear();
+        std::ostringstream content;
+        content << in.rdbuf();
+        text = content.str();
+    }
     if (in.bad()) {
         problem = "cannot be read";
         return BVPROE_FILE_NOT_OPENED;
     }
-    text = content.str();
     return 0;
 }
 
@@ -182,6 +194,7 @@ int BVPROE_API::ReadPROE(const char* proe_filename, const char* directory, int* 
     }
     if (!parsed)
         return refuse(read, BVPROE_ERROR, malformed.place + ": " + malformed.what);
+    sim::release_storage(text); // the model holds what it says now; a STEP file is read again by path
 
     int partition = bvk::partition_create();
     BM_ENTITY_t* array = nullptr;

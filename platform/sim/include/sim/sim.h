@@ -71,6 +71,10 @@ VELSIM_API void set_drive_root(char drive, const std::string& native_dir);
  * code page; it becomes '?', never a best-fit look-alike (which may be a '\'). */
 VELSIM_API std::string narrow_of_utf8(const std::string& utf8, bool* lossless = nullptr);
 
+/* Empties a container and gives its storage back, as a reset must (clear(), and
+ * assigning {}, keep the capacity). */
+template <class Container> void release_storage(Container& container) { Container().swap(container); }
+
 } // namespace sim
 
 #endif

@@ -17,46 +17,60 @@ struct FaultPlan {
     long seen_matching = 0;
 };
 
-FaultPlan plan;
-long calls_seen = 0;
-long injected = 0;
-bool record_names = true;
-std::vector<std::string> call_names;
-int depth = 0;
-std::vector<std::string> journal_store;
-std::map<char, std::string> drive_roots;
+/* The state of every stand-in's calls, made on first use and never destroyed: a
+ * library's unload hook may call a stand-in after the static destructors have run. */
+struct CoreState {
+    FaultPlan plan;
+    long calls_seen = 0;
+    long injected = 0;
+    bool record_names = true;
+    std::vector<std::string> call_names;
+    int depth = 0;
+    std::vector<std::string> journal_store;
+    std::map<char, std::string> drive_roots;
+};
+
+CoreState& core()
+{
+    static CoreState& state = *new CoreState;
+    return state;
+}
 
 } // namespace
 
 void fault_arm(const std::string& call, long nth, int code, FaultMode mode)
 {
-    plan = FaultPlan{true, call, nth, code, mode, 0};
-    calls_seen = 0;
-    injected = 0;
-    call_names.clear();
+    CoreState& s = core();
+    s.plan = FaultPlan{true, call, nth, code, mode, 0};
+    s.calls_seen = 0;
+    s.injected = 0;
+    s.call_names.clear();
 }
 
 void fault_clear()
 {
-    plan = FaultPlan{};
-    calls_seen = 0;
-    injected = 0;
-    call_names.clear();
+    CoreState& s = core();
+    s.plan = FaultPlan{};
+    s.calls_seen = 0;
+    s.injected = 0;
+    s.call_names.clear();
 }
 
-long fault_calls_seen() { return calls_seen; }
-long fault_injected() { return injected; }
-const std::vector<std::string>& fault_call_names() { return call_names; }
-void fault_record_names(bool on) { record_names = on; }
+long fault_calls_seen() { return core().calls_seen; }
+long fault_injected() { return core().injected; }
+const std::vector<std::string>& fault_call_names() { return core().call_names; }
+void fault_record_names(bool on) { core().record_names = on; }
 
-CallScope::CallScope(const char* call) : fault(0), outermost(depth == 0)
+CallScope::CallScope(const char* call) : fault(0), outermost(core().depth == 0)
 {
-    ++depth;
+    CoreState& s = core();
+    ++s.depth;
     if (!outermost)
         return;
-    ++calls_seen;
-    if (record_names)
-        call_names.emplace_back(call);
+    ++s.calls_seen;
+    if (s.record_names)
+        s.call_names.emplace_back(call);
+    FaultPlan& plan = s.plan;
     if (!plan.armed)
         return;
     if (plan.call != "*" && plan.call != call)
@@ -65,30 +79,30 @@ CallScope::CallScope(const char* call) : fault(0), outermost(depth == 0)
     bool hit = plan.mode == FaultMode::once ? plan.seen_matching == plan.nth : plan.seen_matching >= plan.nth;
     if (hit) {
         fault = plan.code;
-        ++injected;
+        ++s.injected;
     }
 }
 
-CallScope::~CallScope() { --depth; }
+CallScope::~CallScope() { --core().depth; }
 
 void journal(const std::string& category, const std::string& text)
 {
-    journal_store.push_back(category + ": " + text);
+    core().journal_store.push_back(category + ": " + text);
 }
 
 std::vector<std::string> journal_lines(const std::string& category)
 {
     if (category.empty())
-        return journal_store;
+        return core().journal_store;
     std::vector<std::string> out;
     std::string prefix = category + ": ";
-    for (const std::string& line : journal_store)
+    for (const std::string& line : core().journal_store)
         if (line.compare(0, prefix.size(), prefix) == 0)
             out.push_back(line.substr(prefix.size()));
     return out;
 }
 
-void journal_clear() { journal_store.clear(); }
+void journal_clear() { core().journal_store.clear(); }
 
 std::string native_path(const std::string& host)
 {
@@ -99,8 +113,8 @@ std::string native_path(const std::string& host)
     std::string root;
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
         char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-        auto it = drive_roots.find(drive);
-        if (it != drive_roots.end())
+        auto it = core().drive_roots.find(drive);
+        if (it != core().drive_roots.end())
             root = it->second;
         path = path.substr(2);
     }
@@ -129,7 +143,7 @@ std::string host_path(const std::string& native)
 
 void set_drive_root(char drive, const std::string& native_dir)
 {
-    drive_roots[static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))] = native_dir;
+    core().drive_roots[static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))] = native_dir;
 }
 
 } // namespace sim

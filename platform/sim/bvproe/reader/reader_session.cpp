@@ -9,7 +9,8 @@ namespace bvproe_reader {
 
 ReaderState& state()
 {
-    static ReaderState reader;
+    /* Never destroyed: the library's unload hook stops the reader, however late. */
+    static ReaderState& reader = *new ReaderState;
     return reader;
 }
 

@@ -393,7 +393,7 @@ TEST_F(AssemblyTest, InstancePlacedOutOfRangeIsReportedAndLeftOut)
     BM_ENTITY_t assembly = bvk::make_assembly();
     BM_ENTITY_t bolt = box();
     place(assembly, bolt, "near.prt");
-    BM_ENTITY_t far = place(assembly, bolt, "far.prt", translation(1e308, 0, 0));
+    BM_ENTITY_t distant = place(assembly, bolt, "distant.prt", translation(1e308, 0, 0));
     build(assembly, top);
 
     std::vector<qsim::PartRecord> parts = qsim::parts();
@@ -403,7 +403,7 @@ TEST_F(AssemblyTest, InstancePlacedOutOfRangeIsReportedAndLeftOut)
     std::string logged;
     for (const std::string& line : qsim::log_lines())
         logged += line;
-    EXPECT_THAT(logged, ::testing::HasSubstr("Instance " + std::to_string(far) + " of assembly " + std::to_string(assembly) +
+    EXPECT_THAT(logged, ::testing::HasSubstr("Instance " + std::to_string(distant) + " of assembly " + std::to_string(assembly) +
                                   " is placed out of range; the instance is left out"));
 }
 

@@ -134,6 +134,9 @@ TEST_F(SaveTargetTest, WhatIsNotAReplaceablePartFileStaysAndTheHostLogSaysWhy)
          "nothing", "cannot write", [](const std::string& p) {
              set_immutable(std::filesystem::path(p).parent_path().string(), false);
          }},
+#else
+        /* a reserved name is the console in every folder: the host's naming rule refuses it */
+        {"reserved device name", "CON.prt", nothing, "nothing", "no part 0", no_clean_up},
 #endif
         /* the host refuses to make a part of that name, so there is none to save */
         {"name too long", std::string(300, 'n') + ".prt", nothing, "nothing", "no part 0", no_clean_up},
@@ -153,7 +156,7 @@ TEST_F(SaveTargetTest, WhatIsNotAReplaceablePartFileStaysAndTheHostLogSaysWhy)
         EXPECT_TRUE(completed);
         EXPECT_EQ(what_is_at(native), c.left);
         if (*c.logged) {
-            bool part_made = to_host(native).size() < PART_MAX_FILENAME;
+            bool part_made = std::string(c.logged) != "no part 0";
             EXPECT_THAT(log, HasSubstr("PART_save: " + (part_made ? to_host(native) : "(no part)") + " not saved: "));
             EXPECT_THAT(log, HasSubstr(c.logged));
         } else {

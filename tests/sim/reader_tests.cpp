@@ -342,6 +342,33 @@ TEST_F(ReaderTest, LogLinesAndSummaryGoToTheCallbackAndTheLogFileWhenOneIsNamed)
     EXPECT_EQ(rsim::reads().back().log_filename, "");
 }
 
+/* A log path that holds a directory or a FIFO is left as it is (a FIFO is never opened,
+ * so never waited on); the read still succeeds and a warning says why. */
+TEST_F(ReaderTest, LogFileThatIsNoWritableFileIsLeftAloneWithAWarning)
+{
+    std::string file = model_file("plain.prt", part_model(R"({"box": {"min": [0,0,0], "max": [1,1,1]}})"));
+    struct Case {
+        const char* label;
+        std::string path;
+        const char* kind;
+    };
+    std::vector<Case> cases = {{"directory", dir + "/folder.log", "a directory"}};
+    std::filesystem::create_directories(cases[0].path);
+#if !defined(_WIN32)
+    cases.push_back({"FIFO", dir + "/fifo.log", "a FIFO"});
+    ASSERT_EQ(mkfifo(cases.back().path.c_str(), 0600), 0);
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logged.clear();
+        Outcome outcome = read(file, to_host(c.path));
+        EXPECT_EQ(outcome.result, 0);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), file + ": the log file " + to_host(c.path) + " is " + c.kind + "; it is left as it is");
+        EXPECT_EQ(sim::path_kind_text(sim::path_kind(c.path)), c.kind);
+    }
+}
+
 std::vector<double> progress_seen;
 
 void capture_progress(double fraction, int& value)

@@ -162,12 +162,13 @@ TEST_F(SaveTargetTest, WhatIsNotAReplaceablePartFileStaysAndTheHostLogSaysWhy)
         } else {
             EXPECT_THAT(log, Not(HasSubstr("PART_save:")));
         }
-        if (std::string(c.left) == "file" && !*c.logged)
+        if (std::string(c.left) == "file" && !*c.logged) {
             EXPECT_THAT(read_file(native), HasSubstr("\"quennic part\""));
-        if (std::string(c.left) == "file" && *c.logged)
+        } else if (std::string(c.left) == "file") {
             EXPECT_EQ(read_file(native), old_text);
-        if (std::string(c.left) == "directory")
+        } else if (std::string(c.left) == "directory") {
             EXPECT_EQ(read_file(native + "/inside.txt"), old_text);
+        }
         std::printf("%-36s left: %-17s host log: %s\n", c.label, c.left, *c.logged ? c.logged : "(no save failure)");
     }
 }

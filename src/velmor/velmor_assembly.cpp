@@ -3,6 +3,7 @@
  * and afterwards deletes the kernel assembly tree, each entity once
  * (velmor_deleted_entities). */
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include "velmor_errors.h"
 #include "velmor_internal.h"
@@ -170,6 +171,14 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
                 }
                 double matrix[16];
                 velmor__instance_matrix(instance.transf, inch_units, matrix);
+                // A placement beyond what the part's unit can hold would be refused by the
+                // host without a word: say so, and leave that instance out.
+                if (!std::all_of(matrix, matrix + 16, [](double entry) { return std::isfinite(entry); })) {
+                    ERROR_note(VELMOR_SOURCE, __LINE__,
+                               "Instance %d of assembly %d is placed out of range; the instance is left out",
+                               instances[i], assembly);
+                    continue;
+                }
 
                 SM_free(name);
                 name = NULL;

@@ -54,6 +54,14 @@ void velmor__calculate_transformation(const double* dest_csys, const double* des
             transform.matrix[3][row] = 0.0;
         }
         transform.matrix[3][3] = 1.0 / scale;
+        // An orientation or origin so large (or not a number) that an entry overflows
+        // would have the host refuse every placed body: refuse the placement instead.
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                if (!std::isfinite(transform.matrix[row][column]))
+                    ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
+                                "Invalid destination placement: matrix entry [%d][%d] is %g", row, column,
+                                transform.matrix[row][column]);
 
         int code = BM_TRANSF_create(&transform, transform_matrix);
         if (code != 0)

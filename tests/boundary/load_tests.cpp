@@ -2,10 +2,17 @@
  * reader and its unload stopping it, host errors raised in the host libraries crossing
  * into the library and out to the host. */
 #include <gmock/gmock.h>
+#include <cstdio>
 #include "platform_fixture.h"
 #include "sim/bvproe_sim.h"
 #include "sim/quennic_sim.h"
 #include "velmor_loader.h"
+#if defined(_WIN32)
+#  define popen _popen
+#  define pclose _pclose
+#else
+#  include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -87,6 +94,34 @@ TEST_F(LoadTest, FailedImportCrossesAsHostErrorAndRollsBack)
     int summary[4];
     library.get_conversion_summary(&summary[0], &summary[1], &summary[2], &summary[3]);
     EXPECT_EQ(summary[3], 3750007);
+}
+
+/* A host that returns from main with the library loaded: the library's unload runs as the
+ * process ends and must still find the reader and the rest of its platform to stop. */
+TEST(ExitWithoutUnloadTest, HostThatNeverUnloadsTheLibraryExitsCleanly)
+{
+    std::string folder = make_scratch_dir("exit-host");
+    write_file(folder + "/listed.prt", "x");
+#if defined(_WIN32)
+    std::string program = std::string("Z:") + VELMOR_EXIT_HOST_PROGRAM;
+    std::string command = "\"\"" + program + "\" \"" + folder + "\" 2>&1\"";
+#else
+    std::string command = std::string("\"") + VELMOR_EXIT_HOST_PROGRAM + "\" \"" + folder + "\" 2>&1";
+#endif
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    int status = pclose(pipe);
+#if !defined(_WIN32)
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal; output:\n" << output;
+    status = WEXITSTATUS(status);
+#endif
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("listed 1 entries; exiting with the library loaded")) << output;
 }
 
 } // namespace

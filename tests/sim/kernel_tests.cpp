@@ -15,6 +15,9 @@
 #include "platform_fixture.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -609,6 +612,19 @@ TEST_F(KernelTest, TransmitWritesAReadableDumpAndReplacesAnOldOne)
     options.version = 2;
     EXPECT_EQ(BM_PART_transmit(1, parts, to_host(native).c_str(), &options), BM_ERROR_bad_version);
     EXPECT_EQ(read_file(native), text) << "a refused transmit leaves the file alone";
+
+    /* What is not a regular file is never opened or replaced. */
+    options.version = 3;
+    std::string folder = dir + "/folder.x_t";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(BM_PART_transmit(1, parts, to_host(folder).c_str(), &options), BM_ERROR_file);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+#if !defined(_WIN32)
+    std::string fifo = dir + "/fifo.x_t";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(BM_PART_transmit(1, parts, to_host(fifo).c_str(), &options), BM_ERROR_file);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+#endif
     std::filesystem::remove_all(dir);
 }
 

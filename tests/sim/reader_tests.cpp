@@ -4,6 +4,7 @@
  * the model interface's partition queries. */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,10 @@
 #include "sim/bvkernel_sim.h"
 #include "sim/bvproe_sim.h"
 #include "sim/sim.h"
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 
@@ -337,6 +342,33 @@ TEST_F(ReaderTest, LogLinesAndSummaryGoToTheCallbackAndTheLogFileWhenOneIsNamed)
     EXPECT_EQ(rsim::reads().back().log_filename, "");
 }
 
+/* A log path that holds a directory or a FIFO is left as it is (a FIFO is never opened,
+ * so never waited on); the read still succeeds and a warning says why. */
+TEST_F(ReaderTest, LogFileThatIsNoWritableFileIsLeftAloneWithAWarning)
+{
+    std::string file = model_file("plain.prt", part_model(R"({"box": {"min": [0,0,0], "max": [1,1,1]}})"));
+    struct Case {
+        const char* label;
+        std::string path;
+        const char* kind;
+    };
+    std::vector<Case> cases = {{"directory", dir + "/folder.log", "a directory"}};
+    std::filesystem::create_directories(cases[0].path);
+#if !defined(_WIN32)
+    cases.push_back({"FIFO", dir + "/fifo.log", "a FIFO"});
+    ASSERT_EQ(mkfifo(cases.back().path.c_str(), 0600), 0);
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logged.clear();
+        Outcome outcome = read(file, to_host(c.path));
+        EXPECT_EQ(outcome.result, 0);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), file + ": the log file " + to_host(c.path) + " is " + c.kind + "; it is left as it is");
+        EXPECT_EQ(sim::path_kind_text(sim::path_kind(c.path)), c.kind);
+    }
+}
+
 std::vector<double> progress_seen;
 
 void capture_progress(double fraction, int& value)
@@ -373,19 +405,42 @@ TEST_F(ReaderTest, ReportsEachProgressFractionWithItsOwnInt)
 
 /* ---- files that cannot be read ------------------------------------------------- */
 
+/* What is not a regular model file of at most the size limit is refused before it is
+ * opened: a FIFO is never waited on, a device never read (a hang here is the fault). */
 TEST_F(ReaderTest, MissingOrUnopenableFileGetsItsCodeAndALogLine)
 {
     make_scratch_dir("unused");
     std::string folder = dir + "/folder.prt";
     std::filesystem::create_directories(folder);
+    const unsigned long long limit = 64;
+    rsim::set_model_size_limit(limit);
+    write_file(dir + "/large.prt", std::string(limit + 1, ' '));
+    write_file(dir + "/at_limit.prt", std::string(limit, ' '));
     struct Case {
         std::string file;
         int code;
-        const char* problem;
-    } cases[] = {
+        std::string problem;
+    };
+    std::vector<Case> cases = {
         {to_host(dir + "/absent.prt"), BVPROE_FILE_NOT_FOUND, "file not found"},
         {to_host(folder), BVPROE_FILE_NOT_OPENED, "cannot be opened: it is a directory"},
+        {to_host(dir + "/large.prt"), BVPROE_FILE_NOT_OPENED,
+         "cannot be opened: 65 bytes, more than the 64 bytes a model file may have"},
+        /* at the limit it is read (and found wanting) */
+        {to_host(dir + "/at_limit.prt"), BVPROE_ERROR,
+         "line 1, column 65: not JSON: syntax error while parsing value - unexpected end of input; "
+         "expected '[', '{', or a literal"},
     };
+#if !defined(_WIN32)
+    std::string fifo = dir + "/fifo.prt", zero = dir + "/zero.prt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({to_host(fifo), BVPROE_FILE_NOT_OPENED, "cannot be opened: it is a FIFO"});
+    /* The device /dev/zero is, made in the scratch folder (root may make device nodes). */
+    if (mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0)
+        cases.push_back({to_host(zero), BVPROE_FILE_NOT_OPENED, "cannot be opened: it is a device"});
+    else
+        std::printf("no device node can be made here; the device case is skipped\n");
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         logged.clear();

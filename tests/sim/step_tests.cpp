@@ -627,6 +627,25 @@ TEST_F(StepReadTest, BadInputFailsNamingTheRecordAndLeavesNothing)
     }
 }
 
+/* A coordinate that is finite in the file's unit but not in metres (a large number of
+ * exametres) is refused before the kernel sees it, naming the body. */
+TEST_F(StepReadTest, CoordinateBeyondAFiniteLengthInMetresIsRefused)
+{
+    std::string text = read_file(example("box.stp"));
+    for (auto [find, replace] : {std::pair<std::string, std::string>{"SI_UNIT(.MILLI.,.METRE.)", "SI_UNIT(.EXA.,.METRE.)"},
+                                 {"#12=CARTESIAN_POINT('',(20.,0.,0.));", "#12=CARTESIAN_POINT('',(1.E300,0.,0.));"}}) {
+        size_t at = text.find(find);
+        ASSERT_NE(at, std::string::npos) << find;
+        text.replace(at, find.size(), replace);
+    }
+    std::vector<int> top{42};
+    std::string error;
+    EXPECT_FALSE(stepread::read_into_kernel_from_memory(text, true, &top, &error));
+    EXPECT_EQ(error, "<memory>, record #251: a coordinate is not a finite length in metres");
+    EXPECT_TRUE(top.empty());
+    EXPECT_EQ(made_entities(), 0);
+}
+
 TEST_F(StepReadTest, EveryTruncationOfAFileFailsCleanly)
 {
     for (const char* file : {"box.stp", "assembly.stp", "inch.stp", "mapped.stp"}) {

@@ -434,6 +434,27 @@ TEST_F(AssemblyTest, AssemblyContainingItselfEnds)
     EXPECT_FALSE(bvk::alive(sub));
 }
 
+/* A translation the host part's unit cannot hold (1e308 m is past the largest double in
+ * millimetres) is named in the host log; the instance is left out, the others stay. */
+TEST_F(AssemblyTest, InstancePlacedOutOfRangeIsReportedAndLeftOut)
+{
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    BM_ENTITY_t bolt = box();
+    place(assembly, bolt, "near.prt");
+    BM_ENTITY_t distant = place(assembly, bolt, "distant.prt", translation(1e308, 0, 0));
+    build(assembly, top);
+
+    std::vector<qsim::PartRecord> parts = qsim::parts();
+    const qsim::PartRecord* near_part = part_named(parts, in_out_dir("near_proe.prt"));
+    ASSERT_NE(near_part, nullptr);
+    EXPECT_THAT(children_of(*part_named(parts, top)), ElementsAre(near_part->tag));
+    std::string logged;
+    for (const std::string& line : qsim::log_lines())
+        logged += line;
+    EXPECT_THAT(logged, ::testing::HasSubstr("Instance " + std::to_string(distant) + " of assembly " + std::to_string(assembly) +
+                                  " is placed out of range; the instance is left out"));
+}
+
 TEST_F(AssemblyTest, ReusedComponentKeepsTheNumberedNameOfItsFirstInstance)
 {
     write_file(out_dir + "/gear_proe.prt", "left by an earlier import");

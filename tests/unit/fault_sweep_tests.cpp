@@ -61,10 +61,7 @@ PassOutcome run_import(const ImportCase& c, const std::string& folder)
     const double origin[3] = {10, 0, 0};
     int n_bodies = 0;
     unsigned int* bodies = nullptr;
-    VELMOR_import_o_s options = {};
-    options.heal_bodies = true;
-    options.simplify_bodies = true;
-    options.optimize_bodies = true;
+    VELMOR_import_o_s options = every_repair_pass();
     try {
         VELMOR_import(model.c_str(), target.c_str(), "", options, IP_ORIG, csys, origin, 2.0, &n_bodies, &bodies);
     } catch (const Quennic::Error::Exception& error) {
@@ -359,16 +356,7 @@ std::string check_pass(const ImportCase& c, const std::string& call, sim::FaultM
             wrong += " " + fault;
         wrong += ";";
     }
-    BM_MEMORY_alloc_f_t alloc_fn = nullptr, host_alloc = nullptr;
-    BM_MEMORY_free_f_t free_fn = nullptr, host_free = nullptr;
-    BM_MEMORY_ask_callbacks(&alloc_fn, &free_fn);
-    qsim::host_kernel_allocator(&host_alloc, &host_free);
-    if (alloc_fn != host_alloc || free_fn != host_free)
-        wrong += " kernel memory callbacks not restored;";
-    BM_ERROR_handler_f_t handler = nullptr;
-    BM_ERROR_ask_callbacks(&handler);
-    if (handler != qsim::host_kernel_error_handler())
-        wrong += " kernel error callback not restored;";
+    wrong += kernel_callbacks_not_restored();
     BM_logical_t check = BM_false;
     BM_SESSION_ask_check_arguments(&check);
     if (check != baseline.check_arguments)

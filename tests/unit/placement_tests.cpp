@@ -169,6 +169,45 @@ TEST_F(PlacementTest, ScaleThatIsNotPositiveIsRefusedBeforeTheKernel)
     EXPECT_EQ(reported.size(), 3u);
 }
 
+/* A placement whose matrix would hold an entry that is infinite or not a number is
+ * refused with the import's error before the kernel sees it. */
+TEST_F(PlacementTest, PlacementThatOverflowsAnyMatrixEntryIsRefused)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinite_axis[9] = {infinity, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double nan_axis[9] = {1, 0, 0, 0, 1, 0, 0, 0, nan};
+    const double infinite_origin[3] = {0, infinity, 0};
+    const double nan_origin[3] = {0, 0, nan};
+    struct Case {
+        const char* label;
+        const double* csys;
+        const double* origin;
+        double scale;
+        const char* entry;
+    } cases[] = {
+        {"infinite axis", infinite_axis, ORIGIN, 1.0, "[0][0] is inf"},
+        {"axis not a number", nan_axis, ORIGIN, 1.0, "[2][2] is nan"},
+        {"infinite origin", ZEROS, infinite_origin, 1.0, "[1][3] is inf"},
+        {"origin not a number", IDENTITY, nan_origin, 1.0, "[2][3] is nan"},
+        {"scale whose reciprocal overflows", IDENTITY, ORIGIN, 1e-310, "[3][3] is inf"},
+    };
+    long transforms = bvk::alive_count_of_class(BM_CLASS_transf);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int transform = BM_ENTITY_null;
+        try {
+            velmor__calculate_transformation(c.csys, c.origin, c.scale, &transform);
+            ADD_FAILURE() << "no error raised";
+        } catch (const Quennic::Error::Exception& error) {
+            EXPECT_EQ(error.askCode(), VELMOR_ERROR_IMPORT);
+            EXPECT_THAT(error.askMessage(), ::testing::HasSubstr(std::string("matrix entry ") + c.entry));
+        }
+        EXPECT_EQ(transform, BM_ENTITY_null);
+    }
+    EXPECT_EQ(bvk::alive_count_of_class(BM_CLASS_transf), transforms);
+}
+
 /* With the host's kernel error handler cleared the kernel returns its codes, and the
  * library raises them in its own words. */
 class ReturnedKernelCodeTest : public PlacementTest {

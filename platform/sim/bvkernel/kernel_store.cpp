@@ -44,7 +44,8 @@ struct State {
 
 State& state()
 {
-    static State the_state;
+    /* Never destroyed: the library's unload hook may reach the kernel after static destructors ran. */
+    static State& the_state = *new State;
     return the_state;
 }
 

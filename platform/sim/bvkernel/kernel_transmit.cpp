@@ -203,6 +203,9 @@ BM_error_t BM_PART_transmit(int n_parts, const BM_ENTITY_t* parts, const char* k
     text << "\nend transmit\n";
 
     std::string path = sim::native_path(key);
+    std::string refusal;
+    if (!sim::may_write_file(path, &refusal))
+        return call.fail(BM_ERROR_file, std::string(key) + " is " + refusal + ", not a file the transmit may replace");
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file)
         return call.fail(BM_ERROR_file, "cannot write " + std::string(key));

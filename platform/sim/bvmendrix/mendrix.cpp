@@ -28,7 +28,7 @@ struct Library {
 
 Library& library()
 {
-    static Library the_library;
+    static Library& the_library = *new Library; /* lives until the process ends */
     return the_library;
 }
 

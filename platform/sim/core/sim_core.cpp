@@ -20,46 +20,60 @@ struct FaultPlan {
     long seen_matching = 0;
 };
 
-FaultPlan plan;
-long calls_seen = 0;
-long injected = 0;
-bool record_names = true;
-std::vector<std::string> call_names;
-int depth = 0;
-std::vector<std::string> journal_store;
-std::map<char, std::string> drive_roots;
+/* The state of every stand-in's calls, made on first use and never destroyed: a
+ * library's unload hook may call a stand-in after the static destructors have run. */
+struct CoreState {
+    FaultPlan plan;
+    long calls_seen = 0;
+    long injected = 0;
+    bool record_names = true;
+    std::vector<std::string> call_names;
+    int depth = 0;
+    std::vector<std::string> journal_store;
+    std::map<char, std::string> drive_roots;
+};
+
+CoreState& core()
+{
+    static CoreState& state = *new CoreState;
+    return state;
+}
 
 } // namespace
 
 void fault_arm(const std::string& call, long nth, int code, FaultMode mode)
 {
-    plan = FaultPlan{true, call, nth, code, mode, 0};
-    calls_seen = 0;
-    injected = 0;
-    release_storage(call_names);
+    CoreState& s = core();
+    s.plan = FaultPlan{true, call, nth, code, mode, 0};
+    s.calls_seen = 0;
+    s.injected = 0;
+    release_storage(s.call_names);
 }
 
 void fault_clear()
 {
-    plan = FaultPlan{};
-    calls_seen = 0;
-    injected = 0;
-    release_storage(call_names);
+    CoreState& s = core();
+    s.plan = FaultPlan{};
+    s.calls_seen = 0;
+    s.injected = 0;
+    release_storage(s.call_names);
 }
 
-long fault_calls_seen() { return calls_seen; }
-long fault_injected() { return injected; }
-const std::vector<std::string>& fault_call_names() { return call_names; }
-void fault_record_names(bool on) { record_names = on; }
+long fault_calls_seen() { return core().calls_seen; }
+long fault_injected() { return core().injected; }
+const std::vector<std::string>& fault_call_names() { return core().call_names; }
+void fault_record_names(bool on) { core().record_names = on; }
 
-CallScope::CallScope(const char* call) : fault(0), outermost(depth == 0)
+CallScope::CallScope(const char* call) : fault(0), outermost(core().depth == 0)
 {
-    ++depth;
+    CoreState& s = core();
+    ++s.depth;
     if (!outermost)
         return;
-    ++calls_seen;
-    if (record_names)
-        call_names.emplace_back(call);
+    ++s.calls_seen;
+    if (s.record_names)
+        s.call_names.emplace_back(call);
+    FaultPlan& plan = s.plan;
     if (!plan.armed)
         return;
     if (plan.call != "*" && plan.call != call)
@@ -68,30 +82,30 @@ CallScope::CallScope(const char* call) : fault(0), outermost(depth == 0)
     bool hit = plan.mode == FaultMode::once ? plan.seen_matching == plan.nth : plan.seen_matching >= plan.nth;
     if (hit) {
         fault = plan.code;
-        ++injected;
+        ++s.injected;
     }
 }
 
-CallScope::~CallScope() { --depth; }
+CallScope::~CallScope() { --core().depth; }
 
 void journal(const std::string& category, const std::string& text)
 {
-    journal_store.push_back(category + ": " + text);
+    core().journal_store.push_back(category + ": " + text);
 }
 
 std::vector<std::string> journal_lines(const std::string& category)
 {
     if (category.empty())
-        return journal_store;
+        return core().journal_store;
     std::vector<std::string> out;
     std::string prefix = category + ": ";
-    for (const std::string& line : journal_store)
+    for (const std::string& line : core().journal_store)
         if (line.compare(0, prefix.size(), prefix) == 0)
             out.push_back(line.substr(prefix.size()));
     return out;
 }
 
-void journal_clear() { release_storage(journal_store); }
+void journal_clear() { release_storage(core().journal_store); }
 
 std::string native_path(const std::string& host)
 {
@@ -102,8 +116,8 @@ std::string native_path(const std::string& host)
     std::string root;
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
         char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-        auto it = drive_roots.find(drive);
-        if (it != drive_roots.end())
+        auto it = core().drive_roots.find(drive);
+        if (it != core().drive_roots.end())
             root = it->second;
         path = path.substr(2);
     }
@@ -132,7 +146,7 @@ std::string host_path(const std::string& native)
 
 void set_drive_root(char drive, const std::string& native_dir)
 {
-    drive_roots[static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))] = native_dir;
+    core().drive_roots[static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))] = native_dir;
 }
 
 std::string narrow_of_utf8(const std::string& utf8, bool* lossless)

@@ -569,7 +569,15 @@ int write_part_file(tag_t part_tag, const std::string& native_path, std::string*
         }
     }
 
+    /* Only a regular file this process may write is replaced; a directory, a device, a
+     * FIFO or a socket stays as it is, and so does whatever sits at the temporary name. */
     std::string temporary = native_path + ".saving";
+    std::string refusal;
+    for (const std::string* path : {&native_path, static_cast<const std::string*>(&temporary)})
+        if (!sim::may_write_file(*path, &refusal)) {
+            *message = *path + " is " + refusal + ", not a part file the save may replace";
+            return qsim::MODEL_SAVE_FAILED;
+        }
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         write_part_document(part, out);
@@ -688,6 +696,7 @@ int PART_save(tag_t part, PART_save_failure_s* failures, int mode)
     if (code) {
         fill_save_failure(failures, code);
         sim::journal("part", "save failed " + std::to_string(part) + ": " + message);
+        ERROR_lprintf("PART_save: %s not saved: %s\n", saved ? saved->file_name.c_str() : "(no part)", message.c_str());
         return code;
     }
     host().saved_files.push_back(saved->file_name);

@@ -5,6 +5,7 @@
  *
  * A file that is missing, unreadable or malformed gets its result code and a log line
  * naming the file, the place and the problem, and leaves nothing in the kernel. */
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -50,7 +51,14 @@ void write_log_file(Read& read)
 {
     if (read.call.log_filename.empty())
         return;
-    std::ofstream out(sim::native_path(read.call.log_filename), std::ios::binary | std::ios::trunc);
+    std::string native = sim::native_path(read.call.log_filename);
+    std::string refusal;
+    if (!sim::may_write_file(native, &refusal)) {
+        say(read, rsim::log_warning, 0,
+            read.file + ": the log file " + read.call.log_filename + " is " + refusal + "; it is left as it is");
+        return;
+    }
+    std::ofstream out(native, std::ios::binary | std::ios::trunc);
     for (const std::string& line : read.call.log)
         out << line << '\n';
     out.flush();
@@ -81,17 +89,26 @@ int refuse(Read& read, int own_result, const std::string& problem)
     return finish(read, chosen_result(own_result));
 }
 
-/* 0 with the file's text, or the reader's code for a file that is missing or unreadable. */
+/* 0 with the file's text, or the reader's code for a file that is missing, not a regular
+ * file, larger than the limit or unreadable.  What is at the path is looked at before it
+ * is opened, so a FIFO or a device is refused at once, never waited on or read. */
 int load_text(const std::string& host_path, std::string& text, std::string& problem)
 {
     std::string native = sim::native_path(host_path);
-    std::error_code error;
-    if (!std::filesystem::exists(native, error)) {
+    sim::PathKind kind = sim::path_kind(native);
+    if (kind == sim::PathKind::nothing) {
         problem = "file not found";
         return BVPROE_FILE_NOT_FOUND;
     }
-    if (std::filesystem::is_directory(native, error)) {
-        problem = "cannot be opened: it is a directory";
+    if (kind != sim::PathKind::regular_file) {
+        problem = "cannot be opened: it is " + sim::path_kind_text(kind);
+        return BVPROE_FILE_NOT_OPENED;
+    }
+    std::error_code error;
+    unsigned long long size = std::filesystem::file_size(native, error);
+    if (!error && size > state().model_size_limit) {
+        problem = "cannot be opened: " + std::to_string(size) + " bytes, more than the " +
+                  std::to_string(state().model_size_limit) + " bytes a model file may have";
         return BVPROE_FILE_NOT_OPENED;
     }
     std::ifstream in(native, std::ios::binary);
@@ -99,25 +116,34 @@ int load_text(const std::string& host_path, std::string& text, std::string& prob
         problem = "cannot be opened";
         return BVPROE_FILE_NOT_OPENED;
     }
-    // Read in place at the file's size: a copy through a string stream would hold the
-    // file twice.
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size >= 0) {
-        text.resize(static_cast<size_t>(size));
-        in.read(&text[0], size);
-        text.resize(static_cast<size_t>(in.gcount()));
-    } else { // no size to be had: through a stream after all
-        in.clear();
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
+    /* At most one byte past the limit, so a file that grew since it was looked at is
+     * still refused rather than read whole. */
+    std::string content;
+    if (!error) { // in place at the file's size: a copy through a stream would hold it twice
+        content.resize(static_cast<size_t>(std::min<unsigned long long>(size, state().model_size_limit)));
+        in.read(&content[0], static_cast<std::streamsize>(content.size()));
+        content.resize(static_cast<size_t>(in.gcount()));
+    } else { // no size to be had: in pieces, up to the limit
+        char piece[1 << 16];
+        while (in && content.size() < state().model_size_limit) {
+            size_t wanted = static_cast<size_t>(
+                std::min<unsigned long long>(sizeof piece, state().model_size_limit - content.size()));
+            in.read(piece, static_cast<std::streamsize>(wanted));
+            content.append(piece, static_cast<size_t>(in.gcount()));
+        }
+        if (!in.bad())
+            in.clear(std::ios::goodbit | (in.eof() ? std::ios::eofbit : std::ios::goodbit));
     }
     if (in.bad()) {
         problem = "cannot be read";
         return BVPROE_FILE_NOT_OPENED;
     }
+    if (in && in.peek() != std::char_traits<char>::eof()) {
+        problem = "cannot be opened: more than the " + std::to_string(state().model_size_limit) +
+                  " bytes a model file may have";
+        return BVPROE_FILE_NOT_OPENED;
+    }
+    text = std::move(content);
     return 0;
 }
 

@@ -9,7 +9,8 @@ namespace bvproe_reader {
 
 ReaderState& state()
 {
-    static ReaderState reader;
+    /* Never destroyed: the library's unload hook stops the reader, however late. */
+    static ReaderState& reader = *new ReaderState;
     return reader;
 }
 
@@ -85,6 +86,7 @@ std::vector<std::string> session_calls() { return state().session_calls; }
 std::vector<ReadCall> reads() { return state().reads; }
 bool transfer_attributes() { return state().transfer_attributes; }
 bool export_nonmanifold_faces() { return state().export_nonmanifold_faces; }
+void set_model_size_limit(unsigned long long bytes) { state().model_size_limit = bytes; }
 
 void set_next_result(int result)
 {

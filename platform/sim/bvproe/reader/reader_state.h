@@ -21,6 +21,7 @@ struct ReaderState {
     BVPROE_log_callback_t log_callback = nullptr;
     bool transfer_attributes = false;
     bool export_nonmanifold_faces = false;
+    unsigned long long model_size_limit = rsim::default_model_size_limit;
     bool has_next_result = false;
     int next_result = 0;
     std::vector<std::string> session_calls;

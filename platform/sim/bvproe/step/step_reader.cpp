@@ -4,6 +4,9 @@
  * a refusal by the kernel takes it all away again. */
 #include "step_reader.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <new>
 
 #include "sim/bvkernel_sim.h"
@@ -168,6 +171,27 @@ struct Builder {
     }
 };
 
+bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+/* Coordinates that overflowed on their way to metres (a large number in a large unit)
+ * are refused before the kernel sees them. */
+void refuse_lengths_not_finite(const Model& model)
+{
+    const char* what = "a coordinate is not a finite length in metres";
+    for (const Body& body : model.bodies) {
+        bool all_finite = std::all_of(body.vertices.begin(), body.vertices.end(), finite);
+        for (const std::vector<Point3>& polyline : body.edge_polylines)
+            all_finite = all_finite && std::all_of(polyline.begin(), polyline.end(), finite);
+        if (!all_finite)
+            Builder::refuse(body.file, body.record, what);
+    }
+    for (const Component& component : model.components)
+        for (const Usage& usage : component.usages)
+            for (const auto& row : usage.matrix)
+                if (!std::all_of(std::begin(row), std::end(row), [](double v) { return std::isfinite(v); }))
+                    Builder::refuse(usage.file, usage.record, what);
+}
+
 bool build(const Model& model, bool attributes, std::vector<int>* top, std::string* error)
 {
     std::vector<int> local;
@@ -176,6 +200,7 @@ bool build(const Model& model, bool attributes, std::vector<int>* top, std::stri
     Builder builder(model, attributes);
     std::string message;
     try {
+        refuse_lengths_not_finite(model);
         builder.top(out);
         return true;
     } catch (const Refused& refused) {

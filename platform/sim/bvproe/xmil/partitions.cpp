@@ -12,7 +12,7 @@ namespace {
 /* The last answer of SPAXMILPartitionAskBodies; the library keeps it until the next call. */
 std::vector<BM_ENTITY_t>& held_bodies()
 {
-    static std::vector<BM_ENTITY_t> bodies;
+    static std::vector<BM_ENTITY_t>& bodies = *new std::vector<BM_ENTITY_t>; /* lives until the process ends */
     return bodies;
 }
 

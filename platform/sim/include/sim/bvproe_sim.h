@@ -55,6 +55,12 @@ BVPROE_EXPORT bool export_nonmanifold_faces();
  * the file does not exist or is refused).  A fault injected into that call wins. */
 BVPROE_EXPORT void set_next_result(int result);
 
+/* A read opens only a regular file, of at most this many bytes (docs/model-format.md);
+ * anything else is refused with BVPROE_FILE_NOT_OPENED before a byte is read. */
+const unsigned long long default_model_size_limit = 256ull * 1024 * 1024;
+/* The limit from now on (reset: the default), so a test can go past it cheaply. */
+BVPROE_EXPORT void set_model_size_limit(unsigned long long bytes);
+
 } // namespace rsim
 
 #endif

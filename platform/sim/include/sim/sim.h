@@ -75,6 +75,26 @@ VELSIM_API std::string narrow_of_utf8(const std::string& utf8, bool* lossless = 
  * assigning {}, keep the capacity). */
 template <class Container> void release_storage(Container& container) { Container().swap(container); }
 
+/* What stands at a path, looked at without opening it (links followed), so that a
+ * stand-in never writes into, replaces or blocks on what is not a plain file. */
+enum class PathKind {
+    nothing,          /* no such file (the folder may be missing too) */
+    regular_file,
+    directory,
+    device,           /* a character or block device; on Windows also "CON" and the like */
+    fifo,
+    socket,
+    other,
+    name_too_long,    /* longer than the file system allows */
+    unreadable_status /* the path cannot be looked at otherwise (a file as a folder, ...) */
+};
+VELSIM_API PathKind path_kind(const std::string& native_path);
+/* "a directory", "a device", ... for what is there. */
+VELSIM_API std::string path_kind_text(PathKind kind);
+/* Whether a file may be written at native_path: true when nothing is there or a regular
+ * file this process may write; otherwise false, and reason says what is there. */
+VELSIM_API bool may_write_file(const std::string& native_path, std::string* reason);
+
 } // namespace sim
 
 #endif

@@ -253,8 +253,17 @@ TEST_F(HostModelTest, SavedPartFileIsLaidOutAsItsWholeDocumentDumped)
     qsim::BodyRecord made = record_of(top).bodies[0];
     std::vector<tag_t> named = {body, sheet, made.faces[0].tag, made.faces[5].tag, made.edges[0].tag,
                                 made.edges[11].tag};
-    for (size_t i = 0; i < named.size(); ++i)
-        ASSERT_EQ(Quennic::OM::UserObjectName::Set(named[i], Quennic::UString::from_locale(names[i].name)), 0);
+    // Names are narrow text in the host's encoding; bytes that are not UTF-8 are a case only
+    // where that encoding is UTF-8 (a code page spells them as characters of its own).
+    const bool host_text_is_utf8 = sim::narrow_of_utf8("\xc3\xa4") == "\xc3\xa4";
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < named.size(); ++i) {
+        std::string given = in_host_locale(names[i].name), saved = names[i].saved;
+        if (!host_text_is_utf8 && given != names[i].name && saved != names[i].name)
+            given = saved = "";
+        ASSERT_EQ(Quennic::OM::UserObjectName::Set(named[i], Quennic::UString::from_locale(given.c_str())), 0);
+        expected.push_back(saved);
+    }
     ES_write_color(body, 3);
     ES_write_color(made.edges[4].tag, 5);
     ES_layer_move_entity(sheet, 200);
@@ -279,7 +288,7 @@ TEST_F(HostModelTest, SavedPartFileIsLaidOutAsItsWholeDocumentDumped)
                                             bodies[0]["faces"][5]["name"], bodies[0]["edges"][0]["name"],
                                             bodies[0]["edges"][11]["name"]};
     for (size_t i = 0; i < named.size(); ++i)
-        EXPECT_EQ(saved_names[i], names[i].saved) << i;
+        EXPECT_EQ(saved_names[i], expected[i]) << i;
     EXPECT_EQ(bodies[1]["vertices"][0][0].get<double>(), 1e-300);
     EXPECT_EQ(bodies[1]["edges"][1]["polyline"][2][1].get<double>(), 1.0 / 3);
     EXPECT_EQ(document["instances"][1]["matrix"][7].get<double>(), 2e22);

@@ -24,6 +24,10 @@ for preset in $presets; do
       WINEPREFIX="$VELMOR_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
     fi
     WINEPREFIX="$VELMOR_WINEPREFIX" wineserver -p </dev/null >/dev/null 2>&1 || true
+    # Start Wine's own services now, detached from every test: the first program of a
+    # server starts them, they inherit its output pipes and live as long as the persistent
+    # server, so a test program that started them would never see its pipes close.
+    WINEPREFIX="$VELMOR_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all wineboot </dev/null >/dev/null 2>&1 || true
   fi
   echo "=== ${preset}: test"
   if ! ctest --preset "$preset" -j "$jobs"; then

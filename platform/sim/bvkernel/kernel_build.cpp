@@ -44,6 +44,8 @@ bool valid_bounds(const BodySpec& shape)
         for (size_t l = 0; l < loops.size(); ++l) {
             const std::vector<int>& vertices = *loops[l];
             const std::vector<EdgeUse>& uses = uses_of_loops[l];
+            if (uses.empty()) /* a vertex loop, or edges between consecutive vertices */
+                continue;
             if (uses.size() != vertices.size())
                 return false;
             for (size_t k = 0; k < uses.size(); ++k) {

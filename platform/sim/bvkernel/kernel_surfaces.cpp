@@ -371,6 +371,10 @@ Point curve_point(const Curve& c, double t)
     case Curve::ellipse:
         return c.origin + (c.major * std::cos(t)) * c.x_axis + (c.minor * std::sin(t)) * c.y_axis;
     case Curve::spline: {
+        // A closed spline's edge may run past the end of its range, round again.
+        double low = c.knots[static_cast<size_t>(c.degree)], high = c.knots[c.poles.size()];
+        if (t > high || t < low)
+            t = low + std::fmod(std::fmod(t - low, high - low) + (high - low), high - low);
         std::vector<Homogeneous> poles;
         for (size_t i = 0; i < c.poles.size(); ++i)
             poles.push_back(lift(c.poles[i], c.weights.empty() ? 1.0 : c.weights[i]));

@@ -23,7 +23,8 @@ struct Point2 {
  * line: origin + t x_axis.  ellipse: origin + major cos(t) x_axis + minor sin(t) y_axis
  * (a circle when the two are equal).  spline: a B-spline of that degree (rational when weights are given), knots
  * with their multiplicity, poles + degree + 1 of them.  The edge runs from parameter
- * start at its first vertex to end at its second (end below start: backwards). */
+ * start at its first vertex to end at its second (end below start: backwards); the
+ * edge of a closed spline may run past the end of the spline's range, round again. */
 struct Curve {
     enum Kind { none, line, ellipse, spline };
     Kind kind = none;
@@ -67,7 +68,8 @@ struct Surface {
 
 /* One use of an edge by a face loop: the edge (index into edges), whether the loop runs
  * it from its first vertex to its second, and its curve on the face's surface where the
- * file gave one (points in the parameter plane in the direction of use, ends included). */
+ * file gave one (points in the surface's parameter plane in the direction of use, ends
+ * included; the mesher finds parameters on the surface itself and does not need it). */
 struct EdgeUse {
     int edge = 0;
     bool forward = true;

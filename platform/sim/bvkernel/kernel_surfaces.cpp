@@ -248,8 +248,14 @@ Point2 spline_parameters(const Surface& s, Point p, const Point2* near)
             break;
         double ru = dot(r, du), rv = dot(r, dv);
         double step_u = (c * ru - b * rv) / det, step_v = (a * rv - b * ru) / det;
-        Point2 next{std::min(std::max(best.u + step_u, u0), u1), std::min(std::max(best.v + step_v, v0), v1)};
-        if (length(base_point(s, next.u, next.v) - p) > length(r) + 1e-15)
+        // Halve the step until it comes nearer.
+        Point2 next = best;
+        bool nearer = false;
+        for (int halving = 0; halving < 20 && !nearer; ++halving, step_u *= 0.5, step_v *= 0.5) {
+            next = {std::min(std::max(best.u + step_u, u0), u1), std::min(std::max(best.v + step_v, v0), v1)};
+            nearer = length(base_point(s, next.u, next.v) - p) <= length(r);
+        }
+        if (!nearer)
             break;
         bool small = std::fabs(next.u - best.u) < 1e-12 * (u1 - u0) && std::fabs(next.v - best.v) < 1e-12 * (v1 - v0);
         best = next;

@@ -501,6 +501,15 @@ struct FaceMesher {
             fix_seams(runs, uvs);
             double turn = uvs.back().back().u - uvs.front().front().u;
             bool winds = pu > 0 && std::fabs(turn) > 0.5 * pu;
+            // A loop that passes through a pole may cross it at any u: when it seems to
+            // go round, the runs after the pole are the other copy, and it closes.
+            for (size_t r = 1; winds && r < uvs.size(); ++r)
+                if (surface.kind != Surface::plane && is_pole(uvs[r].front())) {
+                    for (size_t k = r; k < uvs.size(); ++k)
+                        for (Point2& p : uvs[k])
+                            p.u -= turn;
+                    winds = false;
+                }
             std::vector<int> loop = loop_nodes(runs, uvs, winds);
             if (winds) {
                 winding.push_back(loop);

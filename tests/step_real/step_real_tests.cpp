@@ -316,6 +316,39 @@ TEST_F(StepRealFiles, EdgesOfBothExportersFollowTheirCurvesToTheirVertices)
     EXPECT_NEAR(proe / other, 1.0, 0.005);
 }
 
+TEST_F(StepRealFiles, CurvesOnPlanesStartAtTheirEdgesVertices)
+{
+    /* as1-oc-214 gives every edge a PCURVE on each of its faces.  On a plane the curve's
+     * parameters are millimetres along the plane's axes, so each use's curve must start
+     * at the vertex the loop is at. */
+    Reading r = read_all("as1-oc-214.stp");
+    int checked = 0;
+    for (BM_ENTITY_t body : r.bodies) {
+        bvk::BodyGeometry g = bvk::body_geometry(body);
+        for (size_t f = 0; f < g.faces.size(); ++f) {
+            const bvk::Surface& plane = g.face_surfaces[f];
+            if (plane.kind != bvk::Surface::plane)
+                continue;
+            for (const auto& uses : g.face_loop_edges[f])
+                for (const bvk::EdgeUse& use : uses) {
+                    if (use.pcurve.empty())
+                        continue;
+                    const auto& ends = g.edges[static_cast<size_t>(use.edge)];
+                    const bvk::Point& start = g.vertices[static_cast<size_t>(use.forward ? ends.first : ends.second)];
+                    bvk::Point2 uv = use.pcurve.front();
+                    double x = plane.origin.x + 1e-3 * (uv.u * plane.x_axis.x + uv.v * plane.y_axis.x);
+                    double y = plane.origin.y + 1e-3 * (uv.u * plane.x_axis.y + uv.v * plane.y_axis.y);
+                    double z = plane.origin.z + 1e-3 * (uv.u * plane.x_axis.z + uv.v * plane.y_axis.z);
+                    EXPECT_NEAR(x, start.x, 1e-7);
+                    EXPECT_NEAR(y, start.y, 1e-7);
+                    EXPECT_NEAR(z, start.z, 1e-7);
+                    ++checked;
+                }
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
 TEST_F(StepRealFiles, EverySolidMeshesWatertightWithOutwardNormals)
 {
     /* At the default tolerance: every face meshed, every mesh edge used by exactly two

@@ -5,6 +5,7 @@
  * vertex to its end vertex, beside the exact curve in the kernel's form. */
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
@@ -174,7 +175,12 @@ private:
             }
         bvk::Surface surface;
         if (StepFile::is_any(f, {"ADVANCED_FACE", "FACE_SURFACE"})) {
-            surface = read_surface(f, file_.arg(f, 2, "face geometry"), 0);
+            const Value& geometry = file_.arg(f, 2, "face geometry");
+            if (geometry.kind == Value::Ref)
+                for (auto& uses : body_.face_loop_edges.back())
+                    for (bvk::EdgeUse& use : uses)
+                        use.pcurve = pcurve_on(use, geometry.ref);
+            surface = read_surface(f, geometry, 0);
             surface.same_sense = file_.logical(f, file_.arg(f, 3, "same sense"), "same sense") != flipped;
         }
         body_.face_surfaces.push_back(std::move(surface));
@@ -315,6 +321,7 @@ private:
         body_.edge_polylines.push_back(polyline(curve, start, end, forward));
         body_.edge_curves.push_back(exact_curve(curve, start, end, forward));
         edge_index_[ec.id] = index;
+        note_pcurves(ec, index, curve);
         return index;
     }
 
@@ -386,7 +393,7 @@ private:
         }
         if (StepFile::partial(c, "B_SPLINE_CURVE") || StepFile::is_any(c, {"B_SPLINE_CURVE_WITH_KNOTS", "BEZIER_CURVE",
                                                                            "UNIFORM_CURVE", "QUASI_UNIFORM_CURVE"}))
-            return read_spline(c);
+            return read_spline(c, factor_);
         for (const Partial& part : c.parts)
             if (chord_curve_types().count(part.type))
                 return curve;
@@ -394,7 +401,8 @@ private:
                              StepFile::type_name(c) + ", not a curve");
     }
 
-    Curve read_spline(const Record& c)
+    /* scale: the factor of the control points (1 for a curve in a parameter plane). */
+    Curve read_spline(const Record& c, double scale)
     {
         /* The simple form keeps every argument in one list (name first); the complex form
          * spreads them over B_SPLINE_CURVE, B_SPLINE_CURVE_WITH_KNOTS and
@@ -411,7 +419,7 @@ private:
                               " is read)");
         curve.degree = static_cast<int>(degree);
         for (const Value& p : file_.list(c, file_.arg(c, *base, o + 1, "control points"), "control points"))
-            curve.poles.push_back(factor_ * file_.point(file_.deref_as(c, p, "control point", {"CARTESIAN_POINT"})));
+            curve.poles.push_back(scale * file_.point(file_.deref_as(c, p, "control point", {"CARTESIAN_POINT"})));
         size_t n = curve.poles.size();
         if (n < static_cast<size_t>(curve.degree) + 1)
             file_.fail(c, "has " + std::to_string(n) + " control points, too few for degree " +
@@ -752,6 +760,110 @@ private:
         return line;
     }
 
+    /* ---- curves on faces -------------------------------------------------------
+     * The PCURVEs of a SURFACE_CURVE share its 3D curve's parameter, so each is
+     * sampled between the parameters of the edge's two vertices.  Only lines and
+     * B-splines in the parameter plane are followed, and not the two of a SEAM_CURVE
+     * (which belongs to which side is not said); a pcurve that cannot be followed is
+     * left out, never a failed read. */
+    struct Pcurve {
+        long long surface = 0;
+        const Record* curve = nullptr;
+    };
+
+    void note_pcurves(const Record& ec, int index, const Curve& curve)
+    {
+        try {
+            const Record& c = file_.deref(ec, file_.arg(ec, 3, "curve"), "curve");
+            if (!StepFile::is(c, "SURFACE_CURVE"))
+                return;
+            const Record& basis = file_.deref(c, file_.arg(c, 1, "3D curve"), "3D curve");
+            const auto& ends = body_.edges[static_cast<size_t>(index)];
+            double t0 = 0, t1 = 0;
+            const bvk::Curve& exact = body_.edge_curves[static_cast<size_t>(index)];
+            if (StepFile::is(basis, "LINE")) {
+                Point3 origin = file_.point(file_.deref_as(basis, file_.arg(basis, 1, "point"), "point", {"CARTESIAN_POINT"}));
+                const Record& vector = file_.deref_as(basis, file_.arg(basis, 2, "direction"), "direction", {"VECTOR"});
+                double magnitude = file_.number(vector, file_.arg(vector, 2, "magnitude"), "magnitude");
+                Point3 d = file_.direction(file_.deref(vector, file_.arg(vector, 1, "orientation"), "orientation"));
+                if (!(magnitude > 0))
+                    return;
+                auto at = [&](int v) {
+                    return dot((1.0 / factor_) * body_.vertices[static_cast<size_t>(v)] - origin, d) / magnitude;
+                };
+                t0 = at(ends.first);
+                t1 = at(ends.second);
+            } else if (curve.kind == Curve::Conic) {
+                t0 = exact.start / angle_;
+                t1 = exact.end / angle_;
+            } else if (curve.kind == Curve::Spline) {
+                t0 = exact.start;
+                t1 = exact.end;
+            } else {
+                return;
+            }
+            edge_parameters_[index] = {t0, t1};
+            for (const Value& v : file_.list(c, file_.arg(c, 2, "associated geometry"), "associated geometry")) {
+                const Record& pc = file_.deref(c, v, "associated geometry");
+                if (!StepFile::is(pc, "PCURVE"))
+                    continue;
+                const Value& on = file_.arg(pc, 1, "basis surface");
+                const Record& rep = file_.deref_as(pc, file_.arg(pc, 2, "reference to curve"), "reference to curve",
+                                                   {"DEFINITIONAL_REPRESENTATION"});
+                const auto& items = file_.list(rep, file_.arg(rep, 1, "items"), "items");
+                if (on.kind != Value::Ref || items.empty())
+                    continue;
+                edge_pcurves_[index].push_back({on.ref, &file_.deref(rep, items.front(), "curve")});
+            }
+        } catch (const ReadFailure&) {
+            edge_pcurves_.erase(index);
+        }
+    }
+
+    std::vector<bvk::Point2> pcurve_on(const bvk::EdgeUse& use, long long surface)
+    {
+        std::vector<bvk::Point2> points;
+        auto found = edge_pcurves_.find(use.edge);
+        if (found == edge_pcurves_.end())
+            return points;
+        const Record* on = nullptr;
+        for (const Pcurve& p : found->second)
+            if (p.surface == surface) {
+                if (on)
+                    return points; /* two on one surface: a seam */
+                on = p.curve;
+            }
+        if (!on)
+            return points;
+        try {
+            auto [t0, t1] = edge_parameters_[use.edge];
+            std::function<Point3(double)> at;
+            Curve spline;
+            if (StepFile::is(*on, "LINE")) {
+                Point3 origin = file_.point(file_.deref_as(*on, file_.arg(*on, 1, "point"), "point", {"CARTESIAN_POINT"}));
+                const Record& vector = file_.deref_as(*on, file_.arg(*on, 2, "direction"), "direction", {"VECTOR"});
+                double magnitude = file_.number(vector, file_.arg(vector, 2, "magnitude"), "magnitude");
+                Point3 d = file_.direction(file_.deref(vector, file_.arg(vector, 1, "orientation"), "orientation"));
+                at = [=](double t) { return origin + (t * magnitude) * d; };
+            } else if (StepFile::partial(*on, "B_SPLINE_CURVE") || StepFile::is(*on, "B_SPLINE_CURVE_WITH_KNOTS")) {
+                spline = read_spline(*on, 1.0);
+                at = [&](double t) { return evaluate(spline, t); };
+            } else {
+                return points;
+            }
+            int n = StepFile::is(*on, "LINE") ? 1 : 16;
+            for (int i = 0; i <= n; ++i) {
+                Point3 p = at(t0 + (t1 - t0) * i / n);
+                points.push_back({p.x, p.y});
+            }
+        } catch (const ReadFailure&) {
+            points.clear();
+        }
+        if (!use.forward)
+            std::reverse(points.begin(), points.end());
+        return points;
+    }
+
     void set_frame(bvk::Surface& surface, const Frame& frame) const
     {
         surface.origin = kernel_point(frame.origin);
@@ -923,6 +1035,8 @@ private:
     const std::map<long long, Rgb>& colours_;
     Body body_;
     std::unordered_map<long long, int> vertex_index_, point_vertex_index_, edge_index_;
+    std::unordered_map<int, std::vector<Pcurve>> edge_pcurves_;
+    std::unordered_map<int, std::pair<double, double>> edge_parameters_;
     std::map<std::pair<int, int>, int> polygon_edge_index_;
     std::set<long long> seen_faces_;
     std::vector<int> last_loop_edges_;

@@ -737,6 +737,15 @@ struct FaceMesher {
                 boundary[key(loop[i], loop[(i + 1) % loop.size()])] = true;
         std::unordered_map<std::uint64_t, std::vector<size_t>> users;
         std::vector<bool> alive(triangles.size(), true);
+        // Triangles found fine stay fine until a flip changes them; so do edges.
+        std::vector<bool> settled(triangles.size(), false);
+        std::unordered_map<std::uint64_t, double> errors;
+        auto error_of = [&](int a, int b) {
+            auto found = errors.find(key(a, b));
+            if (found != errors.end())
+                return found->second;
+            return errors[key(a, b)] = edge_error(a, b);
+        };
         auto link = [&](size_t t) {
             for (int k = 0; k < 3; ++k)
                 users[key(triangles[t][k], triangles[t][(k + 1) % 3])].push_back(t);
@@ -764,9 +773,11 @@ struct FaceMesher {
                 alive[t] = false;
                 triangles.push_back({p, m, r});
                 alive.push_back(true);
+                settled.push_back(false);
                 link(triangles.size() - 1);
                 triangles.push_back({m, q, r});
                 alive.push_back(true);
+                settled.push_back(false);
                 link(triangles.size() - 1);
             }
         };
@@ -827,6 +838,7 @@ struct FaceMesher {
                         unlink(o);
                         triangles[t] = {c, a, d};
                         triangles[o] = {d, b, c};
+                        settled[t] = settled[o] = false;
                         link(t);
                         link(o);
                         flipped = true;
@@ -842,7 +854,7 @@ struct FaceMesher {
             bool changed = false;
             size_t count = triangles.size();
             for (size_t t = 0; t < count && nodes.size() < max_points_per_face; ++t) {
-                if (!alive[t])
+                if (!alive[t] || settled[t])
                     continue;
                 std::array<int, 3> tri = triangles[t];
                 // Split the inner edge furthest from the surface; when every edge is
@@ -853,7 +865,7 @@ struct FaceMesher {
                     int a = tri[k], b = tri[(k + 1) % 3];
                     if (boundary.count(key(a, b)))
                         continue;
-                    double error = edge_error(a, b);
+                    double error = error_of(a, b);
                     if (error > best_error) {
                         best_error = error;
                         best = k;
@@ -867,8 +879,10 @@ struct FaceMesher {
                 }
                 if (best < 0 && centre_too_far(tri))
                     best = longest;
-                if (best < 0)
+                if (best < 0) {
+                    settled[t] = true;
                     continue;
+                }
                 split(tri[best], tri[(best + 1) % 3]);
                 changed = true;
             }

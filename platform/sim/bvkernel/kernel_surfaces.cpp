@@ -138,15 +138,27 @@ Point base_point(const Surface& s, double u, double v)
     case Surface::extrusion:
         return curve_point(s.profile, u) + v * s.z_axis;
     case Surface::spline: {
-        std::vector<Homogeneous> column(static_cast<size_t>(s.u_count)), row(static_cast<size_t>(s.v_count));
-        for (int i = 0; i < s.u_count; ++i) {
+        // Only the u_degree + 1 rows of the knot span of u count: each is evaluated in
+        // v, then the column of their points in u.
+        size_t p = static_cast<size_t>(s.u_degree), n = static_cast<size_t>(s.u_count);
+        double uc = std::min(std::max(u, s.u_knots[p]), s.u_knots[n]);
+        size_t span = p;
+        while (span + 1 < n && s.u_knots[span + 1] <= uc)
+            ++span;
+        Homogeneous column[max_degree + 1];
+        std::vector<Homogeneous> row(static_cast<size_t>(s.v_count));
+        for (size_t i = 0; i <= p; ++i) {
+            size_t r = span - p + i;
             for (int j = 0; j < s.v_count; ++j) {
-                size_t k = static_cast<size_t>(i * s.v_count + j);
+                size_t k = r * static_cast<size_t>(s.v_count) + static_cast<size_t>(j);
                 row[static_cast<size_t>(j)] = lift(s.poles[k], s.weights.empty() ? 1.0 : s.weights[k]);
             }
-            column[static_cast<size_t>(i)] = de_boor(s.v_degree, s.v_knots, row.data(), row.size(), v);
+            column[i] = de_boor(s.v_degree, s.v_knots, row.data(), row.size(), v);
         }
-        return project(de_boor(s.u_degree, s.u_knots, column.data(), column.size(), u));
+        // The column stands for rows span - p .. span: knots from span - p on.
+        std::vector<double> knots(s.u_knots.begin() + static_cast<long>(span - p),
+                                  s.u_knots.begin() + static_cast<long>(span + p + 2));
+        return project(de_boor(s.u_degree, knots, column, p + 1, uc));
     }
     default:
         return {0, 0, 0};
@@ -214,6 +226,8 @@ double nearest_copy(double x, double target, double period)
     return x + period * std::round((target - x) / period);
 }
 
+Point2 newton(const Surface& s, Point p, Point2 best, double u0, double u1, double v0, double v1);
+
 Point2 spline_parameters(const Surface& s, Point p, const Point2* near)
 {
     double u0, u1, v0, v1;
@@ -225,6 +239,13 @@ Point2 spline_parameters(const Surface& s, Point p, const Point2* near)
         best_distance = length(base_point(s, best.u, best.v) - p);
     }
     int nu = std::max(8, std::min(64, 4 * s.u_count)), nv = std::max(8, std::min(64, 4 * s.v_count));
+    // From a near point (the one before along a loop), Newton steps alone usually do.
+    if (near) {
+        Point2 refined = newton(s, p, best, u0, u1, v0, v1);
+        double size = length(base_point(s, u0, v0) - base_point(s, u1, v1)) + length(p - s.poles[0]);
+        if (length(base_point(s, refined.u, refined.v) - p) <= 1e-9 * size)
+            return refined;
+    }
     if (!near || best_distance > 0)
         for (int i = 0; i <= nu; ++i)
             for (int j = 0; j <= nv; ++j) {
@@ -235,7 +256,13 @@ Point2 spline_parameters(const Surface& s, Point p, const Point2* near)
                     best_distance = d;
                 }
             }
-    // Newton steps on the distance, with derivatives by differences, kept in the square.
+    return newton(s, p, best, u0, u1, v0, v1);
+}
+
+/* Newton steps on the distance from p, with derivatives by differences, kept in the
+ * parameter square. */
+Point2 newton(const Surface& s, Point p, Point2 best, double u0, double u1, double v0, double v1)
+{
     double hu = 1e-7 * (u1 - u0), hv = 1e-7 * (v1 - v0);
     for (int step = 0; step < 30; ++step) {
         Point at = base_point(s, best.u, best.v);

@@ -405,7 +405,9 @@ BM_error_t BM_BODY_share_geom(BM_ENTITY_t body, BM_logical_t local, int* n_share
     // A vertex that several faces meet at is geometry they share.
     std::map<BM_ENTITY_t, int> faces_at;
     for (BM_ENTITY_t face : find_as<Body>(body)->faces) {
-        std::set<BM_ENTITY_t> corners(find_as<Face>(face)->loop.begin(), find_as<Face>(face)->loop.end());
+        std::set<BM_ENTITY_t> corners;
+        for (const std::vector<BM_ENTITY_t>* loop : loops_of(*find_as<Face>(face)))
+            corners.insert(loop->begin(), loop->end());
         for (BM_ENTITY_t vertex : corners)
             ++faces_at[vertex];
     }

@@ -4,11 +4,14 @@
  * cylinder, a frustum of a cone, a sphere, a torus and a rational B-spline patch.  Every
  * closed solid's mesh must be watertight (each mesh edge used by exactly two triangles,
  * once in each direction), enclose a positive volume, and have its corner normals on
- * the outward side of its triangles. */
+ * the outward side of its triangles.  A face on a surface the reader does not know is
+ * kept but left unmeshed, with a note naming the surface. */
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -182,6 +185,28 @@ TEST_F(MeshTest, MovedAndCopiedBodiesMeshTheSame)
     BM_ERROR_register_callbacks(handler);
     EXPECT_EQ(bvk::body_geometry(body).vertices[0].x, before.vertices[0].x);
     EXPECT_EQ(bvk::body_geometry(body).edge_curves[0].origin.x, before.edge_curves[0].origin.x);
+}
+
+TEST_F(MeshTest, UnknownSurfaceInAFileIsReadAndOnlyThatFaceIsLeftUnmeshed)
+{
+    std::ifstream in(std::string(VELMOR_TEST_SOURCE_DIR) + "/examples/box.stp", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string plane = "#221=PLANE('',#231);";
+    size_t at = text.find(plane);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, plane.size(), "#221=SURFACE_OF_NOBODY_KNOWS('',#231);");
+    std::vector<int> top;
+    std::string error;
+    ASSERT_TRUE(stepread::read_into_kernel_from_memory(text, false, &top, &error)) << error;
+    ASSERT_EQ(top.size(), 1u);
+    bvk::BodyMesh out;
+    ASSERT_TRUE(bvk::mesh_body(top[0], {}, &out));
+    ASSERT_EQ(out.faces.size(), 6u);
+    EXPECT_FALSE(out.faces[0].meshed);
+    EXPECT_NE(out.faces[0].note.find("SURFACE_OF_NOBODY_KNOWS"), std::string::npos) << out.faces[0].note;
+    for (size_t f = 1; f < out.faces.size(); ++f)
+        EXPECT_TRUE(out.faces[f].meshed);
+    EXPECT_EQ(out.triangles.size(), 10u) << "two triangles for each of the other five faces";
 }
 
 TEST_F(MeshTest, UnknownSurfaceLeavesItsFaceUnmeshedWithANote)

@@ -81,6 +81,10 @@ std::vector<Solid> solids()
         {"torus.stp", 4 * pi * pi * 20 * 5, 2 * pi * pi * 20 * 25, 5},
         /* a quarter of a cylinder of radius 10 and height 20, a sheet */
         {"bspline_patch.stp", 0.5 * pi * r * 20, 0, r},
+        /* the cylinder above, its side another kind of surface */
+        {"revolution_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        {"extrusion_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        {"offset_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
     };
 }
 
@@ -168,6 +172,7 @@ TEST_F(MeshTest, MovedAndCopiedBodiesMeshTheSame)
     BM_ENTITY_t copy = 0;
     ASSERT_EQ(BM_ENTITY_copy(body, &copy), BM_ERROR_none);
     const Solid cylinder = solids()[1];
+    ASSERT_STREQ(cylinder.file, "cylinder.stp");
     for (BM_ENTITY_t each : {body, copy}) {
         Figures f = mesh(each, 1e-5);
         EXPECT_NEAR(f.area * 1e6 / (4 * cylinder.area), 1.0, 2e-3);

@@ -501,9 +501,19 @@ Point2 surface_parameters(const Surface& s, Point p, const Point2* near)
             double dr = std::sqrt(c.x * c.x + c.y * c.y) - rho, dz = c.z - q.z;
             return dr * dr + dz * dz;
         };
-        double low, high;
-        curve_range(s.profile, low, high);
-        double v = minimise(off, low, high, 512);
+        double v;
+        if (s.profile.kind == Curve::line) {
+            // A line in a plane through the axis: p turned into that plane, projected.
+            Point o = local(s, s.profile.origin);
+            double turn = std::atan2(q.y, q.x) - std::atan2(o.y, o.x);
+            double c = std::cos(-turn), n = std::sin(-turn);
+            Point back = s.origin + (q.x * c - q.y * n) * s.x_axis + (q.x * n + q.y * c) * s.y_axis + q.z * s.z_axis;
+            v = dot(back - s.profile.origin, s.profile.x_axis) / dot(s.profile.x_axis, s.profile.x_axis);
+        } else {
+            double low, high;
+            curve_range(s.profile, low, high);
+            v = minimise(off, low, high, 512);
+        }
         Point c = local(s, curve_point(s.profile, v));
         uv = {std::atan2(q.y, q.x) - std::atan2(c.y, c.x), v};
         break;
@@ -515,9 +525,17 @@ Point2 surface_parameters(const Surface& s, Point p, const Point2* near)
             Point across = d - (dot(d, s.z_axis) / zz) * s.z_axis;
             return dot(across, across);
         };
-        double low, high;
-        curve_range(s.profile, low, high);
-        double u = minimise(off, low, high, 512);
+        double u;
+        if (s.profile.kind == Curve::line) {
+            // A plane: p - origin = u x + v z by least squares.
+            Point d = p - s.profile.origin, x = s.profile.x_axis;
+            double a = dot(x, x), b = dot(x, s.z_axis), det = a * zz - b * b;
+            u = det != 0 ? (zz * dot(d, x) - b * dot(d, s.z_axis)) / det : 0;
+        } else {
+            double low, high;
+            curve_range(s.profile, low, high);
+            u = minimise(off, low, high, 512);
+        }
         uv = {u, dot(p - curve_point(s.profile, u), s.z_axis) / zz};
         break;
     }

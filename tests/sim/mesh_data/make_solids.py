@@ -4,8 +4,9 @@
 Each is one part in millimetres whose area and volume have a closed form, worked out in
 mesh_tests.cpp: a plate with a round hole (faces with two loops, a cylinder band with no
 seam), a cylinder (a seam edge), a frustum of a cone (angles in degrees), a sphere (two
-hemispheres), a torus (one face, two seams) and a rational B-spline patch (a quarter
-cylinder as a sheet)."""
+hemispheres), a torus (one face, two seams), a rational B-spline patch (a quarter
+cylinder as a sheet), and the cylinder again with its side as a surface of revolution,
+of linear extrusion and an offset surface."""
 import math
 
 
@@ -131,9 +132,11 @@ def plate_with_hole():
     s.write("plate_with_hole.stp", faces)
 
 
-def cylinder():
-    """Radius 10, height 30, standing on z = 0; the side has a seam edge."""
-    s = Step("cylinder")
+def cylinder(name="cylinder", side="cylinder"):
+    """Radius 10, height 30, standing on z = 0; the side has a seam edge.  Its surface is
+    a cylinder, or the same as a line turned about the axis ("revolution"), a circle
+    swept along it ("extrusion") or a cylinder of radius 8 offset by 2 ("offset")."""
+    s = Step(name)
     R, H = 10.0, 30.0
     a_p, b_p = (R, 0.0, 0.0), (R, 0.0, H)
     a, b = s.vertex(a_p), s.vertex(b_p)
@@ -143,10 +146,25 @@ def cylinder():
     faces = [
         s.face(s.add("PLANE('',%s)" % s.frame((0, 0, 0), NZ, X)), [s.loop([(low, False)])]),
         s.face(s.add("PLANE('',%s)" % s.frame((0, 0, H), Z, X)), [s.loop([(high, True)])]),
-        s.face(s.add("CYLINDRICAL_SURFACE('',%s,%r)" % (s.frame((0, 0, 0), Z, X), R)),
-               [s.loop([(low, True), (seam, True), (high, False), (seam, False)])]),
+        s.face(side_surface(s, side, R), [s.loop([(low, True), (seam, True), (high, False), (seam, False)])]),
     ]
-    s.write("cylinder.stp", faces)
+    s.write(name + ".stp", faces)
+
+
+def side_surface(s, side, R):
+    if side == "revolution":
+        vector = s.add("VECTOR('',%s,1.)" % s.direction(Z))
+        line = s.add("LINE('',%s,%s)" % (s.point((R, 0, 0)), vector))
+        axis = s.add("AXIS1_PLACEMENT('',%s,%s)" % (s.point((0, 0, 0)), s.direction(Z)))
+        return s.add("SURFACE_OF_REVOLUTION('',%s,%s)" % (line, axis))
+    if side == "extrusion":
+        circle = s.add("CIRCLE('',%s,%r)" % (s.frame((0, 0, 0), Z, X), R))
+        vector = s.add("VECTOR('',%s,1.)" % s.direction(Z))
+        return s.add("SURFACE_OF_LINEAR_EXTRUSION('',%s,%s)" % (circle, vector))
+    if side == "offset":
+        basis = s.add("CYLINDRICAL_SURFACE('',%s,%r)" % (s.frame((0, 0, 0), Z, X), R - 2))
+        return s.add("OFFSET_SURFACE('',%s,2.,.F.)" % basis)
+    return s.add("CYLINDRICAL_SURFACE('',%s,%r)" % (s.frame((0, 0, 0), Z, X), R))
 
 
 def cone():
@@ -224,3 +242,5 @@ def bspline_patch():
 
 for make in (plate_with_hole, cylinder, cone, sphere, torus, bspline_patch):
     make()
+for side in ("revolution", "extrusion", "offset"):
+    cylinder(side + "_cylinder", side)

@@ -739,6 +739,10 @@ struct FaceMesher {
         std::vector<bool> alive(triangles.size(), true);
         // Triangles found fine stay fine until a flip changes them; so do edges.
         std::vector<bool> settled(triangles.size(), false);
+        // Triangles to look at for flips: all at first, then those a split or a flip made.
+        std::vector<size_t> dirty(triangles.size());
+        for (size_t t = 0; t < dirty.size(); ++t)
+            dirty[t] = t;
         std::unordered_map<std::uint64_t, double> errors;
         auto error_of = [&](int a, int b) {
             auto found = errors.find(key(a, b));
@@ -775,10 +779,12 @@ struct FaceMesher {
                 alive.push_back(true);
                 settled.push_back(false);
                 link(triangles.size() - 1);
+                dirty.push_back(triangles.size() - 1);
                 triangles.push_back({m, q, r});
                 alive.push_back(true);
                 settled.push_back(false);
                 link(triangles.size() - 1);
+                dirty.push_back(triangles.size() - 1);
             }
         };
         // Delaunay flips in the parameter plane stretched to the surface's own lengths
@@ -800,11 +806,13 @@ struct FaceMesher {
             return Point2{p.u * su, p.v * sv};
         };
         auto flip_all = [&]() {
-            for (int round = 0; round < 50; ++round) {
-                bool flipped = false;
-                for (size_t t = 0; t < triangles.size(); ++t) {
-                    if (!alive[t])
-                        continue;
+            size_t budget = 50 * triangles.size() + 1000;
+            while (!dirty.empty() && budget-- > 0) {
+                size_t t = dirty.back();
+                dirty.pop_back();
+                if (!alive[t])
+                    continue;
+                {
                     for (int k = 0; k < 3; ++k) {
                         int a = triangles[t][k], b = triangles[t][(k + 1) % 3], c = triangles[t][(k + 2) % 3];
                         std::uint64_t e = key(a, b);
@@ -841,13 +849,13 @@ struct FaceMesher {
                         settled[t] = settled[o] = false;
                         link(t);
                         link(o);
-                        flipped = true;
+                        dirty.push_back(t);
+                        dirty.push_back(o);
                         break;
                     }
                 }
-                if (!flipped)
-                    break;
             }
+            dirty.clear();
         };
         flip_all();
         for (int pass = 0; pass < max_refinement_passes; ++pass) {

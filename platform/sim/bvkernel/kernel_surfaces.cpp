@@ -145,15 +145,22 @@ Point base_point(const Surface& s, double u, double v)
         size_t span = p;
         while (span + 1 < n && s.u_knots[span + 1] <= uc)
             ++span;
-        Homogeneous column[max_degree + 1];
-        std::vector<Homogeneous> row(static_cast<size_t>(s.v_count));
+        // Likewise only the v_degree + 1 poles of each row in the knot span of v.
+        size_t q = static_cast<size_t>(s.v_degree), m = static_cast<size_t>(s.v_count);
+        double vc = std::min(std::max(v, s.v_knots[q]), s.v_knots[m]);
+        size_t v_span = q;
+        while (v_span + 1 < m && s.v_knots[v_span + 1] <= vc)
+            ++v_span;
+        std::vector<double> v_knots(s.v_knots.begin() + static_cast<long>(v_span - q),
+                                    s.v_knots.begin() + static_cast<long>(v_span + q + 2));
+        Homogeneous column[max_degree + 1], row[max_degree + 1];
         for (size_t i = 0; i <= p; ++i) {
             size_t r = span - p + i;
-            for (int j = 0; j < s.v_count; ++j) {
-                size_t k = r * static_cast<size_t>(s.v_count) + static_cast<size_t>(j);
-                row[static_cast<size_t>(j)] = lift(s.poles[k], s.weights.empty() ? 1.0 : s.weights[k]);
+            for (size_t j = 0; j <= q; ++j) {
+                size_t k = r * m + v_span - q + j;
+                row[j] = lift(s.poles[k], s.weights.empty() ? 1.0 : s.weights[k]);
             }
-            column[i] = de_boor(s.v_degree, s.v_knots, row.data(), row.size(), v);
+            column[i] = de_boor(s.v_degree, v_knots, row, q + 1, vc);
         }
         // The column stands for rows span - p .. span: knots from span - p on.
         std::vector<double> knots(s.u_knots.begin() + static_cast<long>(span - p),

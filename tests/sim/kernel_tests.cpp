@@ -492,6 +492,37 @@ bvk::BodySpec triangle(int body_type)
     return shape;
 }
 
+/* A triangle with a smaller one cut out of it (the inner loop clockwise). */
+bvk::BodySpec holed_triangle()
+{
+    bvk::BodySpec shape = triangle(BM_BODY_type_sheet);
+    shape.vertices.insert(shape.vertices.end(), {{0.1, 0.1, 0}, {0.2, 0.1, 0}, {0.1, 0.2, 0}});
+    shape.edges.insert(shape.edges.end(), {{3, 4}, {4, 5}, {5, 3}});
+    shape.face_holes = {{{3, 5, 4}}};
+    return shape;
+}
+
+/* A disc of radius 1 in the xy plane: one vertex, one closed circular edge, one face
+ * whose loop runs along that edge. */
+bvk::BodySpec disc()
+{
+    bvk::BodySpec shape;
+    shape.body_type = BM_BODY_type_sheet;
+    shape.vertices = {{1, 0, 0}};
+    shape.edges = {{0, 0}};
+    bvk::Curve circle;
+    circle.kind = bvk::Curve::ellipse;
+    circle.major = circle.minor = 1;
+    circle.end = 2 * 3.14159265358979323846;
+    shape.edge_curves = {circle};
+    shape.faces = {{0}};
+    shape.face_loop_edges = {{{{0, true, {}}}}};
+    bvk::Surface plane;
+    plane.kind = bvk::Surface::plane;
+    shape.face_surfaces = {plane};
+    return shape;
+}
+
 std::vector<CheckCase> check_cases()
 {
     std::vector<CheckCase> cases;
@@ -515,6 +546,12 @@ std::vector<CheckCase> check_cases()
     sheet_wire.shape.body_type = BM_BODY_type_sheet;
     sheet_wire.states = {};
     cases.push_back(sheet_wire);
+    CheckCase holed{"triangle with a triangular hole", holed_triangle(), {}};
+    cases.push_back(holed);
+    CheckCase open_hole{"hole side without an edge", holed_triangle(), {bvk::check_open_face_loop}};
+    open_hole.shape.edges.pop_back();
+    cases.push_back(open_hole);
+    cases.push_back({"disc bounded by one closed circle", disc(), {}});
     return cases;
 }
 
@@ -583,6 +620,48 @@ TEST_F(KernelTest, DeleteRedundantMergesCoincidentVerticesAndDuplicateEdges)
     BM_check_fault_t* faults = nullptr;
     ASSERT_EQ(BM_BODY_check(body, &options, &n_faults, &faults), BM_ERROR_none);
     EXPECT_EQ(n_faults, 0);
+}
+
+TEST_F(KernelTest, HolesClosedEdgesAndSurfacesSurviveCopyMergeAndTransmit)
+{
+    // A disc with a square hole, one corner of the hole given twice.
+    bvk::BodySpec shape = disc();
+    shape.vertices.insert(shape.vertices.end(), {{-0.2, -0.2, 0}, {-0.2, 0.2, 0}, {0.2, 0.2, 0}, {0.2, -0.2, 0},
+                                                 {-0.2, -0.2, 0}});
+    shape.edges.insert(shape.edges.end(), {{1, 2}, {2, 3}, {3, 4}, {4, 5}});
+    shape.edge_curves.resize(shape.edges.size());
+    shape.face_holes = {{{1, 2, 3, 4}}};
+    shape.face_loop_edges[0].push_back({{1, true, {}}, {2, true, {}}, {3, true, {}}, {4, true, {}}});
+    shape.faces[0] = {0};
+    ASSERT_EQ(bvk::make_body(shape), BM_ENTITY_null) << "the hole's last edge ends at a vertex that is not its first";
+    shape.edges[4] = {4, 1};
+    BM_ENTITY_t body = bvk::make_body(shape);
+    ASSERT_NE(body, BM_ENTITY_null);
+
+    BM_ENTITY_t copy = 0;
+    ASSERT_EQ(BM_ENTITY_copy(body, &copy), BM_ERROR_none);
+    bvk::BodyGeometry original = bvk::body_geometry(body), copied = bvk::body_geometry(copy);
+    EXPECT_EQ(copied.face_holes, original.face_holes);
+    ASSERT_EQ(copied.face_loop_edges.size(), 1u);
+    EXPECT_EQ(copied.face_loop_edges[0].size(), 2u);
+    EXPECT_EQ(copied.face_surfaces[0].kind, bvk::Surface::plane);
+    EXPECT_EQ(copied.edge_curves[0].kind, bvk::Curve::ellipse);
+
+    // Merging leaves the closed circle alone (it is no zero-length edge) and the spare
+    // vertex goes.
+    EXPECT_EQ(bvk::merge_vertices(body, 1e-9), 1);
+    bvk::BodyGeometry merged = bvk::body_geometry(body);
+    EXPECT_EQ(merged.edges.size(), 5u);
+    EXPECT_EQ(merged.face_holes[0][0].size(), 4u);
+    BM_BODY_check_o_t options = {2, 0, {}};
+    int n_faults = -1;
+    BM_check_fault_t* faults = nullptr;
+    ASSERT_EQ(BM_BODY_check(body, &options, &n_faults, &faults), BM_ERROR_none);
+    EXPECT_EQ(n_faults, 0);
+
+    std::string text = bvk::transmit_text(body);
+    for (const char* part : {"hole ", "loop 0 edges", "loop 1 edges", "surface plane same", "curve ellipse"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 }
 
 /* ---- transmit -------------------------------------------------------------- */

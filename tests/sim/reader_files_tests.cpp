@@ -45,6 +45,7 @@ TEST_F(ReaderFilesTest, ExamplesReadAsTheirNamesPromise)
         long assemblies;
     } cases[] = {
         {"bracket.prt", 0, 1, 1, 0},
+        {"box-with-hole.prt", 0, 1, 1, 0},
         {"gearbox.asm", 0, 1, 7, 3},
         {"refused.prt", BVPROE_ERROR, 0, 0, 0},
     };

@@ -609,10 +609,26 @@ TEST_F(StepReadTest, BadInputFailsNamingTheRecordAndLeavesNothing)
          "#514=AXIS2_PLACEMENT_3D('',#513,#5,#1);#515=MAPPED_ITEM('',#512,#514);"
          "#516=SHAPE_REPRESENTATION('',(#515),#304);#517=SHAPE_DEFINITION_REPRESENTATION(#511,#516);ENDSEC;\nEND-ISO",
          {"#515", "not the shape of BLOCK", "#510"}},
+        {"loop that is not closed", "box.stp", "#201=EDGE_LOOP('',(#184,#183,#182,#181));",
+         "#201=EDGE_LOOP('',(#184,#182,#183,#181));", {"#201", "is not closed"}},
+        {"plane with an axis of no length", "box.stp", "#231=AXIS2_PLACEMENT_3D('',#11,#6,#1);",
+         "#231=AXIS2_PLACEMENT_3D('',#11,#7,#1);#7=DIRECTION('',(0.,0.,0.));", {"#7", "no length"}},
+        {"cylinder of radius 0", "mesh_data/cylinder.stp", "#44=CYLINDRICAL_SURFACE('',#43,10.0);",
+         "#44=CYLINDRICAL_SURFACE('',#43,0.);", {"#44", "radius that is not above 0"}},
+        {"cone opening at a right angle", "mesh_data/cone.stp", "#21=CONICAL_SURFACE('',#20,10.0,26.56505117707799);",
+         "#21=CONICAL_SURFACE('',#20,10.0,90.);", {"#21", "semi-angle"}},
+        {"B-spline surface whose knots do not fit", "mesh_data/bspline_patch.stp",
+         "B_SPLINE_SURFACE_WITH_KNOTS((3,3),(2,2)", "B_SPLINE_SURFACE_WITH_KNOTS((3,2),(2,2)",
+         {"#7", "u knots counted with multiplicity"}},
+        {"B-spline surface with a ragged grid of control points", "mesh_data/bspline_patch.stp",
+         "B_SPLINE_SURFACE(2,1,((#1,#2)", "B_SPLINE_SURFACE(2,1,((#1)", {"#7", "rows of different lengths"}},
     };
     for (const BadCase& c : cases) {
         reset_platform();
-        std::string text = read_file(example(c.file));
+        std::string file = c.file;
+        std::string text = read_file(file.rfind("mesh_data/", 0) == 0
+                                         ? std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/sim/" + file
+                                         : example(file));
         size_t at = text.find(c.find);
         ASSERT_NE(at, std::string::npos) << c.name;
         text.replace(at, c.find.size(), c.replace);

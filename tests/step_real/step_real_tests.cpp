@@ -19,7 +19,9 @@
 
 #include "../../platform/sim/bvproe/step/step_reader.h"
 #include "platform_fixture.h"
+#include "sim/bvkernel_mesh.h"
 #include "sim/bvkernel_sim.h"
+#include "../sim/mesh_figures.h"
 #include "../sim/step_kernel_view.h"
 
 namespace {
@@ -312,6 +314,62 @@ TEST_F(StepRealFiles, EdgesOfBothExportersFollowTheirCurvesToTheirVertices)
     double other = total_length("as1-oc-214.stp", 0.001);
     EXPECT_GT(proe, 0);
     EXPECT_NEAR(proe / other, 1.0, 0.005);
+}
+
+TEST_F(StepRealFiles, CurvesOnPlanesStartAtTheirEdgesVertices)
+{
+    /* as1-oc-214 gives every edge a PCURVE on each of its faces.  On a plane the curve's
+     * parameters are millimetres along the plane's axes, so each use's curve must start
+     * at the vertex the loop is at. */
+    Reading r = read_all("as1-oc-214.stp");
+    int checked = 0;
+    for (BM_ENTITY_t body : r.bodies) {
+        bvk::BodyGeometry g = bvk::body_geometry(body);
+        for (size_t f = 0; f < g.faces.size(); ++f) {
+            const bvk::Surface& plane = g.face_surfaces[f];
+            if (plane.kind != bvk::Surface::plane)
+                continue;
+            for (const auto& uses : g.face_loop_edges[f])
+                for (const bvk::EdgeUse& use : uses) {
+                    if (use.pcurve.empty())
+                        continue;
+                    const auto& ends = g.edges[static_cast<size_t>(use.edge)];
+                    const bvk::Point& start = g.vertices[static_cast<size_t>(use.forward ? ends.first : ends.second)];
+                    bvk::Point2 uv = use.pcurve.front();
+                    double x = plane.origin.x + 1e-3 * (uv.u * plane.x_axis.x + uv.v * plane.y_axis.x);
+                    double y = plane.origin.y + 1e-3 * (uv.u * plane.x_axis.y + uv.v * plane.y_axis.y);
+                    double z = plane.origin.z + 1e-3 * (uv.u * plane.x_axis.z + uv.v * plane.y_axis.z);
+                    EXPECT_NEAR(x, start.x, 1e-7);
+                    EXPECT_NEAR(y, start.y, 1e-7);
+                    EXPECT_NEAR(z, start.z, 1e-7);
+                    ++checked;
+                }
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
+TEST_F(StepRealFiles, EverySolidMeshesWatertightWithOutwardNormals)
+{
+    /* At the default tolerance: every face meshed, every mesh edge used by exactly two
+     * triangles once each way, the enclosed volume positive, each corner normal on the
+     * outward side of its triangle. */
+    for (const char* file : {"as1_pe_203.stp", "as1-oc-214.stp", "dm1-pe-214.stp", "s1_pe_214/s1_pe_214.stp"}) {
+        reset_platform();
+        Reading r = read_all(file);
+        EXPECT_FALSE(r.bodies.empty()) << file;
+        for (BM_ENTITY_t body : r.bodies) {
+            SCOPED_TRACE(std::string(file) + ", body " + step_view::text(body, "KRD/TYSA_NAME"));
+            bvk::BodyMesh mesh;
+            ASSERT_TRUE(bvk::mesh_body(body, {}, &mesh));
+            for (const bvk::FaceMesh& face : mesh.faces)
+                EXPECT_TRUE(face.meshed) << "face " << face.face << ": " << face.note;
+            mesh_figures::Figures f = mesh_figures::measure(mesh);
+            EXPECT_EQ(f.open_edges, 0) << "mesh edges not used by exactly two triangles";
+            EXPECT_GT(f.volume, 0);
+            EXPECT_EQ(f.inward_normals, 0);
+        }
+    }
 }
 
 } // namespace

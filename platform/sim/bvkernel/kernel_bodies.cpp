@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include "kernel_geometry.h"
 #include "kernel_store.h"
 
 using namespace bvk::store;
@@ -22,6 +23,23 @@ bvk::Point vertex_at(BM_ENTITY_t vertex) { return find_as<Vertex>(vertex)->at; }
 std::pair<BM_ENTITY_t, BM_ENTITY_t> ends_of(const Edge& edge)
 {
     return edge.from < edge.to ? std::make_pair(edge.from, edge.to) : std::make_pair(edge.to, edge.from);
+}
+
+/* Whether the edge is the straight segment between its vertices: a curved edge whose
+ * ends meet is a closed edge, and two curved edges between the same vertices are two
+ * edges (the halves of a circle), where two straight ones would be one. */
+bool straight(const Edge& edge)
+{
+    return edge.polyline.empty() && (edge.curve.kind == bvk::Curve::none || edge.curve.kind == bvk::Curve::line);
+}
+
+/* Every loop of a face as vertex tags: the outer one, then the holes. */
+std::vector<std::vector<BM_ENTITY_t>*> loops_of(Face& face)
+{
+    std::vector<std::vector<BM_ENTITY_t>*> loops{&face.loop};
+    for (auto& hole : face.holes)
+        loops.push_back(&hole);
+    return loops;
 }
 
 /* Each vertex mapped to the earliest vertex of the body within tolerance of it.  A grid
@@ -93,19 +111,60 @@ int merge_body_vertices(BM_ENTITY_t tag, double tolerance)
         return it == merged.end() ? vertex : it->second;
     };
     std::vector<BM_ENTITY_t> doomed;
-    std::set<std::pair<BM_ENTITY_t, BM_ENTITY_t>> seen;
+    std::map<std::pair<BM_ENTITY_t, BM_ENTITY_t>, BM_ENTITY_t> seen; /* straight edges by their ends */
+    std::map<BM_ENTITY_t, BM_ENTITY_t> edge_survivor;                 /* 0: the edge went to a point */
     for (BM_ENTITY_t edge_tag : body->edges) {
         Edge* edge = find_as<Edge>(edge_tag);
         edge->from = survivor(edge->from);
         edge->to = survivor(edge->to);
-        if (edge->from == edge->to || !seen.insert(ends_of(*edge)).second)
+        if (!straight(*edge))
+            continue;
+        if (edge->from == edge->to) {
+            edge_survivor[edge_tag] = 0;
             doomed.push_back(edge_tag);
+            continue;
+        }
+        auto kept = seen.emplace(ends_of(*edge), edge_tag);
+        if (!kept.second) {
+            edge_survivor[edge_tag] = kept.first->second;
+            doomed.push_back(edge_tag);
+        }
     }
     for (BM_ENTITY_t face_tag : body->faces) {
         Face* face = find_as<Face>(face_tag);
-        for (BM_ENTITY_t& vertex : face->loop)
-            vertex = survivor(vertex);
-        drop_repeats(face->loop);
+        std::vector<std::vector<BM_ENTITY_t>*> loops = loops_of(*face);
+        for (std::vector<BM_ENTITY_t>* loop : loops)
+            for (BM_ENTITY_t& vertex : *loop)
+                vertex = survivor(vertex);
+        if (face->loop_edges.empty()) {
+            for (std::vector<BM_ENTITY_t>* loop : loops)
+                drop_repeats(*loop);
+            continue;
+        }
+        // A loop that knows its edges is rebuilt from them: the start of every edge
+        // use that is left.
+        for (size_t l = 0; l < face->loop_edges.size() && l < loops.size(); ++l) {
+            std::vector<Coedge> kept;
+            for (Coedge coedge : face->loop_edges[l]) {
+                auto replaced = edge_survivor.find(coedge.edge);
+                if (replaced != edge_survivor.end()) {
+                    if (!replaced->second)
+                        continue;
+                    const Edge& original = *find_as<Edge>(coedge.edge);
+                    const Edge& other = *find_as<Edge>(replaced->second);
+                    if (other.from != original.from)
+                        coedge.forward = !coedge.forward;
+                    coedge.edge = replaced->second;
+                }
+                kept.push_back(std::move(coedge));
+            }
+            loops[l]->clear();
+            for (const Coedge& coedge : kept) {
+                const Edge& edge = *find_as<Edge>(coedge.edge);
+                loops[l]->push_back(coedge.forward ? edge.from : edge.to);
+            }
+            face->loop_edges[l] = std::move(kept);
+        }
     }
     for (const auto& gone : merged)
         doomed.push_back(gone.first);
@@ -188,6 +247,8 @@ BM_error_t BM_BODY_transform(BM_ENTITY_t body, BM_ENTITY_t transf, double tolera
     // exactly as it was.
     std::vector<bvk::Point> vertices;
     std::vector<std::vector<bvk::Point>> polylines;
+    std::vector<bvk::Curve> curves;
+    std::vector<bvk::Surface> surfaces;
     for (BM_ENTITY_t vertex : target->vertices) {
         bvk::Point at = vertex_at(vertex);
         if (!apply(matrix, at))
@@ -200,11 +261,23 @@ BM_error_t BM_BODY_transform(BM_ENTITY_t body, BM_ENTITY_t transf, double tolera
             if (!apply(matrix, point))
                 return call.fail(BM_ERROR_bad_argument, "transform sends a curve point to infinity");
         polylines.push_back(std::move(line));
+        curves.push_back(find_as<Edge>(edge)->curve);
+        if (!bvk::geometry::transform_curve(curves.back(), matrix))
+            return call.fail(BM_ERROR_bad_argument, "transform does not keep the shape of a curved edge");
+    }
+    for (BM_ENTITY_t face : target->faces) {
+        surfaces.push_back(find_as<Face>(face)->surface);
+        if (!bvk::geometry::transform_surface(surfaces.back(), matrix))
+            return call.fail(BM_ERROR_bad_argument, "transform does not keep the shape of a curved face");
     }
     for (size_t i = 0; i < vertices.size(); ++i)
         find_as<Vertex>(target->vertices[i])->at = vertices[i];
-    for (size_t i = 0; i < polylines.size(); ++i)
+    for (size_t i = 0; i < polylines.size(); ++i) {
         find_as<Edge>(target->edges[i])->polyline = std::move(polylines[i]);
+        find_as<Edge>(target->edges[i])->curve = std::move(curves[i]);
+    }
+    for (size_t i = 0; i < surfaces.size(); ++i)
+        find_as<Face>(target->faces[i])->surface = std::move(surfaces[i]);
     *n_exact = 0;
     *exact = nullptr;
     return BM_ERROR_none;
@@ -218,30 +291,59 @@ static std::vector<BM_check_fault_t> faults_of(const Body& body, int max_faults)
             faults.push_back(BM_check_fault_t{state, entity, {at.x, at.y, at.z}});
     };
     std::set<std::pair<BM_ENTITY_t, BM_ENTITY_t>> edges, used;
+    std::set<BM_ENTITY_t> used_edges;
     for (BM_ENTITY_t tag : body.edges) {
         const Edge& edge = *find_as<Edge>(tag);
         edges.insert(ends_of(edge));
-        if (edge.from == edge.to || distance(vertex_at(edge.from), vertex_at(edge.to)) < session_precision())
+        bool closed = edge.from == edge.to || distance(vertex_at(edge.from), vertex_at(edge.to)) < session_precision();
+        if (closed && straight(edge))
             report(bvk::check_zero_length_edge, tag, vertex_at(edge.from));
     }
     for (BM_ENTITY_t tag : body.faces) {
-        const std::vector<BM_ENTITY_t>& loop = find_as<Face>(tag)->loop;
-        if (loop.size() < 3) {
-            report(bvk::check_short_face_loop, tag, loop.empty() ? bvk::Point{0, 0, 0} : vertex_at(loop[0]));
-            continue;
-        }
-        for (size_t i = 0; i < loop.size(); ++i) {
-            BM_ENTITY_t a = loop[i], b = loop[(i + 1) % loop.size()];
-            auto side = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-            used.insert(side);
-            if (!edges.count(side))
-                report(bvk::check_open_face_loop, tag, vertex_at(a));
+        Face& face = *find_as<Face>(tag);
+        std::vector<std::vector<BM_ENTITY_t>*> loops = loops_of(face);
+        for (size_t l = 0; l < loops.size(); ++l) {
+            const std::vector<BM_ENTITY_t>& loop = *loops[l];
+            if (l < face.loop_edges.size() && !face.loop_edges[l].empty()) {
+                // The loop's own edges: each one of this body, each ending where the next starts.
+                const std::vector<Coedge>& coedges = face.loop_edges[l];
+                bool curved = false;
+                for (size_t k = 0; k < coedges.size(); ++k) {
+                    const Edge* edge = find_as<Edge>(coedges[k].edge);
+                    const Edge* next = find_as<Edge>(coedges[(k + 1) % coedges.size()].edge);
+                    if (!edge || edge->body != face.body || !next || next->body != face.body) {
+                        report(bvk::check_open_face_loop, tag, loop.empty() ? bvk::Point{0, 0, 0} : vertex_at(loop[0]));
+                        break;
+                    }
+                    curved = curved || !straight(*edge);
+                    used_edges.insert(coedges[k].edge);
+                    BM_ENTITY_t end = coedges[k].forward ? edge->to : edge->from;
+                    BM_ENTITY_t next_start = coedges[(k + 1) % coedges.size()].forward ? next->from : next->to;
+                    if (end != next_start)
+                        report(bvk::check_open_face_loop, tag, vertex_at(end));
+                }
+                if (!curved && coedges.size() < 3)
+                    report(bvk::check_short_face_loop, tag, loop.empty() ? bvk::Point{0, 0, 0} : vertex_at(loop[0]));
+                continue;
+            }
+            if (loop.size() < 3) {
+                report(bvk::check_short_face_loop, tag, loop.empty() ? bvk::Point{0, 0, 0} : vertex_at(loop[0]));
+                continue;
+            }
+            for (size_t i = 0; i < loop.size(); ++i) {
+                BM_ENTITY_t a = loop[i], b = loop[(i + 1) % loop.size()];
+                auto side = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+                used.insert(side);
+                if (!edges.count(side))
+                    report(bvk::check_open_face_loop, tag, vertex_at(a));
+            }
         }
     }
     if (body.type == BM_BODY_type_solid)
         for (BM_ENTITY_t tag : body.edges) {
             const Edge& edge = *find_as<Edge>(tag);
-            if (edge.from != edge.to && !used.count(ends_of(edge)))
+            bool degenerate = edge.from == edge.to && straight(edge);
+            if (!degenerate && !used_edges.count(tag) && !used.count(ends_of(edge)))
                 report(bvk::check_wire_edge, tag, vertex_at(edge.from));
         }
     return faults;
@@ -273,10 +375,13 @@ BM_error_t BM_BODY_simplify_geom(BM_ENTITY_t body, BM_logical_t local, int* n_si
         return code;
     if (BM_error_t code = need_body(call, body))
         return code;
-    // Faces are plane polygons already; what can still go is a vertex that a loop
-    // repeats.  The faces changed are handed back.
+    // What can still go is a vertex that a loop repeats (a loop that knows its edges
+    // repeats a vertex only at a closed edge, which stays).  The faces changed are
+    // handed back.
     std::vector<BM_ENTITY_t> changed;
     for (BM_ENTITY_t face : find_as<Body>(body)->faces) {
+        if (!find_as<Face>(face)->loop_edges.empty())
+            continue;
         std::vector<BM_ENTITY_t> loop = find_as<Face>(face)->loop;
         if (drop_repeats(loop))
             changed.push_back(face);
@@ -300,7 +405,9 @@ BM_error_t BM_BODY_share_geom(BM_ENTITY_t body, BM_logical_t local, int* n_share
     // A vertex that several faces meet at is geometry they share.
     std::map<BM_ENTITY_t, int> faces_at;
     for (BM_ENTITY_t face : find_as<Body>(body)->faces) {
-        std::set<BM_ENTITY_t> corners(find_as<Face>(face)->loop.begin(), find_as<Face>(face)->loop.end());
+        std::set<BM_ENTITY_t> corners;
+        for (const std::vector<BM_ENTITY_t>* loop : loops_of(*find_as<Face>(face)))
+            corners.insert(loop->begin(), loop->end());
         for (BM_ENTITY_t vertex : corners)
             ++faces_at[vertex];
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include "kernel_geometry.h"
 #include "kernel_store.h"
 
 namespace bvk {
@@ -13,6 +14,71 @@ using namespace store;
 namespace {
 
 bool finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+/* Inner loops and the edges of every loop: in range, and each loop's edges joined end
+ * to start in its vertex order. */
+bool valid_bounds(const BodySpec& shape)
+{
+    size_t n_faces = shape.faces.size();
+    int n_vertices = static_cast<int>(shape.vertices.size()), n_edges = static_cast<int>(shape.edges.size());
+    if (!shape.face_holes.empty() && shape.face_holes.size() != n_faces)
+        return false;
+    if (!shape.face_loop_edges.empty() && shape.face_loop_edges.size() != n_faces)
+        return false;
+    for (size_t f = 0; f < n_faces; ++f) {
+        std::vector<const std::vector<int>*> loops{&shape.faces[f]};
+        if (!shape.face_holes.empty())
+            for (const auto& hole : shape.face_holes[f]) {
+                if (hole.empty())
+                    return false;
+                for (int index : hole)
+                    if (index < 0 || index >= n_vertices)
+                        return false;
+                loops.push_back(&hole);
+            }
+        if (shape.face_loop_edges.empty() || shape.face_loop_edges[f].empty())
+            continue;
+        const auto& uses_of_loops = shape.face_loop_edges[f];
+        if (uses_of_loops.size() != loops.size())
+            return false;
+        for (size_t l = 0; l < loops.size(); ++l) {
+            const std::vector<int>& vertices = *loops[l];
+            const std::vector<EdgeUse>& uses = uses_of_loops[l];
+            if (uses.empty()) /* a vertex loop, or edges between consecutive vertices */
+                continue;
+            if (uses.size() != vertices.size())
+                return false;
+            for (size_t k = 0; k < uses.size(); ++k) {
+                if (uses[k].edge < 0 || uses[k].edge >= n_edges)
+                    return false;
+                const auto& ends = shape.edges[static_cast<size_t>(uses[k].edge)];
+                int first = uses[k].forward ? ends.first : ends.second;
+                int last = uses[k].forward ? ends.second : ends.first;
+                if (first != vertices[k] || last != vertices[(k + 1) % vertices.size()])
+                    return false;
+                for (const Point2& p : uses[k].pcurve)
+                    if (!std::isfinite(p.u) || !std::isfinite(p.v))
+                        return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool valid_geometry(const BodySpec& shape)
+{
+    if (!shape.face_surfaces.empty() && shape.face_surfaces.size() != shape.faces.size())
+        return false;
+    if (!shape.edge_curves.empty() && shape.edge_curves.size() != shape.edges.size())
+        return false;
+    for (const Surface& surface : shape.face_surfaces)
+        if (!geometry::valid_surface(surface))
+            return false;
+    for (const Curve& curve : shape.edge_curves)
+        if (!geometry::valid_curve(curve))
+            return false;
+    return true;
+}
 
 bool valid_shape(const BodySpec& shape)
 {
@@ -36,7 +102,7 @@ bool valid_shape(const BodySpec& shape)
         for (int index : face)
             if (!in_range(index))
                 return false;
-    return true;
+    return valid_bounds(shape) && valid_geometry(shape);
 }
 
 /* The attribute definition of that name, made with one field of field_type when the
@@ -92,15 +158,36 @@ BM_ENTITY_t make_body(const BodySpec& shape)
     for (const Point& p : shape.vertices)
         made.vertices.push_back(create(BM_CLASS_vertex, Vertex{body, p}));
     for (size_t i = 0; i < shape.edges.size(); ++i) {
-        Edge edge{body, made.vertices[shape.edges[i].first], made.vertices[shape.edges[i].second], {}};
+        Edge edge{body, made.vertices[shape.edges[i].first], made.vertices[shape.edges[i].second], {}, {}};
         if (!shape.edge_polylines.empty())
             edge.polyline = shape.edge_polylines[i];
         made.edges.push_back(create(BM_CLASS_edge, std::move(edge)));
     }
-    for (const auto& loop : shape.faces) {
-        Face face{body, {}};
+    if (!shape.edge_curves.empty())
+        for (size_t i = 0; i < shape.edges.size(); ++i)
+            find_as<Edge>(made.edges[i])->curve = shape.edge_curves[i];
+    auto vertex_tags = [&](const std::vector<int>& loop) {
+        std::vector<BM_ENTITY_t> tags;
         for (int index : loop)
-            face.loop.push_back(made.vertices[index]);
+            tags.push_back(made.vertices[static_cast<size_t>(index)]);
+        return tags;
+    };
+    for (size_t f = 0; f < shape.faces.size(); ++f) {
+        Face face;
+        face.body = body;
+        face.loop = vertex_tags(shape.faces[f]);
+        if (!shape.face_holes.empty())
+            for (const auto& hole : shape.face_holes[f])
+                face.holes.push_back(vertex_tags(hole));
+        if (!shape.face_loop_edges.empty())
+            for (const auto& uses : shape.face_loop_edges[f]) {
+                std::vector<Coedge> coedges;
+                for (const EdgeUse& use : uses)
+                    coedges.push_back(Coedge{made.edges[static_cast<size_t>(use.edge)], use.forward, use.pcurve});
+                face.loop_edges.push_back(std::move(coedges));
+            }
+        if (!shape.face_surfaces.empty())
+            face.surface = shape.face_surfaces[f];
         made.faces.push_back(create(BM_CLASS_face, std::move(face)));
     }
     *find_as<Body>(body) = std::move(made);
@@ -210,7 +297,7 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
     if (!found)
         return geometry;
     geometry.body_type = found->type;
-    std::unordered_map<BM_ENTITY_t, int> index_of;
+    std::unordered_map<BM_ENTITY_t, int> index_of, edge_index_of;
     for (BM_ENTITY_t vertex : found->vertices) {
         index_of[vertex] = static_cast<int>(geometry.vertices.size());
         geometry.vertices.push_back(find_as<Vertex>(vertex)->at);
@@ -219,13 +306,30 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
         const Edge* edge = find_as<Edge>(tag);
         geometry.edges.emplace_back(index_of[edge->from], index_of[edge->to]);
         geometry.edge_polylines.push_back(edge->polyline);
+        geometry.edge_curves.push_back(edge->curve);
+        edge_index_of[tag] = static_cast<int>(geometry.edge_tags.size());
         geometry.edge_tags.push_back(tag);
     }
-    for (BM_ENTITY_t tag : found->faces) {
+    auto vertex_indices = [&](const std::vector<BM_ENTITY_t>& tags) {
         std::vector<int> loop;
-        for (BM_ENTITY_t vertex : find_as<Face>(tag)->loop)
+        for (BM_ENTITY_t vertex : tags)
             loop.push_back(index_of[vertex]);
-        geometry.faces.push_back(std::move(loop));
+        return loop;
+    };
+    for (BM_ENTITY_t tag : found->faces) {
+        const Face& face = *find_as<Face>(tag);
+        geometry.faces.push_back(vertex_indices(face.loop));
+        geometry.face_holes.emplace_back();
+        for (const auto& hole : face.holes)
+            geometry.face_holes.back().push_back(vertex_indices(hole));
+        geometry.face_loop_edges.emplace_back();
+        for (const auto& coedges : face.loop_edges) {
+            std::vector<EdgeUse> uses;
+            for (const Coedge& coedge : coedges)
+                uses.push_back(EdgeUse{edge_index_of[coedge.edge], coedge.forward, coedge.pcurve});
+            geometry.face_loop_edges.back().push_back(std::move(uses));
+        }
+        geometry.face_surfaces.push_back(face.surface);
         geometry.face_tags.push_back(tag);
     }
     return geometry;

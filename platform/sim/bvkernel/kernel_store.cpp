@@ -204,14 +204,26 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         vertex_of[vertex] = fresh;
         made.vertices.push_back(fresh);
     }
+    std::unordered_map<BM_ENTITY_t, BM_ENTITY_t> edge_of;
     for (BM_ENTITY_t edge : source.edges) {
-        Edge old = *find_as<Edge>(edge);
-        made.edges.push_back(create(BM_CLASS_edge, Edge{copy, vertex_of[old.from], vertex_of[old.to], old.polyline}));
+        Edge fresh = *find_as<Edge>(edge);
+        fresh.body = copy;
+        fresh.from = vertex_of[fresh.from];
+        fresh.to = vertex_of[fresh.to];
+        edge_of[edge] = create(BM_CLASS_edge, std::move(fresh));
+        made.edges.push_back(edge_of[edge]);
     }
     for (BM_ENTITY_t face : source.faces) {
-        Face fresh{copy, {}};
-        for (BM_ENTITY_t vertex : find_as<Face>(face)->loop)
-            fresh.loop.push_back(vertex_of[vertex]);
+        Face fresh = *find_as<Face>(face);
+        fresh.body = copy;
+        for (BM_ENTITY_t& vertex : fresh.loop)
+            vertex = vertex_of[vertex];
+        for (auto& hole : fresh.holes)
+            for (BM_ENTITY_t& vertex : hole)
+                vertex = vertex_of[vertex];
+        for (auto& coedges : fresh.loop_edges)
+            for (Coedge& coedge : coedges)
+                coedge.edge = edge_of[coedge.edge];
         made.faces.push_back(create(BM_CLASS_face, std::move(fresh)));
     }
     *find_as<Body>(copy) = made;

@@ -25,11 +25,22 @@ struct Edge {
     BM_ENTITY_t body = 0;
     BM_ENTITY_t from = 0, to = 0; /* vertex tags */
     std::vector<Point> polyline;  /* empty: the straight segment */
+    Curve curve;                  /* kind none: only the polyline is known */
+};
+
+/* An edge as a face loop runs along it (BodySpec's EdgeUse with the edge's tag). */
+struct Coedge {
+    BM_ENTITY_t edge = 0;
+    bool forward = true;
+    std::vector<Point2> pcurve;
 };
 
 struct Face {
     BM_ENTITY_t body = 0;
     std::vector<BM_ENTITY_t> loop; /* vertex tags, in order round the face */
+    std::vector<std::vector<BM_ENTITY_t>> holes;  /* inner loops, vertex tags */
+    std::vector<std::vector<Coedge>> loop_edges; /* empty, or outer loop then each hole */
+    Surface surface;
 };
 
 struct Body {

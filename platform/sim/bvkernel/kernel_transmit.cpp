@@ -79,6 +79,88 @@ void write_attribs(std::ostream& out, BM_ENTITY_t owner, const std::string& inde
     }
 }
 
+void write_numbers(std::ostream& out, const char* label, const std::vector<double>& values)
+{
+    out << " " << label << " " << values.size();
+    for (double value : values)
+        out << " " << number(value);
+}
+
+void write_points(std::ostream& out, const char* label, const std::vector<Point>& points)
+{
+    out << " " << label << " " << points.size();
+    for (const Point& p : points)
+        out << " " << point(p);
+}
+
+void write_curve(std::ostream& out, const Curve& curve)
+{
+    static const char* const kinds[] = {"none", "line", "ellipse", "spline"};
+    out << "curve " << kinds[curve.kind] << " range " << number(curve.start) << " " << number(curve.end);
+    if (curve.kind == Curve::line || curve.kind == Curve::ellipse)
+        out << " origin " << point(curve.origin) << " axes " << point(curve.x_axis) << " " << point(curve.y_axis);
+    if (curve.kind == Curve::ellipse)
+        out << " semi-axes " << number(curve.major) << " " << number(curve.minor);
+    if (curve.kind == Curve::spline) {
+        out << " degree " << curve.degree;
+        write_points(out, "poles", curve.poles);
+        write_numbers(out, "weights", curve.weights);
+        write_numbers(out, "knots", curve.knots);
+    }
+}
+
+void write_surface(std::ostream& out, const Surface& surface)
+{
+    static const char* const kinds[] = {"none",      "plane",     "cylinder", "cone",   "sphere",
+                                        "torus",     "revolution", "extrusion", "spline", "unknown"};
+    out << "      surface " << kinds[surface.kind] << " " << (surface.same_sense ? "same" : "opposite");
+    if (surface.kind == Surface::unknown)
+        out << " " << quoted(surface.type);
+    if (surface.kind != Surface::spline && surface.kind != Surface::unknown)
+        out << " origin " << point(surface.origin) << " axes " << point(surface.x_axis) << " "
+            << point(surface.y_axis) << " " << point(surface.z_axis) << " radii " << number(surface.radius) << " "
+            << number(surface.minor_radius) << " angle " << number(surface.semi_angle);
+    if (surface.offset != 0)
+        out << " offset " << number(surface.offset);
+    if (surface.kind == Surface::revolution || surface.kind == Surface::extrusion) {
+        out << " profile ";
+        write_curve(out, surface.profile);
+    }
+    if (surface.kind == Surface::spline) {
+        out << " degrees " << surface.u_degree << " " << surface.v_degree << " grid " << surface.u_count << " "
+            << surface.v_count;
+        write_points(out, "poles", surface.poles);
+        write_numbers(out, "weights", surface.weights);
+        write_numbers(out, "u-knots", surface.u_knots);
+        write_numbers(out, "v-knots", surface.v_knots);
+    }
+    out << "\n";
+}
+
+void write_face_bounds(std::ostream& out, const Face& face)
+{
+    for (const auto& hole : face.holes) {
+        out << "      hole";
+        for (BM_ENTITY_t vertex : hole)
+            out << " " << vertex;
+        out << "\n";
+    }
+    for (size_t l = 0; l < face.loop_edges.size(); ++l) {
+        out << "      loop " << l << " edges";
+        for (const Coedge& coedge : face.loop_edges[l]) {
+            out << " " << coedge.edge << (coedge.forward ? "+" : "-");
+            if (!coedge.pcurve.empty()) {
+                out << " pcurve " << coedge.pcurve.size();
+                for (const Point2& p : coedge.pcurve)
+                    out << " (" << number(p.u) << " " << number(p.v) << ")";
+            }
+        }
+        out << "\n";
+    }
+    if (face.surface.kind != Surface::none)
+        write_surface(out, face.surface);
+}
+
 void write_body(std::ostream& out, BM_ENTITY_t tag)
 {
     const Body& body = *find_as<Body>(tag);
@@ -99,6 +181,11 @@ void write_body(std::ostream& out, BM_ENTITY_t tag)
                 out << " " << point(p);
         }
         out << "\n";
+        if (edge.curve.kind != Curve::none) {
+            out << "      ";
+            write_curve(out, edge.curve);
+            out << "\n";
+        }
         write_attribs(out, edge_tag, "      ");
     }
     out << "  faces " << body.faces.size() << "\n";
@@ -107,6 +194,7 @@ void write_body(std::ostream& out, BM_ENTITY_t tag)
         for (BM_ENTITY_t vertex : find_as<Face>(face_tag)->loop)
             out << " " << vertex;
         out << "\n";
+        write_face_bounds(out, *find_as<Face>(face_tag));
         write_attribs(out, face_tag, "      ");
     }
     out << "end body " << tag << "\n";

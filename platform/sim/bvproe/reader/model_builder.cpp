@@ -69,6 +69,7 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
         spec.vertices.push_back({vertex[0], vertex[1], vertex[2]});
     spec.edges = body.edges;
     spec.faces = body.faces;
+    spec.face_holes = body.face_holes;
     BM_ENTITY_t tag = bvk::make_body(spec);
     if (tag == BM_ENTITY_null)
         refuse(body.place, "the kernel refused the body (type " + std::to_string(body.body_type) + ")");

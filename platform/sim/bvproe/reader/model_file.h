@@ -38,7 +38,8 @@ struct Body {
     int body_type = 0;
     std::vector<std::array<double, 3>> vertices;
     std::vector<std::pair<int, int>> edges;
-    std::vector<std::vector<int>> faces;
+    std::vector<std::vector<int>> faces;                   /* outer loops */
+    std::vector<std::vector<std::vector<int>>> face_holes; /* inner loops, one list per face */
     std::vector<Attribute> attributes;
     std::vector<TopologyAttributes> face_attributes;
     std::vector<TopologyAttributes> edge_attributes;

@@ -301,21 +301,41 @@ void expand_box(const json& box, const std::string& place, double metres_per_uni
     }
     body.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     body.faces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    body.face_holes.assign(body.faces.size(), {});
 }
 
-/* Edges walked from the face loops, each pair of vertices once, in order of first use. */
-std::vector<std::pair<int, int>> edges_of_faces(const std::vector<std::vector<int>>& faces)
+/* Edges walked from the face loops (each face's outer loop, then its holes), each pair
+ * of vertices once, in order of first use. */
+std::vector<std::pair<int, int>> edges_of_faces(const Body& body)
 {
     std::vector<std::pair<int, int>> edges;
     std::set<std::pair<int, int>> seen;
-    for (const std::vector<int>& loop : faces)
-        for (size_t i = 0; i < loop.size(); ++i) {
+    std::vector<const std::vector<int>*> loops;
+    for (size_t f = 0; f < body.faces.size(); ++f) {
+        loops.push_back(&body.faces[f]);
+        for (const std::vector<int>& hole : body.face_holes[f])
+            loops.push_back(&hole);
+    }
+    for (const std::vector<int>* walked : loops)
+        for (size_t i = 0; i < walked->size(); ++i) {
+            const std::vector<int>& loop = *walked;
             int from = loop[i];
             int to = loop[(i + 1) % loop.size()];
             if (seen.insert({std::min(from, to), std::max(from, to)}).second)
                 edges.emplace_back(from, to);
         }
     return edges;
+}
+
+/* Loops of one or two vertices are allowed: they are faults for the body check to find. */
+std::vector<int> read_loop(const json& value, const std::string& place, size_t vertex_count)
+{
+    if (!value.is_array() || value.empty())
+        fail(place, "must be a non-empty array of vertex indices");
+    std::vector<int> loop;
+    for (size_t j = 0; j < value.size(); ++j)
+        loop.push_back(read_index(value[j], index_place(place, j), vertex_count, "vertex"));
+    return loop;
 }
 
 void read_explicit_topology(const json& value, const std::string& place, double metres_per_unit, Body& body)
@@ -343,16 +363,25 @@ void read_explicit_topology(const json& value, const std::string& place, double 
         for (size_t i = 0; i < value["faces"].size(); ++i) {
             const json& face = value["faces"][i];
             std::string face_place = index_place(faces_place, i);
-            /* Loops of one or two vertices are allowed: they are faults for the body check to find. */
-            if (!face.is_array() || face.empty())
-                fail(face_place, "must be a non-empty array of vertex indices");
-            std::vector<int> loop;
-            for (size_t j = 0; j < face.size(); ++j)
-                loop.push_back(read_index(face[j], index_place(face_place, j), body.vertices.size(), "vertex"));
-            body.faces.push_back(std::move(loop));
+            body.face_holes.emplace_back();
+            if (!face.is_object()) {
+                body.faces.push_back(read_loop(face, face_place, body.vertices.size()));
+                continue;
+            }
+            check_members(face, face_place, {"outer", "inner"});
+            if (!face.contains("outer"))
+                fail(face_place, "has no outer loop");
+            body.faces.push_back(read_loop(face["outer"], member_place(face_place, "outer"), body.vertices.size()));
+            if (face.contains("inner")) {
+                std::string inner_place = member_place(face_place, "inner");
+                expect_array(face["inner"], inner_place);
+                for (size_t j = 0; j < face["inner"].size(); ++j)
+                    body.face_holes.back().push_back(
+                        read_loop(face["inner"][j], index_place(inner_place, j), body.vertices.size()));
+            }
         }
         if (!value.contains("edges"))
-            body.edges = edges_of_faces(body.faces);
+            body.edges = edges_of_faces(body);
     }
 }
 

@@ -1,9 +1,11 @@
 /* The geometry reader of the STEP module: one solid or surface model to a neutral body,
- * its shells, faces, loops, edges and vertices, and a polyline along every edge's curve
- * (lines exact, conics sampled at 24 segments per turn, B-splines evaluated with
- * de Boor's algorithm), running from the edge's start vertex to its end vertex. */
+ * its shells, faces with every loop and their surface, edges and vertices, and a
+ * polyline along every edge's curve (lines exact, conics sampled at 24 segments per
+ * turn, B-splines evaluated with de Boor's algorithm), running from the edge's start
+ * vertex to its end vertex, beside the exact curve in the kernel's form. */
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
@@ -34,6 +36,7 @@ struct Curve {
     std::vector<double> knots;   /* expanded, poles + degree + 1 of them */
     std::vector<Point3> points;  /* polyline curve */
     bool closed = false;         /* spline whose ends meet */
+    bool line = false;           /* straight, with its point (frame.origin) and vector (frame.x) */
 };
 
 /* Curve types that are recognised but not followed: drawn as the straight chord
@@ -47,10 +50,18 @@ const std::set<std::string>& chord_curve_types()
     return types;
 }
 
+bvk::Point kernel_point(Point3 p) { return {p.x, p.y, p.z}; }
+
+/* A loop as read: the start vertex of each edge use in turn, and the uses. */
+struct LoopRead {
+    std::vector<int> vertices;
+    std::vector<bvk::EdgeUse> uses;
+};
+
 class BodyReader {
 public:
-    BodyReader(const StepFile& file, double factor, const std::map<long long, Rgb>& colours)
-        : file_(file), factor_(factor), colours_(colours)
+    BodyReader(const StepFile& file, double factor, double angle, const std::map<long long, Rgb>& colours)
+        : file_(file), factor_(factor), angle_(angle), colours_(colours)
     {
     }
 
@@ -80,10 +91,11 @@ public:
         }
         for (const Record* s : shells) {
             for (const Value& v : file_.list(*s, file_.arg(*s, 1, "faces"), "faces")) {
-                const Record& f = face(*s, v, 0);
+                bool flipped = false;
+                const Record& f = face(*s, v, flipped, 0);
                 if (!seen_faces_.insert(f.id).second)
                     continue;
-                read_face(f, *s, shape);
+                read_face(f, flipped, *s, shape);
             }
         }
         return std::move(body_);
@@ -101,20 +113,38 @@ private:
         return shell(s, file_.arg(s, 2, "shell element"), depth + 1);
     }
 
-    const Record& face(const Record& from, const Value& v, int depth)
+    /* The face under any ORIENTED_FACEs; flipped turns for each one used reversed. */
+    const Record& face(const Record& from, const Value& v, bool& flipped, int depth)
     {
         const Record& f = file_.deref_as(from, v, "face", {"ADVANCED_FACE", "FACE_SURFACE", "FACE", "ORIENTED_FACE"});
         if (!StepFile::is(f, "ORIENTED_FACE"))
             return f;
         if (depth >= max_reference_depth)
             file_.fail(f, "oriented faces nested too deep (a reference cycle?)");
-        return face(f, file_.arg(f, 2, "face element"), depth + 1);
+        if (f.parts.front().args.size() > 3 && !file_.logical(f, file_.arg(f, 3, "orientation"), "orientation"))
+            flipped = !flipped;
+        return face(f, file_.arg(f, 2, "face element"), flipped, depth + 1);
     }
 
-    void read_face(const Record& f, const Record& shell, const Record& shape)
+    /* The loop run the other way: its uses in reverse order, each reversed. */
+    void reverse(LoopRead& loop) const
+    {
+        if (loop.uses.empty())
+            return;
+        std::reverse(loop.uses.begin(), loop.uses.end());
+        loop.vertices.clear();
+        for (bvk::EdgeUse& use : loop.uses) {
+            use.forward = !use.forward;
+            std::reverse(use.pcurve.begin(), use.pcurve.end());
+            const auto& ends = body_.edges[static_cast<size_t>(use.edge)];
+            loop.vertices.push_back(use.forward ? ends.first : ends.second);
+        }
+    }
+
+    void read_face(const Record& f, bool flipped, const Record& shell, const Record& shape)
     {
         const std::vector<Value>& bounds = file_.list(f, file_.arg(f, 1, "bounds"), "bounds");
-        std::vector<std::vector<int>> loops;
+        std::vector<LoopRead> loops;
         std::vector<double> extents;
         int outer = -1;
         for (const Value& v : bounds) {
@@ -124,13 +154,36 @@ private:
             if (StepFile::is(bound, "FACE_OUTER_BOUND") && outer < 0)
                 outer = static_cast<int>(loops.size());
             loops.push_back(read_loop(loop));
-            extents.push_back(extent(loops.back()));
+            bool along = bound.parts.front().args.size() < 3 ||
+                         file_.logical(bound, file_.arg(bound, 2, "orientation"), "orientation");
+            if (along == flipped)
+                reverse(loops.back());
+            extents.push_back(extent(loops.back().vertices));
         }
         if (loops.empty())
             file_.fail(f, "has no bounds");
         if (outer < 0) /* no bound says it is the outer one: take the widest */
             outer = static_cast<int>(std::max_element(extents.begin(), extents.end()) - extents.begin());
-        body_.faces.push_back(loops[static_cast<size_t>(outer)]);
+        body_.faces.push_back(loops[static_cast<size_t>(outer)].vertices);
+        body_.face_holes.emplace_back();
+        body_.face_loop_edges.emplace_back();
+        body_.face_loop_edges.back().push_back(loops[static_cast<size_t>(outer)].uses);
+        for (size_t i = 0; i < loops.size(); ++i)
+            if (static_cast<int>(i) != outer) {
+                body_.face_holes.back().push_back(loops[i].vertices);
+                body_.face_loop_edges.back().push_back(loops[i].uses);
+            }
+        bvk::Surface surface;
+        if (StepFile::is_any(f, {"ADVANCED_FACE", "FACE_SURFACE"})) {
+            const Value& geometry = file_.arg(f, 2, "face geometry");
+            if (geometry.kind == Value::Ref)
+                for (auto& uses : body_.face_loop_edges.back())
+                    for (bvk::EdgeUse& use : uses)
+                        use.pcurve = pcurve_on(use, geometry.ref);
+            surface = read_surface(f, geometry, 0);
+            surface.same_sense = file_.logical(f, file_.arg(f, 3, "same sense"), "same sense") != flipped;
+        }
+        body_.face_surfaces.push_back(std::move(surface));
         body_.face_names.push_back(file_.text(f, file_.arg(f, 0, "name"), "name"));
         Rgb colour;
         for (long long owner : {f.id, shell.id, shape.id}) {
@@ -160,31 +213,46 @@ private:
         return length(high - low);
     }
 
-    std::vector<int> read_loop(const Record& loop)
+    LoopRead read_loop(const Record& loop)
     {
-        std::vector<int> vertices;
+        LoopRead read;
+        std::vector<int>& vertices = read.vertices;
         last_loop_edges_.clear();
         if (StepFile::is(loop, "VERTEX_LOOP")) {
             vertices.push_back(vertex(loop, file_.arg(loop, 1, "vertex")));
-            return vertices;
+            return read;
         }
         if (StepFile::is(loop, "POLY_LOOP")) {
             const std::vector<Value>& points = file_.list(loop, file_.arg(loop, 1, "polygon"), "polygon");
             for (const Value& v : points)
                 vertices.push_back(polygon_vertex(loop, v));
-            for (size_t i = 0; i < vertices.size() && vertices.size() > 1; ++i)
-                last_loop_edges_.push_back(straight_edge(vertices[i], vertices[(i + 1) % vertices.size()]));
-            return vertices;
+            for (size_t i = 0; i < vertices.size() && vertices.size() > 1; ++i) {
+                int index = straight_edge(vertices[i], vertices[(i + 1) % vertices.size()]);
+                last_loop_edges_.push_back(index);
+                read.uses.push_back({index, body_.edges[static_cast<size_t>(index)].first == vertices[i], {}});
+            }
+            return read;
         }
+        std::vector<long long> records;
         for (const Value& v : file_.list(loop, file_.arg(loop, 1, "edges"), "edges")) {
             bool forward = true;
             const Record& curve_edge = oriented_edge(loop, v, forward, 0);
             int index = edge(curve_edge);
             last_loop_edges_.push_back(index);
+            records.push_back(curve_edge.id);
             const auto& ends = body_.edges[static_cast<size_t>(index)];
             vertices.push_back(forward ? ends.first : ends.second);
+            read.uses.push_back({index, forward, {}});
         }
-        return vertices;
+        for (size_t k = 0; k < read.uses.size(); ++k) {
+            const bvk::EdgeUse& use = read.uses[k];
+            const auto& ends = body_.edges[static_cast<size_t>(use.edge)];
+            int end = use.forward ? ends.second : ends.first;
+            if (end != vertices[(k + 1) % vertices.size()])
+                file_.fail(loop, "is not closed: edge #" + std::to_string(records[k]) + " ends where edge #" +
+                                     std::to_string(records[(k + 1) % records.size()]) + " does not start");
+        }
+        return read;
     }
 
     /* The EDGE_CURVE under an ORIENTED_EDGE, with the orientation it is used in. */
@@ -234,6 +302,7 @@ private:
         int index = static_cast<int>(body_.edges.size());
         body_.edges.emplace_back(from, to);
         body_.edge_polylines.emplace_back();
+        body_.edge_curves.emplace_back();
         polygon_edge_index_[key] = index;
         return index;
     }
@@ -250,7 +319,9 @@ private:
         int index = static_cast<int>(body_.edges.size());
         body_.edges.emplace_back(start, end);
         body_.edge_polylines.push_back(polyline(curve, start, end, forward));
+        body_.edge_curves.push_back(exact_curve(curve, start, end, forward));
         edge_index_[ec.id] = index;
+        note_pcurves(ec, index, curve);
         return index;
     }
 
@@ -267,6 +338,34 @@ private:
         Curve curve;
         if (StepFile::is(c, "LINE"))
             return curve;
+        return read_curve_beyond_lines(from, c, forward, depth);
+    }
+
+    /* A curve swept into a surface: a line too, with its point and its vector. */
+    Curve read_profile(const Record& from, const Value& v)
+    {
+        const Record& c = file_.deref(from, v, "swept curve");
+        if (!StepFile::is(c, "LINE")) {
+            bool forward = true;
+            Curve curve = read_curve(from, v, forward, 0);
+            if (curve.kind == Curve::Straight)
+                file_.fail(c, "is a swept curve that is not followed");
+            return curve;
+        }
+        Curve curve;
+        curve.line = true;
+        curve.frame.origin = factor_ * file_.point(file_.deref_as(c, file_.arg(c, 1, "point"), "point", {"CARTESIAN_POINT"}));
+        const Record& vector = file_.deref_as(c, file_.arg(c, 2, "direction"), "direction", {"VECTOR"});
+        double magnitude = factor_ * file_.number(vector, file_.arg(vector, 2, "magnitude"), "magnitude");
+        if (!(magnitude > 0))
+            file_.fail(vector, "has a magnitude that is not above 0");
+        curve.frame.x = magnitude * file_.direction(file_.deref(vector, file_.arg(vector, 1, "orientation"), "orientation"));
+        return curve;
+    }
+
+    Curve read_curve_beyond_lines(const Record& from, const Record& c, bool& forward, int depth)
+    {
+        Curve curve;
         if (StepFile::is_any(c, {"CIRCLE", "ELLIPSE"})) {
             curve.kind = Curve::Conic;
             curve.frame = placement(c, file_.arg(c, 1, "position"));
@@ -294,7 +393,7 @@ private:
         }
         if (StepFile::partial(c, "B_SPLINE_CURVE") || StepFile::is_any(c, {"B_SPLINE_CURVE_WITH_KNOTS", "BEZIER_CURVE",
                                                                            "UNIFORM_CURVE", "QUASI_UNIFORM_CURVE"}))
-            return read_spline(c);
+            return read_spline(c, factor_);
         for (const Partial& part : c.parts)
             if (chord_curve_types().count(part.type))
                 return curve;
@@ -302,7 +401,8 @@ private:
                              StepFile::type_name(c) + ", not a curve");
     }
 
-    Curve read_spline(const Record& c)
+    /* scale: the factor of the control points (1 for a curve in a parameter plane). */
+    Curve read_spline(const Record& c, double scale)
     {
         /* The simple form keeps every argument in one list (name first); the complex form
          * spreads them over B_SPLINE_CURVE, B_SPLINE_CURVE_WITH_KNOTS and
@@ -319,7 +419,7 @@ private:
                               " is read)");
         curve.degree = static_cast<int>(degree);
         for (const Value& p : file_.list(c, file_.arg(c, *base, o + 1, "control points"), "control points"))
-            curve.poles.push_back(factor_ * file_.point(file_.deref_as(c, p, "control point", {"CARTESIAN_POINT"})));
+            curve.poles.push_back(scale * file_.point(file_.deref_as(c, p, "control point", {"CARTESIAN_POINT"})));
         size_t n = curve.poles.size();
         if (n < static_cast<size_t>(curve.degree) + 1)
             file_.fail(c, "has " + std::to_string(n) + " control points, too few for degree " +
@@ -329,20 +429,7 @@ private:
                                               : (type == "B_SPLINE_CURVE_WITH_KNOTS" ? base : nullptr);
         if (with_knots) {
             size_t k = c.complex ? 0 : 6;
-            const auto& mults = file_.list(c, file_.arg(c, *with_knots, k, "knot multiplicities"), "knot multiplicities");
-            const auto& values = file_.list(c, file_.arg(c, *with_knots, k + 1, "knots"), "knots");
-            if (mults.size() != values.size())
-                file_.fail(c, "has " + std::to_string(mults.size()) + " knot multiplicities for " +
-                                  std::to_string(values.size()) + " knots");
-            for (size_t i = 0; i < values.size(); ++i) {
-                double m = file_.number(c, mults[i], "knot multiplicity");
-                double u = file_.number(c, values[i], "knot");
-                if (!(m >= 1) || m != std::floor(m) || m > static_cast<double>(n + curve.degree + 1))
-                    file_.fail(c, "has a knot multiplicity of " + std::to_string(m));
-                if (!curve.knots.empty() && u < curve.knots.back())
-                    file_.fail(c, "has knots that decrease");
-                curve.knots.insert(curve.knots.end(), static_cast<size_t>(m), u);
-            }
+            curve.knots = expanded_knots(c, *with_knots, k, k + 1, n, curve.degree, "");
         } else {
             std::string form = c.complex ? (StepFile::partial(c, "BEZIER_CURVE")           ? "BEZIER_CURVE"
                                             : StepFile::partial(c, "QUASI_UNIFORM_CURVE") ? "QUASI_UNIFORM_CURVE"
@@ -351,12 +438,7 @@ private:
                                          : type;
             curve.knots = implied_knots(c, form, n, curve.degree);
         }
-        if (curve.knots.size() != n + static_cast<size_t>(curve.degree) + 1)
-            file_.fail(c, "has " + std::to_string(curve.knots.size()) + " knots counted with multiplicity; " +
-                              std::to_string(n) + " control points of degree " + std::to_string(curve.degree) +
-                              " need " + std::to_string(n + curve.degree + 1));
-        if (!(curve.knots[n] > curve.knots[static_cast<size_t>(curve.degree)]))
-            file_.fail(c, "has an empty parameter range");
+        check_knots(c, curve.knots, n, curve.degree, "");
         if (const Partial* rational = StepFile::partial(c, "RATIONAL_B_SPLINE_CURVE")) {
             for (const Value& w : file_.list(c, file_.arg(c, *rational, 0, "weights"), "weights")) {
                 double weight = file_.number(c, w, "weight");
@@ -370,6 +452,41 @@ private:
         }
         curve.closed = length(evaluate(curve, low(curve)) - evaluate(curve, high(curve))) <= 1e-9 + 1e-7 * span(curve);
         return curve;
+    }
+
+    /* The knots of a B-spline repeated by their multiplicities (arguments mult_at and
+     * knot_at of the partial); direction names u or v of a surface in messages. */
+    std::vector<double> expanded_knots(const Record& c, const Partial& part, size_t mult_at, size_t knot_at, size_t n,
+                                       int degree, const std::string& direction)
+    {
+        const auto& mults = file_.list(c, file_.arg(c, part, mult_at, "knot multiplicities"), "knot multiplicities");
+        const auto& values = file_.list(c, file_.arg(c, part, knot_at, "knots"), "knots");
+        if (mults.size() != values.size())
+            file_.fail(c, "has " + std::to_string(mults.size()) + " " + direction + "knot multiplicities for " +
+                              std::to_string(values.size()) + " " + direction + "knots");
+        std::vector<double> knots;
+        for (size_t i = 0; i < values.size(); ++i) {
+            double m = file_.number(c, mults[i], "knot multiplicity");
+            double u = file_.number(c, values[i], "knot");
+            if (!(m >= 1) || m != std::floor(m) || m > static_cast<double>(n + degree + 1))
+                file_.fail(c, "has a " + direction + "knot multiplicity of " + std::to_string(m));
+            if (!knots.empty() && u < knots.back())
+                file_.fail(c, "has " + direction + "knots that decrease");
+            knots.insert(knots.end(), static_cast<size_t>(m), u);
+        }
+        return knots;
+    }
+
+    void check_knots(const Record& c, const std::vector<double>& knots, size_t n, int degree,
+                     const std::string& direction)
+    {
+        if (knots.size() != n + static_cast<size_t>(degree) + 1)
+            file_.fail(c, "has " + std::to_string(knots.size()) + " " + direction +
+                              "knots counted with multiplicity; " + std::to_string(n) + " control points of " +
+                              direction + "degree " + std::to_string(degree) + " need " +
+                              std::to_string(n + degree + 1));
+        if (!(knots[n] > knots[static_cast<size_t>(degree)]))
+            file_.fail(c, "has an empty " + direction + "parameter range");
     }
 
     std::vector<double> implied_knots(const Record& c, const std::string& form, size_t n, int degree)
@@ -505,6 +622,84 @@ private:
         }
     }
 
+    /* The conic's angles at the start and end points, in the direction the edge runs
+     * (a closed edge is one whole turn). */
+    static void conic_range(const Curve& curve, Point3 s, Point3 e, bool loop, bool forward, double& t0, double& t1)
+    {
+        const Frame& f = curve.frame;
+        auto angle = [&](Point3 p) {
+            Point3 d = p - f.origin;
+            return std::atan2(dot(d, f.y) / curve.b, dot(d, f.x) / curve.a);
+        };
+        t0 = angle(s);
+        t1 = angle(e);
+        if (forward && (loop || t1 <= t0 + 1e-12))
+            t1 += 2 * pi;
+        if (!forward && (loop || t1 >= t0 - 1e-12))
+            t1 -= 2 * pi;
+    }
+
+    /* The parameters of a spline edge's ends: the path from start to end, past the
+     * seam of a closed curve (beyond its range) when the direction asks for it. */
+    static void spline_range(const Curve& curve, Point3 s, Point3 e, bool loop, bool forward, double& us, double& ue)
+    {
+        double u0 = low(curve), u1 = high(curve);
+        us = nearest_parameter(curve, s);
+        ue = loop ? us : nearest_parameter(curve, e);
+        if (curve.closed && forward && (loop || ue <= us))
+            ue += u1 - u0;
+        else if (curve.closed && !forward && (loop || ue >= us))
+            ue -= u1 - u0;
+    }
+
+    /* The curve in the kernel's form; none for a straight or polyline edge. */
+    bvk::Curve kernel_curve(const Curve& curve) const
+    {
+        bvk::Curve out;
+        if (curve.kind == Curve::Conic) {
+            out.kind = bvk::Curve::ellipse;
+            out.origin = kernel_point(curve.frame.origin);
+            out.x_axis = kernel_point(curve.frame.x);
+            out.y_axis = kernel_point(curve.frame.y);
+            out.major = curve.a;
+            out.minor = curve.b;
+        } else if (curve.kind == Curve::Spline) {
+            out.kind = bvk::Curve::spline;
+            out.degree = curve.degree;
+            for (const Point3& p : curve.poles)
+                out.poles.push_back(kernel_point(p));
+            out.weights = curve.weights;
+            out.knots = curve.knots;
+        } else if (curve.kind == Curve::Straight && curve.line) {
+            out.kind = bvk::Curve::line;
+            out.origin = kernel_point(curve.frame.origin);
+            out.x_axis = kernel_point(curve.frame.x);
+        } else if (curve.kind == Curve::Points) {
+            out.kind = bvk::Curve::spline; /* degree 1 through the points */
+            out.degree = 1;
+            for (size_t i = 0; i < curve.points.size(); ++i) {
+                out.poles.push_back(kernel_point(curve.points[i]));
+                out.knots.push_back(static_cast<double>(i));
+            }
+            out.knots.insert(out.knots.begin(), 0.0);
+            out.knots.push_back(out.knots.back());
+        }
+        return out;
+    }
+
+    bvk::Curve exact_curve(const Curve& curve, int start, int end, bool forward) const
+    {
+        if (curve.kind != Curve::Conic && curve.kind != Curve::Spline)
+            return {};
+        bvk::Curve out = kernel_curve(curve);
+        Point3 s = body_.vertices[static_cast<size_t>(start)], e = body_.vertices[static_cast<size_t>(end)];
+        if (curve.kind == Curve::Conic)
+            conic_range(curve, s, e, start == end, forward, out.start, out.end);
+        else
+            spline_range(curve, s, e, start == end, forward, out.start, out.end);
+        return out;
+    }
+
     std::vector<Point3> polyline(const Curve& curve, int start, int end, bool forward) const
     {
         std::vector<Point3> line;
@@ -533,15 +728,8 @@ private:
         }
         if (curve.kind == Curve::Conic) {
             const Frame& f = curve.frame;
-            auto angle = [&](Point3 p) {
-                Point3 d = p - f.origin;
-                return std::atan2(dot(d, f.y) / curve.b, dot(d, f.x) / curve.a);
-            };
-            double t0 = angle(s), t1 = angle(e);
-            if (forward && (loop || t1 <= t0 + 1e-12))
-                t1 += 2 * pi;
-            if (!forward && (loop || t1 >= t0 - 1e-12))
-                t1 -= 2 * pi;
+            double t0, t1;
+            conic_range(curve, s, e, loop, forward, t0, t1);
             int n = std::max(1, static_cast<int>(std::ceil(segments_per_turn * std::fabs(t1 - t0) / (2 * pi) - 1e-9)));
             line.push_back(s);
             for (int i = 1; i < n; ++i) {
@@ -572,11 +760,283 @@ private:
         return line;
     }
 
+    /* ---- curves on faces -------------------------------------------------------
+     * The PCURVEs of a SURFACE_CURVE share its 3D curve's parameter, so each is
+     * sampled between the parameters of the edge's two vertices.  Only lines and
+     * B-splines in the parameter plane are followed, and not the two of a SEAM_CURVE
+     * (which belongs to which side is not said); a pcurve that cannot be followed is
+     * left out, never a failed read. */
+    struct Pcurve {
+        long long surface = 0;
+        const Record* curve = nullptr;
+    };
+
+    void note_pcurves(const Record& ec, int index, const Curve& curve)
+    {
+        try {
+            const Record& c = file_.deref(ec, file_.arg(ec, 3, "curve"), "curve");
+            if (!StepFile::is(c, "SURFACE_CURVE"))
+                return;
+            const Record& basis = file_.deref(c, file_.arg(c, 1, "3D curve"), "3D curve");
+            const auto& ends = body_.edges[static_cast<size_t>(index)];
+            double t0 = 0, t1 = 0;
+            const bvk::Curve& exact = body_.edge_curves[static_cast<size_t>(index)];
+            if (StepFile::is(basis, "LINE")) {
+                Point3 origin = file_.point(file_.deref_as(basis, file_.arg(basis, 1, "point"), "point", {"CARTESIAN_POINT"}));
+                const Record& vector = file_.deref_as(basis, file_.arg(basis, 2, "direction"), "direction", {"VECTOR"});
+                double magnitude = file_.number(vector, file_.arg(vector, 2, "magnitude"), "magnitude");
+                Point3 d = file_.direction(file_.deref(vector, file_.arg(vector, 1, "orientation"), "orientation"));
+                if (!(magnitude > 0))
+                    return;
+                auto at = [&](int v) {
+                    return dot((1.0 / factor_) * body_.vertices[static_cast<size_t>(v)] - origin, d) / magnitude;
+                };
+                t0 = at(ends.first);
+                t1 = at(ends.second);
+            } else if (curve.kind == Curve::Conic) {
+                t0 = exact.start / angle_;
+                t1 = exact.end / angle_;
+            } else if (curve.kind == Curve::Spline) {
+                t0 = exact.start;
+                t1 = exact.end;
+            } else {
+                return;
+            }
+            edge_parameters_[index] = {t0, t1};
+            for (const Value& v : file_.list(c, file_.arg(c, 2, "associated geometry"), "associated geometry")) {
+                const Record& pc = file_.deref(c, v, "associated geometry");
+                if (!StepFile::is(pc, "PCURVE"))
+                    continue;
+                const Value& on = file_.arg(pc, 1, "basis surface");
+                const Record& rep = file_.deref_as(pc, file_.arg(pc, 2, "reference to curve"), "reference to curve",
+                                                   {"DEFINITIONAL_REPRESENTATION"});
+                const auto& items = file_.list(rep, file_.arg(rep, 1, "items"), "items");
+                if (on.kind != Value::Ref || items.empty())
+                    continue;
+                edge_pcurves_[index].push_back({on.ref, &file_.deref(rep, items.front(), "curve")});
+            }
+        } catch (const ReadFailure&) {
+            edge_pcurves_.erase(index);
+        }
+    }
+
+    std::vector<bvk::Point2> pcurve_on(const bvk::EdgeUse& use, long long surface)
+    {
+        std::vector<bvk::Point2> points;
+        auto found = edge_pcurves_.find(use.edge);
+        if (found == edge_pcurves_.end())
+            return points;
+        const Record* on = nullptr;
+        for (const Pcurve& p : found->second)
+            if (p.surface == surface) {
+                if (on)
+                    return points; /* two on one surface: a seam */
+                on = p.curve;
+            }
+        if (!on)
+            return points;
+        try {
+            auto [t0, t1] = edge_parameters_[use.edge];
+            std::function<Point3(double)> at;
+            Curve spline;
+            if (StepFile::is(*on, "LINE")) {
+                Point3 origin = file_.point(file_.deref_as(*on, file_.arg(*on, 1, "point"), "point", {"CARTESIAN_POINT"}));
+                const Record& vector = file_.deref_as(*on, file_.arg(*on, 2, "direction"), "direction", {"VECTOR"});
+                double magnitude = file_.number(vector, file_.arg(vector, 2, "magnitude"), "magnitude");
+                Point3 d = file_.direction(file_.deref(vector, file_.arg(vector, 1, "orientation"), "orientation"));
+                at = [=](double t) { return origin + (t * magnitude) * d; };
+            } else if (StepFile::partial(*on, "B_SPLINE_CURVE") || StepFile::is(*on, "B_SPLINE_CURVE_WITH_KNOTS")) {
+                spline = read_spline(*on, 1.0);
+                at = [&](double t) { return evaluate(spline, t); };
+            } else {
+                return points;
+            }
+            int n = StepFile::is(*on, "LINE") ? 1 : 16;
+            for (int i = 0; i <= n; ++i) {
+                Point3 p = at(t0 + (t1 - t0) * i / n);
+                points.push_back({p.x, p.y});
+            }
+        } catch (const ReadFailure&) {
+            points.clear();
+        }
+        if (!use.forward)
+            std::reverse(points.begin(), points.end());
+        return points;
+    }
+
+    void set_frame(bvk::Surface& surface, const Frame& frame) const
+    {
+        surface.origin = kernel_point(frame.origin);
+        surface.x_axis = kernel_point(frame.x);
+        surface.y_axis = kernel_point(frame.y);
+        surface.z_axis = kernel_point(frame.z);
+    }
+
+    double length_above(const Record& s, size_t index, const char* role, bool zero_allowed)
+    {
+        double value = factor_ * file_.number(s, file_.arg(s, index, role), role);
+        if (!(value > 0.0) && !(zero_allowed && value == 0.0))
+            file_.fail(s, std::string("has a ") + role + " that is not above 0");
+        return value;
+    }
+
+    /* A face's surface in the kernel's form; an entity that is no surface the reader
+     * follows is kept as unknown, by its type name, and that face is not meshed. */
+    bvk::Surface read_surface(const Record& from, const Value& v, int depth)
+    {
+        const Record& s = file_.deref(from, v, "surface");
+        if (depth >= max_reference_depth)
+            file_.fail(s, "surfaces nested too deep (a reference cycle?)");
+        bvk::Surface surface;
+        if (StepFile::is_any(s, {"PLANE", "CYLINDRICAL_SURFACE", "CONICAL_SURFACE", "SPHERICAL_SURFACE",
+                                 "TOROIDAL_SURFACE", "DEGENERATE_TOROIDAL_SURFACE"}))
+            set_frame(surface, placement(s, file_.arg(s, 1, "position")));
+        if (StepFile::is(s, "PLANE")) {
+            surface.kind = bvk::Surface::plane;
+        } else if (StepFile::is(s, "CYLINDRICAL_SURFACE")) {
+            surface.kind = bvk::Surface::cylinder;
+            surface.radius = length_above(s, 2, "radius", false);
+        } else if (StepFile::is(s, "CONICAL_SURFACE")) {
+            surface.kind = bvk::Surface::cone;
+            surface.radius = length_above(s, 2, "radius", true);
+            surface.semi_angle = angle_ * file_.number(s, file_.arg(s, 3, "semi-angle"), "semi-angle");
+            if (!(std::fabs(surface.semi_angle) > 0.0 && std::fabs(surface.semi_angle) < 0.5 * pi))
+                file_.fail(s, "has a semi-angle of " + std::to_string(surface.semi_angle) +
+                                  " radians (above 0, below a right angle is read)");
+        } else if (StepFile::is(s, "SPHERICAL_SURFACE")) {
+            surface.kind = bvk::Surface::sphere;
+            surface.radius = length_above(s, 2, "radius", false);
+        } else if (StepFile::is_any(s, {"TOROIDAL_SURFACE", "DEGENERATE_TOROIDAL_SURFACE"})) {
+            surface.kind = bvk::Surface::torus;
+            surface.radius = length_above(s, 2, "major radius", true);
+            surface.minor_radius = length_above(s, 3, "minor radius", false);
+        } else if (StepFile::is(s, "SURFACE_OF_REVOLUTION")) {
+            surface.kind = bvk::Surface::revolution;
+            surface.profile = kernel_curve(read_profile(s, file_.arg(s, 1, "swept curve")));
+            const Record& axis = file_.deref_as(s, file_.arg(s, 2, "axis position"), "axis position", {"AXIS1_PLACEMENT"});
+            Frame frame;
+            frame.origin = factor_ * file_.point(file_.deref_as(axis, file_.arg(axis, 1, "location"), "location",
+                                                                {"CARTESIAN_POINT"}));
+            const Record* direction = file_.deref_optional(axis, file_.arg(axis, 2, "axis"), "axis");
+            frame.z = direction ? file_.direction(*direction) : Point3{0, 0, 1};
+            frame.x = std::fabs(frame.z.x) < 0.9 ? Point3{1, 0, 0} : Point3{0, 1, 0};
+            frame.x = frame.x - dot(frame.x, frame.z) * frame.z;
+            frame.x = (1.0 / length(frame.x)) * frame.x;
+            frame.y = cross(frame.z, frame.x);
+            set_frame(surface, frame);
+        } else if (StepFile::is(s, "SURFACE_OF_LINEAR_EXTRUSION")) {
+            surface.kind = bvk::Surface::extrusion;
+            surface.profile = kernel_curve(read_profile(s, file_.arg(s, 1, "swept curve")));
+            const Record& vector = file_.deref_as(s, file_.arg(s, 2, "extrusion axis"), "extrusion axis", {"VECTOR"});
+            double magnitude = factor_ * file_.number(vector, file_.arg(vector, 2, "magnitude"), "magnitude");
+            if (!(magnitude > 0))
+                file_.fail(vector, "has a magnitude that is not above 0");
+            surface.z_axis = kernel_point(
+                magnitude * file_.direction(file_.deref(vector, file_.arg(vector, 1, "orientation"), "orientation")));
+        } else if (StepFile::partial(s, "B_SPLINE_SURFACE") ||
+                   StepFile::is_any(s, {"B_SPLINE_SURFACE_WITH_KNOTS", "BEZIER_SURFACE", "UNIFORM_SURFACE",
+                                        "QUASI_UNIFORM_SURFACE"})) {
+            read_spline_surface(s, surface);
+        } else if (StepFile::is(s, "RECTANGULAR_TRIMMED_SURFACE")) {
+            /* the face's loops trim it already */
+            return read_surface(s, file_.arg(s, 1, "basis surface"), depth + 1);
+        } else if (StepFile::is(s, "OFFSET_SURFACE")) {
+            surface = read_surface(s, file_.arg(s, 1, "basis surface"), depth + 1);
+            double distance = factor_ * file_.number(s, file_.arg(s, 2, "distance"), "distance");
+            if (surface.kind == bvk::Surface::unknown)
+                return surface;
+            surface.offset += distance;
+        } else {
+            surface.kind = bvk::Surface::unknown;
+            surface.type = StepFile::type_name(s);
+        }
+        return surface;
+    }
+
+    /* The simple form keeps every argument in one list (name first); the complex form
+     * spreads them over B_SPLINE_SURFACE, B_SPLINE_SURFACE_WITH_KNOTS and
+     * RATIONAL_B_SPLINE_SURFACE partials. */
+    void read_spline_surface(const Record& c, bvk::Surface& surface)
+    {
+        const Partial* base = c.complex ? StepFile::partial(c, "B_SPLINE_SURFACE") : &c.parts.front();
+        if (!base)
+            file_.fail(c, "has no B_SPLINE_SURFACE part");
+        size_t o = c.complex ? 0 : 1;
+        surface.kind = bvk::Surface::spline;
+        int degrees[2];
+        for (int d = 0; d < 2; ++d) {
+            const char* role = d == 0 ? "u degree" : "v degree";
+            double degree = file_.number(c, file_.arg(c, *base, o + d, role), role);
+            if (!(degree >= 1 && degree <= max_spline_degree) || degree != std::floor(degree))
+                file_.fail(c, "has " + std::string(role) + " " + std::to_string(degree) + " (1 to " +
+                                  std::to_string(max_spline_degree) + " is read)");
+            degrees[d] = static_cast<int>(degree);
+        }
+        surface.u_degree = degrees[0];
+        surface.v_degree = degrees[1];
+        const auto& rows = file_.list(c, file_.arg(c, *base, o + 2, "control points"), "control points");
+        for (const Value& row : rows) {
+            const auto& points = file_.list(c, row, "control point row");
+            if (surface.v_count == 0)
+                surface.v_count = static_cast<int>(points.size());
+            if (static_cast<int>(points.size()) != surface.v_count)
+                file_.fail(c, "has control point rows of different lengths");
+            for (const Value& p : points)
+                surface.poles.push_back(
+                    kernel_point(factor_ * file_.point(file_.deref_as(c, p, "control point", {"CARTESIAN_POINT"}))));
+        }
+        surface.u_count = static_cast<int>(rows.size());
+        size_t nu = static_cast<size_t>(surface.u_count), nv = static_cast<size_t>(surface.v_count);
+        if (nu < static_cast<size_t>(surface.u_degree) + 1 || nv < static_cast<size_t>(surface.v_degree) + 1)
+            file_.fail(c, "has " + std::to_string(nu) + " by " + std::to_string(nv) +
+                              " control points, too few for degrees " + std::to_string(surface.u_degree) + " and " +
+                              std::to_string(surface.v_degree));
+        std::string type = c.complex ? std::string() : c.parts.front().type;
+        const Partial* with_knots = c.complex ? StepFile::partial(c, "B_SPLINE_SURFACE_WITH_KNOTS")
+                                              : (type == "B_SPLINE_SURFACE_WITH_KNOTS" ? base : nullptr);
+        if (with_knots) {
+            size_t k = c.complex ? 0 : 8;
+            surface.u_knots = expanded_knots(c, *with_knots, k, k + 2, nu, surface.u_degree, "u ");
+            surface.v_knots = expanded_knots(c, *with_knots, k + 1, k + 3, nv, surface.v_degree, "v ");
+        } else {
+            std::string form = c.complex ? (StepFile::partial(c, "BEZIER_SURFACE")           ? "BEZIER_SURFACE"
+                                            : StepFile::partial(c, "QUASI_UNIFORM_SURFACE") ? "QUASI_UNIFORM_SURFACE"
+                                            : StepFile::partial(c, "UNIFORM_SURFACE")       ? "UNIFORM_SURFACE"
+                                                                                             : "")
+                                         : type;
+            /* the surface forms imply their knots as the curve forms of the same name do */
+            std::string curve_form = form.empty() ? form : form.substr(0, form.size() - 7) + "CURVE";
+            surface.u_knots = implied_knots(c, curve_form, nu, surface.u_degree);
+            surface.v_knots = implied_knots(c, curve_form, nv, surface.v_degree);
+        }
+        check_knots(c, surface.u_knots, nu, surface.u_degree, "u ");
+        check_knots(c, surface.v_knots, nv, surface.v_degree, "v ");
+        if (const Partial* rational = StepFile::partial(c, "RATIONAL_B_SPLINE_SURFACE")) {
+            for (const Value& row : file_.list(c, file_.arg(c, *rational, 0, "weights"), "weights")) {
+                const auto& weights = file_.list(c, row, "weight row");
+                if (weights.size() != nv)
+                    file_.fail(c, "has a row of " + std::to_string(weights.size()) + " weights for " +
+                                      std::to_string(nv) + " control points");
+                for (const Value& w : weights) {
+                    double weight = file_.number(c, w, "weight");
+                    if (!(weight > 0.0))
+                        file_.fail(c, "has a weight that is not above 0");
+                    surface.weights.push_back(weight);
+                }
+            }
+            if (surface.weights.size() != surface.poles.size())
+                file_.fail(c, "has " + std::to_string(surface.weights.size()) + " weights for " +
+                                  std::to_string(surface.poles.size()) + " control points");
+        }
+    }
+
     const StepFile& file_;
-    double factor_;
+    double factor_, angle_;
     const std::map<long long, Rgb>& colours_;
     Body body_;
     std::unordered_map<long long, int> vertex_index_, point_vertex_index_, edge_index_;
+    std::unordered_map<int, std::vector<Pcurve>> edge_pcurves_;
+    std::unordered_map<int, std::pair<double, double>> edge_parameters_;
     std::map<std::pair<int, int>, int> polygon_edge_index_;
     std::set<long long> seen_faces_;
     std::vector<int> last_loop_edges_;
@@ -602,10 +1062,37 @@ Frame read_frame(const StepFile& file, const Record& a, double factor)
     return frame;
 }
 
-Body read_body(const StepFile& file, const Record& shape, double factor, const std::map<long long, Rgb>& colours)
+Body read_body(const StepFile& file, const Record& shape, double factor, double angle,
+               const std::map<long long, Rgb>& colours)
 {
-    BodyReader reader(file, factor, colours);
+    BodyReader reader(file, factor, angle, colours);
     return reader.read(shape);
+}
+
+double angle_factor(const StepFile& file, const Record& rep)
+{
+    const Partial* part = rep.complex ? StepFile::partial(rep, "REPRESENTATION") : &rep.parts.front();
+    if (!part || part->args.size() < 3)
+        return 1.0;
+    const Record* context = file.deref_optional(rep, file.arg(rep, *part, 2, "context"), "context");
+    const Partial* assigned = context ? StepFile::partial(*context, "GLOBAL_UNIT_ASSIGNED_CONTEXT") : nullptr;
+    if (!assigned)
+        return 1.0;
+    for (const Value& value : file.list(*context, file.arg(*context, *assigned, context->complex ? 0 : 2, "units"), "units")) {
+        const Record& unit = file.deref(*context, value, "unit");
+        if (!StepFile::partial(unit, "PLANE_ANGLE_UNIT"))
+            continue;
+        const Partial* converted = StepFile::partial(unit, "CONVERSION_BASED_UNIT");
+        if (!converted)
+            return 1.0; /* the radian (a prefixed one is not met in practice) */
+        const Record& measure = file.deref(unit, file.arg(unit, *converted, unit.complex ? 1 : 2, "conversion factor"),
+                                           "conversion factor");
+        double amount = file.number(measure, file.arg(measure, 0, "value"), "value");
+        if (!(amount > 0.0) || !std::isfinite(amount))
+            file.fail(unit, "converts its angle to no angle");
+        return amount;
+    }
+    return 1.0;
 }
 
 } // namespace stepread

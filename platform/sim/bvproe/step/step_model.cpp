@@ -698,7 +698,7 @@ int FileReader::body(const Record& shape, const Record& rep)
     auto known = body_of_shape.find(shape.id);
     if (known != body_of_shape.end())
         return known->second;
-    Body b = read_body(f, shape, factor_of_rep(rep), colours);
+    Body b = read_body(f, shape, factor_of_rep(rep), angle_factor(f, rep), colours);
     colour_edges(b, shape, factor_of_rep(rep));
     if (b.name.empty()) {
         const Partial* part = rep.complex ? StepFile::partial(rep, "REPRESENTATION") : &rep.parts.front();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform_export.h"
+#include "sim/bvkernel_sim.h"
 
 namespace stepread {
 
@@ -35,6 +36,12 @@ struct Body {
     std::vector<std::pair<int, int>> edges;         /* vertex indices, in the edge's own direction */
     std::vector<std::vector<Point3>> edge_polylines; /* one per edge, ends included; empty: straight */
     std::vector<std::vector<int>> faces;             /* each face's outer loop as vertex indices */
+    /* One entry per face: its inner loops, the edges of each loop (outer first) and its
+     * surface with the face's sense; one per edge: its exact curve (bvk::BodySpec's form). */
+    std::vector<std::vector<std::vector<int>>> face_holes;
+    std::vector<std::vector<std::vector<bvk::EdgeUse>>> face_loop_edges;
+    std::vector<bvk::Surface> face_surfaces;
+    std::vector<bvk::Curve> edge_curves;
     std::vector<std::string> face_names;             /* one per face, empty when unnamed */
     std::vector<Rgb> face_colours;                   /* one per face: its own colour, else its body's */
     bool has_layer = false;

@@ -63,6 +63,10 @@ struct Builder {
             spec.vertices.push_back({p.x, p.y, p.z});
         spec.edges = b.edges;
         spec.faces = b.faces;
+        spec.face_holes = b.face_holes;
+        spec.face_loop_edges = b.face_loop_edges;
+        spec.face_surfaces = b.face_surfaces;
+        spec.edge_curves = b.edge_curves;
         for (const auto& line : b.edge_polylines) {
             spec.edge_polylines.emplace_back();
             for (const Point3& p : line)

@@ -71,9 +71,12 @@ struct Frame {
 Frame read_frame(const StepFile& file, const Record& placement, double factor);
 
 /* Builds one body from a solid or surface-model record; `factor` converts the file's
- * lengths to metres.  Colours and layers are filled by the caller. */
-Body read_body(const StepFile& file, const Record& shape, double factor,
+ * lengths to metres, `angle` its plane angles to radians.  Colours and layers are
+ * filled by the caller. */
+Body read_body(const StepFile& file, const Record& shape, double factor, double angle,
                const std::map<long long, Rgb>& colours);
+/* Radians per plane angle unit of a representation's context (1 when it names none). */
+double angle_factor(const StepFile& file, const Record& representation);
 
 } // namespace stepread
 

@@ -14,18 +14,93 @@ struct Point {
     double x, y, z;
 };
 
+/* A point in a surface's parameter plane. */
+struct Point2 {
+    double u, v;
+};
+
+/* The exact curve of an edge.  none: the edge is its polyline (or straight segment).
+ * line: origin + t x_axis.  ellipse: origin + major cos(t) x_axis + minor sin(t) y_axis
+ * (a circle when the two are equal).  spline: a B-spline of that degree (rational when weights are given), knots
+ * with their multiplicity, poles + degree + 1 of them.  The edge runs from parameter
+ * start at its first vertex to end at its second (end below start: backwards); the
+ * edge of a closed spline may run past the end of the spline's range, round again. */
+struct Curve {
+    enum Kind { none, line, ellipse, spline };
+    Kind kind = none;
+    Point origin{0, 0, 0}, x_axis{1, 0, 0}, y_axis{0, 1, 0};
+    double major = 0, minor = 0;
+    int degree = 0;
+    std::vector<Point> poles;
+    std::vector<double> weights; /* empty: polynomial */
+    std::vector<double> knots;
+    double start = 0, end = 0;
+};
+
+/* The surface a face lies on, in the frame (origin; x_axis, y_axis, z_axis unit and
+ * right-handed as read), u and v its parameters:
+ *   plane      origin + u x + v y
+ *   cylinder   origin + radius (cos u x + sin u y) + v z
+ *   cone       origin + (radius + v tan(semi_angle)) (cos u x + sin u y) + v z
+ *   sphere     origin + radius (cos v (cos u x + sin u y) + sin v z)
+ *   torus      origin + (radius + minor_radius cos v)(cos u x + sin u y) + minor_radius sin v z
+ *   revolution profile(v) turned by u about the axis through origin along z
+ *   extrusion  profile(u) + v z
+ *   spline     B-spline in u and v, poles row by row (u_count rows of v_count), weights
+ *              empty for a polynomial one, knots with multiplicity
+ * offset moves every point that far along the surface normal (du x dv).  same_sense:
+ * the face's outward normal is the surface normal; otherwise its opposite.  none: a
+ * face of an old model, a plane through its outer loop.  unknown: a surface type the
+ * reader could not follow (type names it); such a face is not meshed. */
+struct Surface {
+    enum Kind { none, plane, cylinder, cone, sphere, torus, revolution, extrusion, spline, unknown };
+    Kind kind = none;
+    std::string type;
+    Point origin{0, 0, 0}, x_axis{1, 0, 0}, y_axis{0, 1, 0}, z_axis{0, 0, 1};
+    double radius = 0, minor_radius = 0, semi_angle = 0;
+    Curve profile;
+    int u_degree = 0, v_degree = 0, u_count = 0, v_count = 0;
+    std::vector<Point> poles;
+    std::vector<double> weights, u_knots, v_knots;
+    double offset = 0;
+    bool same_sense = true;
+};
+
+/* One use of an edge by a face loop: the edge (index into edges), whether the loop runs
+ * it from its first vertex to its second, and its curve on the face's surface where the
+ * file gave one (points in the surface's parameter plane in the direction of use, ends
+ * included; the mesher finds parameters on the surface itself and does not need it). */
+struct EdgeUse {
+    int edge = 0;
+    bool forward = true;
+    std::vector<Point2> pcurve;
+};
+
 /* Topology of a body: vertices, edges as pairs of vertex indices, faces as loops of
  * vertex indices.  Each edge may carry a polyline (points along its curve, ends
- * included) for drawing; an empty polyline means the straight segment. */
+ * included) for drawing; an empty polyline means the straight segment.
+ *
+ * faces holds each face's outer loop, anticlockwise seen from outside.  The other
+ * lists are optional: each is empty, or has one entry per face (per edge for
+ * edge_curves).  face_holes: a face's inner loops, clockwise seen from outside.
+ * face_loop_edges: the edges each loop of a face runs along, outer loop first, then
+ * the holes in order (an empty list for a face: the edges between consecutive
+ * vertices); they are what tells a closed edge or two edges between the same vertices
+ * apart.  face_surfaces and edge_curves: the exact geometry. */
 struct BodySpec {
     int body_type = BM_BODY_type_solid;
     std::vector<Point> vertices;
     std::vector<std::pair<int, int>> edges;
     std::vector<std::vector<int>> faces;
     std::vector<std::vector<Point>> edge_polylines;
+    std::vector<std::vector<std::vector<int>>> face_holes;
+    std::vector<std::vector<std::vector<EdgeUse>>> face_loop_edges;
+    std::vector<Surface> face_surfaces;
+    std::vector<Curve> edge_curves;
 };
 
-/* What a body holds now (after transforms, repairs, copies). */
+/* What a body holds now (after transforms, repairs, copies), in the form of BodySpec;
+ * the optional lists are always filled, one entry per face or edge. */
 struct BodyGeometry {
     int body_type = 0;
     std::vector<Point> vertices;
@@ -34,6 +109,10 @@ struct BodyGeometry {
     std::vector<std::vector<Point>> edge_polylines;
     std::vector<BM_ENTITY_t> face_tags; /* same order as faces */
     std::vector<BM_ENTITY_t> edge_tags; /* same order as edges */
+    std::vector<std::vector<std::vector<int>>> face_holes;
+    std::vector<std::vector<std::vector<EdgeUse>>> face_loop_edges;
+    std::vector<Surface> face_surfaces;
+    std::vector<Curve> edge_curves;
 };
 
 struct AttribInfo {

@@ -1,0 +1,990 @@
+/* The stand-in kernel's mesher (bvk::mesh_body): every edge sampled once to the chord
+ * and angle tolerance, so faces that share an edge share its points; every face
+ * triangulated in its surface's parameter plane (a plane's own frame, or the plane of
+ * its outer loop for a face without a surface), trimmed by all its loops: a loop that
+ * goes round a periodic surface without closing is joined to the other such loop by a
+ * cut, or to the surface's pole; the polygon with its holes is ear-clipped, then
+ * triangles are split across their inner edges until they lie within the tolerance of
+ * the surface. */
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include "kernel_geometry.h"
+#include "kernel_store.h"
+#include "sim/bvkernel_mesh.h"
+
+namespace bvk {
+
+using namespace store;
+using namespace geometry;
+
+namespace {
+
+constexpr size_t max_points_per_face = 200000;
+constexpr int max_refinement_passes = 40;
+
+/* The largest step along a conic or a surface's curve of that radius that keeps within
+ * the tolerance. */
+double arc_step(double radius, const MeshTolerance& tolerance)
+{
+    double step = tolerance.angle;
+    if (radius > tolerance.chord)
+        step = std::min(step, 2 * std::acos(1 - tolerance.chord / radius));
+    return std::max(step, 1e-3);
+}
+
+struct Mesher {
+    const MeshTolerance& tolerance;
+    BodyMesh& mesh;
+    std::unordered_map<BM_ENTITY_t, int> vertex_position;
+    std::unordered_map<BM_ENTITY_t, std::vector<int>> edge_samples; /* positions from `from` to `to` */
+
+    int vertex(BM_ENTITY_t tag)
+    {
+        auto found = vertex_position.find(tag);
+        if (found != vertex_position.end())
+            return found->second;
+        const Vertex* v = find_as<Vertex>(tag);
+        int index = add_position(v ? v->at : Point{0, 0, 0});
+        vertex_position[tag] = index;
+        return index;
+    }
+
+    int add_position(Point p)
+    {
+        mesh.positions.push_back(p);
+        return static_cast<int>(mesh.positions.size()) - 1;
+    }
+
+    /* Points along the curve between parameters a and b (not a, b included), halving
+     * while the middle strays from the chord or the chord turns too far. */
+    void refine_curve(const Curve& c, double a, double b, Point pa, Point pb, int depth, std::vector<Point>& out)
+    {
+        double m = 0.5 * (a + b);
+        Point pm = curve_point(c, m);
+        Point chord = pb - pa;
+        double off = length(pm - (pa + 0.5 * chord));
+        Point first = pm - pa, second = pb - pm;
+        double turn = 0;
+        if (length(first) > 0 && length(second) > 0)
+            turn = std::acos(std::max(-1.0, std::min(1.0, dot(first, second) / (length(first) * length(second)))));
+        if (depth < 16 && (off > tolerance.chord || 2 * turn > tolerance.angle)) {
+            refine_curve(c, a, m, pa, pm, depth + 1, out);
+            refine_curve(c, m, b, pm, pb, depth + 1, out);
+        } else {
+            out.push_back(pb);
+        }
+    }
+
+    const std::vector<int>& edge(BM_ENTITY_t tag)
+    {
+        auto found = edge_samples.find(tag);
+        if (found != edge_samples.end())
+            return found->second;
+        const Edge& e = *find_as<Edge>(tag);
+        std::vector<int> samples{vertex(e.from)};
+        std::vector<Point> inner;
+        if (e.curve.kind == Curve::ellipse) {
+            int n = std::max(1, static_cast<int>(std::ceil(std::fabs(e.curve.end - e.curve.start) /
+                                                           arc_step(std::max(e.curve.major, e.curve.minor), tolerance))));
+            for (int i = 1; i < n; ++i)
+                inner.push_back(curve_point(e.curve, e.curve.start + (e.curve.end - e.curve.start) * i / n));
+        } else if (e.curve.kind == Curve::spline) {
+            // Start from the knot spans the edge crosses, four pieces each.
+            double a = e.curve.start, b = e.curve.end;
+            int pieces = 4 * std::max<int>(1, static_cast<int>(e.curve.poles.size()) - e.curve.degree);
+            Point previous = curve_point(e.curve, a);
+            for (int i = 1; i <= pieces; ++i) {
+                double t0 = a + (b - a) * (i - 1) / pieces, t1 = a + (b - a) * i / pieces;
+                Point next = curve_point(e.curve, t1);
+                refine_curve(e.curve, t0, t1, previous, next, 0, inner);
+                previous = next;
+            }
+            if (!inner.empty())
+                inner.pop_back(); /* the end vertex */
+        } else if (e.polyline.size() > 2) {
+            inner.assign(e.polyline.begin() + 1, e.polyline.end() - 1);
+        }
+        for (const Point& p : inner)
+            samples.push_back(add_position(p));
+        samples.push_back(vertex(e.to));
+        return edge_samples[tag] = std::move(samples);
+    }
+};
+
+/* ---- planar polygons ------------------------------------------------------------- */
+
+struct Node {
+    Point2 uv;
+    int position;
+};
+
+double cross2(Point2 o, Point2 a, Point2 b) { return (a.u - o.u) * (b.v - o.v) - (a.v - o.v) * (b.u - o.u); }
+
+double signed_area(const std::vector<Node>& nodes, const std::vector<int>& loop)
+{
+    double area = 0;
+    for (size_t i = 0; i < loop.size(); ++i) {
+        Point2 a = nodes[static_cast<size_t>(loop[i])].uv, b = nodes[static_cast<size_t>(loop[(i + 1) % loop.size()])].uv;
+        area += a.u * b.v - b.u * a.v;
+    }
+    return 0.5 * area;
+}
+
+bool segments_cross(Point2 a, Point2 b, Point2 c, Point2 d)
+{
+    double d1 = cross2(a, b, c), d2 = cross2(a, b, d), d3 = cross2(c, d, a), d4 = cross2(c, d, b);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
+/* Joins each hole to the outer loop by a bridge to a vertex it can see, rightmost
+ * holes first, giving one loop that runs round the outside and into every hole. */
+std::vector<int> bridge_holes(const std::vector<Node>& nodes, std::vector<int> outer, std::vector<std::vector<int>> holes)
+{
+    auto rightmost = [&](const std::vector<int>& loop) {
+        size_t best = 0;
+        for (size_t i = 1; i < loop.size(); ++i)
+            if (nodes[static_cast<size_t>(loop[i])].uv.u > nodes[static_cast<size_t>(loop[best])].uv.u)
+                best = i;
+        return best;
+    };
+    std::sort(holes.begin(), holes.end(), [&](const std::vector<int>& a, const std::vector<int>& b) {
+        return nodes[static_cast<size_t>(a[rightmost(a)])].uv.u > nodes[static_cast<size_t>(b[rightmost(b)])].uv.u;
+    });
+    for (size_t h = 0; h < holes.size(); ++h) {
+        const std::vector<int>& hole = holes[h];
+        size_t m = rightmost(hole);
+        Point2 pm = nodes[static_cast<size_t>(hole[m])].uv;
+        auto blocked = [&](Point2 a, Point2 b) {
+            auto crosses_loop = [&](const std::vector<int>& loop) {
+                for (size_t i = 0; i < loop.size(); ++i)
+                    if (segments_cross(a, b, nodes[static_cast<size_t>(loop[i])].uv,
+                                       nodes[static_cast<size_t>(loop[(i + 1) % loop.size()])].uv))
+                        return true;
+                return false;
+            };
+            if (crosses_loop(outer))
+                return true;
+            for (size_t k = h; k < holes.size(); ++k)
+                if (crosses_loop(holes[k]))
+                    return true;
+            return false;
+        };
+        size_t best = outer.size();
+        double best_distance = 0;
+        for (size_t i = 0; i < outer.size(); ++i) {
+            Point2 p = nodes[static_cast<size_t>(outer[i])].uv;
+            double d = (p.u - pm.u) * (p.u - pm.u) + (p.v - pm.v) * (p.v - pm.v);
+            if (best < outer.size() && d >= best_distance)
+                continue;
+            if (blocked(pm, p))
+                continue;
+            best = i;
+            best_distance = d;
+        }
+        if (best == outer.size())
+            best = 0; /* nothing visible: the nearest join will do */
+        std::vector<int> merged(outer.begin(), outer.begin() + static_cast<long>(best) + 1);
+        for (size_t k = 0; k <= hole.size(); ++k)
+            merged.push_back(hole[(m + k) % hole.size()]);
+        merged.insert(merged.end(), outer.begin() + static_cast<long>(best), outer.end());
+        outer = std::move(merged);
+    }
+    return outer;
+}
+
+bool inside_triangle(Point2 p, Point2 a, Point2 b, Point2 c)
+{
+    return cross2(a, b, p) >= 0 && cross2(b, c, p) >= 0 && cross2(c, a, p) >= 0;
+}
+
+/* Ear clipping of an anticlockwise loop; false when it could not be finished. */
+bool clip_ears(const std::vector<Node>& nodes, const std::vector<int>& loop, std::vector<std::array<int, 3>>& out)
+{
+    std::vector<int> ring = loop;
+    auto uv = [&](int i) { return nodes[static_cast<size_t>(i)].uv; };
+    size_t guard = 0;
+    while (ring.size() > 3) {
+        size_t n = ring.size();
+        bool clipped = false;
+        for (size_t k = 0; k < n && !clipped; ++k) {
+            size_t i = (guard + k) % n;
+            int a = ring[(i + n - 1) % n], b = ring[i], c = ring[(i + 1) % n];
+            if (cross2(uv(a), uv(b), uv(c)) <= 0)
+                continue;
+            bool ear = true;
+            for (int p : ring) {
+                if (p == a || p == b || p == c)
+                    continue;
+                Point2 q = uv(p);
+                if ((q.u == uv(a).u && q.v == uv(a).v) || (q.u == uv(b).u && q.v == uv(b).v) ||
+                    (q.u == uv(c).u && q.v == uv(c).v))
+                    continue;
+                if (inside_triangle(q, uv(a), uv(b), uv(c))) {
+                    ear = false;
+                    break;
+                }
+            }
+            if (!ear)
+                continue;
+            out.push_back({a, b, c});
+            ring.erase(ring.begin() + static_cast<long>(i));
+            guard = i;
+            clipped = true;
+        }
+        if (!clipped) {
+            // Only flat corners are left (points along one line in the plane): drop the
+            // flattest convex-or-straight one as a thin triangle, or give up.
+            size_t best = n;
+            double best_cross = -1e300;
+            for (size_t i = 0; i < n; ++i) {
+                double c = cross2(uv(ring[(i + n - 1) % n]), uv(ring[i]), uv(ring[(i + 1) % n]));
+                if (c > best_cross) {
+                    best_cross = c;
+                    best = i;
+                }
+            }
+            double scale = 0;
+            for (int p : ring)
+                scale = std::max(scale, std::fabs(uv(p).u) + std::fabs(uv(p).v));
+            if (best == n || best_cross < -1e-12 * scale * scale)
+                return false;
+            ring.erase(ring.begin() + static_cast<long>(best));
+        }
+    }
+    if (ring.size() == 3 && cross2(uv(ring[0]), uv(ring[1]), uv(ring[2])) > 0)
+        out.push_back({ring[0], ring[1], ring[2]});
+    return true;
+}
+
+/* ---- one face -------------------------------------------------------------------- */
+
+struct FaceMesher {
+    Mesher& body;
+    const Face& face;
+    Surface surface;
+    double flip = 1; /* -1: u is mirrored so that anticlockwise in (flip u, v) is outward */
+    std::vector<Node> nodes;
+    std::string note;
+
+    Point2 plane_uv(Point2 uv) const { return {flip * uv.u, uv.v}; }
+
+    /* A face without a surface lies in the plane of its outer loop (Newell's normal). */
+    bool plane_of_loop(const std::vector<int>& loop)
+    {
+        Point normal{0, 0, 0};
+        const std::vector<Point>& at = body.mesh.positions;
+        for (size_t i = 0; i < loop.size(); ++i) {
+            Point a = at[static_cast<size_t>(loop[i])], b = at[static_cast<size_t>(loop[(i + 1) % loop.size()])];
+            normal = normal + Point{(a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y)};
+        }
+        if (length(normal) == 0)
+            return false;
+        Point z = unit(normal);
+        Point x = std::fabs(z.x) < 0.9 ? Point{1, 0, 0} : Point{0, 1, 0};
+        x = unit(x - dot(x, z) * z);
+        surface = Surface{};
+        surface.kind = Surface::plane;
+        surface.origin = at[static_cast<size_t>(loop[0])];
+        surface.x_axis = x;
+        surface.y_axis = cross(z, x);
+        surface.z_axis = z;
+        return true;
+    }
+
+    bool is_pole(Point2 uv) const
+    {
+        double span = 1e-6;
+        Point a = surface_point(surface, uv.u - span, uv.v), b = surface_point(surface, uv.u + span, uv.v);
+        double size = length(surface_point(surface, uv.u, uv.v) - surface.origin) + 1e-9;
+        return length(a - b) < 1e-9 * size;
+    }
+
+    /* The loops of the face as runs of positions, one run per edge use. */
+    std::vector<std::vector<std::vector<int>>> loop_runs()
+    {
+        std::vector<const std::vector<BM_ENTITY_t>*> vertex_loops{&face.loop};
+        for (const auto& hole : face.holes)
+            vertex_loops.push_back(&hole);
+        std::vector<std::vector<std::vector<int>>> loops;
+        for (size_t l = 0; l < vertex_loops.size(); ++l) {
+            std::vector<std::vector<int>> runs;
+            bool by_edges = l < face.loop_edges.size() && !face.loop_edges[l].empty();
+            if (by_edges)
+                for (const Coedge& coedge : face.loop_edges[l])
+                    if (!find_as<Edge>(coedge.edge))
+                        by_edges = false;
+            if (by_edges) {
+                for (const Coedge& coedge : face.loop_edges[l]) {
+                    std::vector<int> run = body.edge(coedge.edge);
+                    if (!coedge.forward)
+                        std::reverse(run.begin(), run.end());
+                    runs.push_back(std::move(run));
+                }
+            } else {
+                const std::vector<BM_ENTITY_t>& loop = *vertex_loops[l];
+                if (loop.size() < 2)
+                    continue; /* a vertex loop: a pole, met by the surface's own */
+                for (size_t i = 0; i < loop.size(); ++i)
+                    runs.push_back(between(loop[i], loop[(i + 1) % loop.size()]));
+            }
+            loops.push_back(std::move(runs));
+        }
+        return loops;
+    }
+
+    /* The points of the body's edge between two vertices, or the straight segment. */
+    std::vector<int> between(BM_ENTITY_t a, BM_ENTITY_t b)
+    {
+        const Body* owner = find_as<Body>(face.body);
+        if (owner)
+            for (BM_ENTITY_t tag : owner->edges) {
+                const Edge& e = *find_as<Edge>(tag);
+                if ((e.from == a && e.to == b) || (e.from == b && e.to == a)) {
+                    std::vector<int> run = body.edge(tag);
+                    if (e.from != a)
+                        std::reverse(run.begin(), run.end());
+                    return run;
+                }
+            }
+        return {body.vertex(a), body.vertex(b)};
+    }
+
+    /* Parameters of each run's points: continuous along the run, each run shifted by
+     * whole periods to start where the one before ended; a pole point takes the
+     * parameter of its neighbour along the run. */
+    std::vector<std::vector<Point2>> unwrap(const std::vector<std::vector<int>>& runs)
+    {
+        std::vector<std::vector<Point2>> uvs;
+        double pu = u_period(surface), pv = v_period(surface);
+        const Point2* last = nullptr;
+        for (const std::vector<int>& run : runs) {
+            std::vector<Point2> uv;
+            std::vector<bool> pole;
+            for (size_t i = 0; i < run.size(); ++i) {
+                const Point2* near = !uv.empty() ? &uv.back() : last;
+                Point2 p = surface_parameters(surface, body.mesh.positions[static_cast<size_t>(run[i])], near);
+                uv.push_back(p);
+                pole.push_back(surface.kind != Surface::plane && is_pole(p));
+            }
+            // Poles take their neighbour's u (the next one for a first point).
+            for (size_t i = 0; i < uv.size(); ++i)
+                if (pole[i]) {
+                    size_t j = i;
+                    while (j < uv.size() && pole[j])
+                        ++j;
+                    if (j < uv.size())
+                        uv[i].u = uv[j].u;
+                    else if (i > 0)
+                        uv[i].u = uv[i - 1].u;
+                }
+            for (size_t i = 1; i < uv.size(); ++i) {
+                if (pu > 0)
+                    uv[i].u = uv[i - 1].u + std::remainder(uv[i].u - uv[i - 1].u, pu);
+                if (pv > 0)
+                    uv[i].v = uv[i - 1].v + std::remainder(uv[i].v - uv[i - 1].v, pv);
+            }
+            if (last && !uv.empty()) {
+                double du = pu > 0 ? pu * std::round((last->u - uv[0].u) / pu) : 0;
+                double dv = pv > 0 ? pv * std::round((last->v - uv[0].v) / pv) : 0;
+                if (pole[0])
+                    du = 0; /* a pole joins at any u */
+                for (Point2& p : uv) {
+                    p.u += du;
+                    p.v += dv;
+                }
+            }
+            uvs.push_back(std::move(uv));
+            last = &uvs.back().back();
+        }
+        return uvs;
+    }
+
+    int node(Point2 uv, int position)
+    {
+        nodes.push_back({plane_uv(uv), position});
+        return static_cast<int>(nodes.size()) - 1;
+    }
+
+    /* One loop's nodes: the runs joined (a run's last point is the next one's first,
+     * unless they meet at a pole with different parameters). */
+    std::vector<int> loop_nodes(const std::vector<std::vector<int>>& runs, const std::vector<std::vector<Point2>>& uvs,
+                                bool winding)
+    {
+        std::vector<int> loop;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const std::vector<int>& run = runs[r];
+            for (size_t i = 0; i + 1 < run.size(); ++i)
+                loop.push_back(node(uvs[r][i], run[i]));
+            const std::vector<Point2>& next = uvs[(r + 1) % runs.size()];
+            Point2 end = uvs[r].back();
+            if (!next.empty() && (std::fabs(end.u - next.front().u) > 1e-9 || std::fabs(end.v - next.front().v) > 1e-9) &&
+                (r + 1 < runs.size() || !winding))
+                loop.push_back(node(end, run.back()));
+        }
+        return loop;
+    }
+
+    /* Nodes along the straight parameter line from a to b (neither included), as many
+     * as the surface's bend asks for; a pole line gives every node the pole's position. */
+    std::vector<int> line_nodes(Point2 a, Point2 b, int pole_position)
+    {
+        std::vector<int> out;
+        int n = 1;
+        for (; n < 512; n *= 2) {
+            bool fine = true;
+            for (int i = 0; i < n && fine; ++i) {
+                double t0 = double(i) / n, t1 = double(i + 1) / n, tm = 0.5 * (t0 + t1);
+                auto at = [&](double t) { return surface_point(surface, a.u + (b.u - a.u) * t, a.v + (b.v - a.v) * t); };
+                Point m = at(tm), c = 0.5 * (at(t0) + at(t1));
+                fine = length(m - c) <= body.tolerance.chord;
+            }
+            if (fine)
+                break;
+        }
+        if (pole_position >= 0)
+            n = std::max(n, 8);
+        for (int i = 1; i < n; ++i) {
+            Point2 p{a.u + (b.u - a.u) * i / n, a.v + (b.v - a.v) * i / n};
+            int position = pole_position >= 0 ? pole_position : body.add_position(surface_point(surface, p.u, p.v));
+            out.push_back(node(p, position));
+        }
+        return out;
+    }
+
+    /* The v of the pole on the side of increasing (up) or decreasing v, if there is one. */
+    bool pole_v(bool up, double& v) const
+    {
+        switch (surface.kind) {
+        case Surface::sphere:
+            v = up ? 0.5 * pi : -0.5 * pi;
+            return true;
+        case Surface::cone: {
+            double apex = -surface.radius / std::tan(surface.semi_angle);
+            v = apex;
+            return surface.radius == 0 || (up == (apex > 0));
+        }
+        case Surface::revolution: {
+            double low, high;
+            curve_range(surface.profile, low, high);
+            v = up ? high : low;
+            return is_pole({0, v});
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool build(std::vector<int>& outer, std::vector<std::vector<int>>& holes)
+    {
+        std::vector<std::vector<std::vector<int>>> loops = loop_runs();
+        if (loops.empty()) {
+            note = "the face has no loop";
+            return false;
+        }
+        if (surface.kind == Surface::none) {
+            std::vector<int> positions;
+            for (const auto& run : loops[0])
+                positions.insert(positions.end(), run.begin(), run.end() - 1);
+            if (!plane_of_loop(positions)) {
+                note = "the face's outer loop encloses no area";
+                return false;
+            }
+        }
+        flip = surface.same_sense ? 1.0 : -1.0;
+        double pu = u_period(surface);
+        std::vector<std::vector<int>> closed, winding;
+        std::vector<double> winding_turn, winding_v;
+        for (const auto& runs : loops) {
+            std::vector<std::vector<Point2>> uvs = unwrap(runs);
+            fix_seams(runs, uvs);
+            double turn = uvs.back().back().u - uvs.front().front().u;
+            bool winds = pu > 0 && std::fabs(turn) > 0.5 * pu;
+            // A loop that passes through a pole may cross it at any u: when it seems to
+            // go round, the runs after the pole are the other copy, and it closes.
+            for (size_t r = 1; winds && r < uvs.size(); ++r)
+                if (surface.kind != Surface::plane && is_pole(uvs[r].front())) {
+                    for (size_t k = r; k < uvs.size(); ++k)
+                        for (Point2& p : uvs[k])
+                            p.u -= turn;
+                    winds = false;
+                }
+            std::vector<int> loop = loop_nodes(runs, uvs, winds);
+            if (winds) {
+                winding.push_back(loop);
+                winding_turn.push_back(flip * turn);
+                double v = 0;
+                for (int n : loop)
+                    v += nodes[static_cast<size_t>(n)].uv.v;
+                winding_v.push_back(v / static_cast<double>(loop.size()));
+            } else if (loop.size() >= 3) {
+                closed.push_back(loop);
+            }
+        }
+        std::vector<std::vector<int>> polygons = closed;
+        if (winding.size() == 2) {
+            // A band round the surface: cut it open from the first point of the lower
+            // loop to the point of the upper loop nearest it in u, both sides.
+            size_t low = winding_v[0] <= winding_v[1] ? 0 : 1, high = 1 - low;
+            std::vector<int> a = winding[low], b = winding[high];
+            if (winding_turn[low] < 0)
+                std::reverse(a.begin() + 1, a.end()); /* lower loop rightwards */
+            if (winding_turn[high] > 0)
+                std::reverse(b.begin() + 1, b.end()); /* upper loop leftwards */
+            double period = flip * pu;
+            double period_abs = std::fabs(period);
+            Point2 a0 = nodes[static_cast<size_t>(a[0])].uv;
+            size_t best = 0;
+            double best_gap = 1e300;
+            for (size_t i = 0; i < b.size(); ++i) {
+                double gap = std::fabs(std::remainder(nodes[static_cast<size_t>(b[i])].uv.u - a0.u, period_abs));
+                if (gap < best_gap) {
+                    best_gap = gap;
+                    best = i;
+                }
+            }
+            std::rotate(b.begin(), b.begin() + static_cast<long>(best), b.end());
+            // Lay the loops out in the cut-open plane: a from a0.u to a0.u + P, b from
+            // its start near a0.u + P back to near a0.u.
+            std::vector<int> polygon = lay_out(a, a0.u, true, period_abs);
+            Point2 b0 = nodes[static_cast<size_t>(b[0])].uv;
+            double b_start = a0.u + period_abs + std::remainder(b0.u - a0.u, period_abs);
+            std::vector<int> upper = lay_out(b, b_start, false, period_abs);
+            Point2 a_end = nodes[static_cast<size_t>(polygon.back())].uv;
+            Point2 b_first = nodes[static_cast<size_t>(upper.front())].uv;
+            std::vector<int> up_cut = line_nodes(plane_uv_inverse(a_end), plane_uv_inverse(b_first), -1);
+            polygon.insert(polygon.end(), up_cut.begin(), up_cut.end());
+            polygon.insert(polygon.end(), upper.begin(), upper.end());
+            // The cut again on the other side: the same positions, a period to the left.
+            for (auto it = up_cut.rbegin(); it != up_cut.rend(); ++it) {
+                Point2 p = nodes[static_cast<size_t>(*it)].uv;
+                nodes.push_back({{p.u - period_abs, p.v}, nodes[static_cast<size_t>(*it)].position});
+                polygon.push_back(static_cast<int>(nodes.size()) - 1);
+            }
+            polygons.insert(polygons.begin(), polygon);
+        } else if (winding.size() == 1) {
+            // A cap: the loop joined to the pole on its left.
+            std::vector<int> a = winding[0];
+            bool rightwards = winding_turn[0] > 0;
+            double v_pole;
+            if (!pole_v(rightwards, v_pole)) {
+                note = "a loop goes round the surface with no pole or second loop to close it";
+                return false;
+            }
+            double period_abs = std::fabs(pu);
+            Point2 a0 = nodes[static_cast<size_t>(a[0])].uv;
+            std::vector<int> polygon = lay_out(a, a0.u, rightwards, period_abs);
+            Point2 a_end = nodes[static_cast<size_t>(polygon.back())].uv;
+            int pole = body.add_position(surface_point(surface, 0, v_pole));
+            Point2 corner_end{a_end.u, v_pole}, corner_start{a0.u, v_pole};
+            std::vector<int> rise = line_nodes(plane_uv_inverse(a_end), plane_uv_inverse(corner_end), -1);
+            polygon.insert(polygon.end(), rise.begin(), rise.end());
+            nodes.push_back({corner_end, pole});
+            polygon.push_back(static_cast<int>(nodes.size()) - 1);
+            std::vector<int> across = line_nodes(plane_uv_inverse(corner_end), plane_uv_inverse(corner_start), pole);
+            polygon.insert(polygon.end(), across.begin(), across.end());
+            nodes.push_back({corner_start, pole});
+            polygon.push_back(static_cast<int>(nodes.size()) - 1);
+            // Down the cut again: the same positions, a period back.
+            for (auto it = rise.rbegin(); it != rise.rend(); ++it) {
+                Node copy = nodes[static_cast<size_t>(*it)];
+                copy.uv.u -= a_end.u - a0.u;
+                nodes.push_back(copy);
+                polygon.push_back(static_cast<int>(nodes.size()) - 1);
+            }
+            polygons.insert(polygons.begin(), polygon);
+        } else if (winding.size() > 2) {
+            note = "more than two loops go round the surface";
+            return false;
+        }
+        if (polygons.empty()) {
+            note = "the face's loops enclose no area";
+            return false;
+        }
+        // The widest loop is the outer one, anticlockwise; the others are holes, clockwise.
+        size_t widest = 0;
+        for (size_t i = 1; i < polygons.size(); ++i)
+            if (std::fabs(signed_area(nodes, polygons[i])) > std::fabs(signed_area(nodes, polygons[widest])))
+                widest = i;
+        outer = polygons[widest];
+        if (signed_area(nodes, outer) < 0)
+            std::reverse(outer.begin(), outer.end());
+        for (size_t i = 0; i < polygons.size(); ++i)
+            if (i != widest) {
+                std::vector<int> hole = polygons[i];
+                if (signed_area(nodes, hole) > 0)
+                    std::reverse(hole.begin(), hole.end());
+                holes.push_back(std::move(hole));
+            }
+        return true;
+    }
+
+    Point2 plane_uv_inverse(Point2 p) const { return {flip * p.u, p.v}; }
+
+    /* The loop's nodes placed with u running from start by a whole period, rightwards
+     * (in the mirrored plane) or leftwards, ending on a copy of its first node. */
+    std::vector<int> lay_out(const std::vector<int>& loop, double start, bool rightwards, double period)
+    {
+        std::vector<int> out;
+        double u = start, previous = nodes[static_cast<size_t>(loop[0])].uv.u;
+        for (int n : loop) {
+            Node copy = nodes[static_cast<size_t>(n)];
+            u += std::remainder(copy.uv.u - previous, period);
+            previous = copy.uv.u;
+            copy.uv.u = u;
+            nodes.push_back(copy);
+            out.push_back(static_cast<int>(nodes.size()) - 1);
+        }
+        Node end = nodes[static_cast<size_t>(loop[0])];
+        end.uv.u = start + (rightwards ? period : -period);
+        nodes.push_back(end);
+        out.push_back(static_cast<int>(nodes.size()) - 1);
+        return out;
+    }
+
+    /* An edge used twice by one loop is a seam: its two uses must lie a period apart.
+     * Where unwrapping put them on one line, the second use moves a period, to the side
+     * that leaves the face to the left of the loop. */
+    void fix_seams(const std::vector<std::vector<int>>& runs, std::vector<std::vector<Point2>>& uvs)
+    {
+        double pu = u_period(surface);
+        if (pu <= 0 || runs.size() < 2)
+            return;
+        for (size_t r = 0; r < runs.size(); ++r)
+            for (size_t q = r + 1; q < runs.size(); ++q) {
+                if (runs[r].size() != runs[q].size() || runs[r].front() != runs[q].back() ||
+                    runs[r].back() != runs[q].front())
+                    continue;
+                double gap_u = 0, gap_v = 0;
+                for (size_t i = 0; i < uvs[r].size(); ++i) {
+                    gap_u += std::fabs(uvs[r][i].u - uvs[q][uvs[q].size() - 1 - i].u);
+                    gap_v += std::fabs(uvs[r][i].v - uvs[q][uvs[q].size() - 1 - i].v);
+                }
+                double n = static_cast<double>(uvs[r].size());
+                double pv = v_period(surface);
+                if (gap_u / n > 0.5 * pu || (pv > 0 && gap_v / n > 0.5 * pv))
+                    continue; /* already a period apart */
+                auto area_with = [&](double shift) {
+                    double area = 0;
+                    std::vector<Point2> all;
+                    for (size_t k = 0; k < uvs.size(); ++k)
+                        for (Point2 p : uvs[k])
+                            all.push_back(k >= q ? Point2{p.u + shift, p.v} : p);
+                    for (size_t i = 0; i < all.size(); ++i) {
+                        Point2 a = all[i], b = all[(i + 1) % all.size()];
+                        area += flip * (a.u * b.v - b.u * a.v);
+                    }
+                    return area;
+                };
+                double shift = area_with(pu) > area_with(-pu) ? pu : -pu;
+                for (size_t k = q; k < uvs.size(); ++k)
+                    for (Point2& p : uvs[k])
+                        p.u += shift;
+            }
+    }
+
+    /* ---- refinement ---- */
+
+    Point at(int n) const { return body.mesh.positions[static_cast<size_t>(nodes[static_cast<size_t>(n)].position)]; }
+    Point2 param(int n) const { return plane_uv_inverse(nodes[static_cast<size_t>(n)].uv); }
+
+    /* How far the edge is from the surface, as a multiple of the tolerance: the larger
+     * of its middle's distance over the chord tolerance and the turn of the normal
+     * along it over the angle tolerance.  Above 1: too coarse. */
+    double edge_error(int a, int b) const
+    {
+        Point2 pa = param(a), pb = param(b);
+        Point mid = surface_point(surface, 0.5 * (pa.u + pb.u), 0.5 * (pa.v + pb.v));
+        double error = length(mid - 0.5 * (at(a) + at(b))) / body.tolerance.chord;
+        Point na = surface_normal(surface, pa.u, pa.v), nb = surface_normal(surface, pb.u, pb.v);
+        if (length(na) == 0 || length(nb) == 0)
+            return error;
+        double turn = std::acos(std::max(-1.0, std::min(1.0, dot(na, nb))));
+        return std::max(error, turn / body.tolerance.angle);
+    }
+
+    /* The middle strays from the surface, or the triangle is turned against it (one
+     * that reaches across a pole). */
+    bool centre_too_far(const std::array<int, 3>& t) const
+    {
+        Point2 a = param(t[0]), b = param(t[1]), c = param(t[2]);
+        Point2 mid_uv{(a.u + b.u + c.u) / 3, (a.v + b.v + c.v) / 3};
+        Point mid = surface_point(surface, mid_uv.u, mid_uv.v);
+        if (length(mid - (1.0 / 3) * (at(t[0]) + at(t[1]) + at(t[2]))) > body.tolerance.chord)
+            return true;
+        Point own = cross(at(t[1]) - at(t[0]), at(t[2]) - at(t[0]));
+        Point normal = surface_normal(surface, mid_uv.u, mid_uv.v);
+        if (length(own) == 0 || length(normal) == 0)
+            return false;
+        return (surface.same_sense ? 1 : -1) * dot(unit(own), normal) < 0.5;
+    }
+
+    static std::uint64_t key(int a, int b)
+    {
+        if (a > b)
+            std::swap(a, b);
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+    }
+
+    void refine(std::vector<std::array<int, 3>>& triangles, const std::vector<std::vector<int>>& boundary_loops)
+    {
+        if (surface.kind == Surface::plane)
+            return;
+        std::unordered_map<std::uint64_t, bool> boundary;
+        for (const auto& loop : boundary_loops)
+            for (size_t i = 0; i < loop.size(); ++i)
+                boundary[key(loop[i], loop[(i + 1) % loop.size()])] = true;
+        std::unordered_map<std::uint64_t, std::vector<size_t>> users;
+        std::vector<bool> alive(triangles.size(), true);
+        // Triangles found fine stay fine until a flip changes them; so do edges.
+        std::vector<bool> settled(triangles.size(), false);
+        // Triangles to look at for flips: all at first, then those a split or a flip made.
+        std::vector<size_t> dirty(triangles.size());
+        for (size_t t = 0; t < dirty.size(); ++t)
+            dirty[t] = t;
+        std::unordered_map<std::uint64_t, double> errors;
+        auto error_of = [&](int a, int b) {
+            auto found = errors.find(key(a, b));
+            if (found != errors.end())
+                return found->second;
+            return errors[key(a, b)] = edge_error(a, b);
+        };
+        auto link = [&](size_t t) {
+            for (int k = 0; k < 3; ++k)
+                users[key(triangles[t][k], triangles[t][(k + 1) % 3])].push_back(t);
+        };
+        auto unlink = [&](size_t t) {
+            for (int k = 0; k < 3; ++k) {
+                auto& list = users[key(triangles[t][k], triangles[t][(k + 1) % 3])];
+                list.erase(std::remove(list.begin(), list.end(), t), list.end());
+            }
+        };
+        for (size_t t = 0; t < triangles.size(); ++t)
+            link(t);
+        auto split = [&](int a, int b) {
+            Point2 pa = param(a), pb = param(b);
+            Point2 mid{0.5 * (pa.u + pb.u), 0.5 * (pa.v + pb.v)};
+            int m = node(mid, body.add_position(surface_point(surface, mid.u, mid.v)));
+            std::vector<size_t> around = users[key(a, b)];
+            for (size_t t : around) {
+                std::array<int, 3> tri = triangles[t];
+                int k = 0;
+                while (!((tri[k] == a && tri[(k + 1) % 3] == b) || (tri[k] == b && tri[(k + 1) % 3] == a)))
+                    ++k;
+                int p = tri[k], q = tri[(k + 1) % 3], r = tri[(k + 2) % 3];
+                unlink(t);
+                alive[t] = false;
+                triangles.push_back({p, m, r});
+                alive.push_back(true);
+                settled.push_back(false);
+                link(triangles.size() - 1);
+                dirty.push_back(triangles.size() - 1);
+                triangles.push_back({m, q, r});
+                alive.push_back(true);
+                settled.push_back(false);
+                link(triangles.size() - 1);
+                dirty.push_back(triangles.size() - 1);
+            }
+        };
+        // Delaunay flips in the parameter plane stretched to the surface's own lengths
+        // at the face's middle, so that a strip round a cylinder stays a strip.
+        double su = 1, sv = 1;
+        {
+            Point2 mid{0, 0};
+            for (const Node& n : nodes)
+                mid = {mid.u + n.uv.u / nodes.size(), mid.v + n.uv.v / nodes.size()};
+            Point2 p = plane_uv_inverse(mid);
+            double h = 1e-6;
+            su = length(surface_point(surface, p.u + h, p.v) - surface_point(surface, p.u - h, p.v)) / (2 * h);
+            sv = length(surface_point(surface, p.u, p.v + h) - surface_point(surface, p.u, p.v - h)) / (2 * h);
+            if (!(su > 0) || !(sv > 0))
+                su = sv = 1;
+        }
+        auto scaled = [&](int n) {
+            Point2 p = nodes[static_cast<size_t>(n)].uv;
+            return Point2{p.u * su, p.v * sv};
+        };
+        auto flip_all = [&]() {
+            size_t budget = 50 * triangles.size() + 1000;
+            while (!dirty.empty() && budget-- > 0) {
+                size_t t = dirty.back();
+                dirty.pop_back();
+                if (!alive[t])
+                    continue;
+                {
+                    for (int k = 0; k < 3; ++k) {
+                        int a = triangles[t][k], b = triangles[t][(k + 1) % 3], c = triangles[t][(k + 2) % 3];
+                        std::uint64_t e = key(a, b);
+                        if (boundary.count(e))
+                            continue;
+                        const std::vector<size_t>& pair = users[e];
+                        if (pair.size() != 2)
+                            continue;
+                        size_t o = pair[0] == t ? pair[1] : pair[0];
+                        int d = -1;
+                        for (int j = 0; j < 3; ++j)
+                            if (triangles[o][j] != a && triangles[o][j] != b)
+                                d = triangles[o][j];
+                        if (d < 0)
+                            continue;
+                        Point2 pa = scaled(a), pb = scaled(b), pc = scaled(c), pd = scaled(d);
+                        // d inside the circle through a, b, c (anticlockwise)?
+                        double ax = pa.u - pd.u, ay = pa.v - pd.v, bx = pb.u - pd.u, by = pb.v - pd.v, cx = pc.u - pd.u,
+                               cy = pc.v - pd.v;
+                        double det = (ax * ax + ay * ay) * (bx * cy - cx * by) - (bx * bx + by * by) * (ax * cy - cx * ay) +
+                                     (cx * cx + cy * cy) * (ax * by - bx * ay);
+                        double scale = (ax * ax + ay * ay) * (bx * bx + by * by) + (cx * cx + cy * cy) * (bx * bx + by * by);
+                        if (det <= 1e-12 * scale)
+                            continue;
+                        // The new triangles (c, a, d) and (d, b, c) must both be anticlockwise.
+                        Point2 ua = nodes[static_cast<size_t>(a)].uv, ub = nodes[static_cast<size_t>(b)].uv,
+                               uc = nodes[static_cast<size_t>(c)].uv, ud = nodes[static_cast<size_t>(d)].uv;
+                        if (cross2(uc, ua, ud) <= 0 || cross2(ud, ub, uc) <= 0)
+                            continue;
+                        unlink(t);
+                        unlink(o);
+                        triangles[t] = {c, a, d};
+                        triangles[o] = {d, b, c};
+                        settled[t] = settled[o] = false;
+                        link(t);
+                        link(o);
+                        dirty.push_back(t);
+                        dirty.push_back(o);
+                        break;
+                    }
+                }
+            }
+            dirty.clear();
+        };
+        flip_all();
+        for (int pass = 0; pass < max_refinement_passes; ++pass) {
+            bool changed = false;
+            size_t count = triangles.size();
+            for (size_t t = 0; t < count && nodes.size() < max_points_per_face; ++t) {
+                if (!alive[t] || settled[t])
+                    continue;
+                std::array<int, 3> tri = triangles[t];
+                // Split the inner edge furthest from the surface; when every edge is
+                // close but the middle is not, the longest inner edge.
+                int best = -1, longest = -1;
+                double best_error = 1, longest_length = -1;
+                for (int k = 0; k < 3; ++k) {
+                    int a = tri[k], b = tri[(k + 1) % 3];
+                    if (boundary.count(key(a, b)))
+                        continue;
+                    double error = error_of(a, b);
+                    if (error > best_error) {
+                        best_error = error;
+                        best = k;
+                    }
+                    double l = length(at(a) - at(b)) + 1e-12 * (std::fabs(param(a).u - param(b).u) +
+                                                                 std::fabs(param(a).v - param(b).v));
+                    if (l > longest_length) {
+                        longest_length = l;
+                        longest = k;
+                    }
+                }
+                if (best < 0 && centre_too_far(tri))
+                    best = longest;
+                if (best < 0) {
+                    settled[t] = true;
+                    continue;
+                }
+                split(tri[best], tri[(best + 1) % 3]);
+                changed = true;
+            }
+            if (!changed)
+                break;
+            flip_all();
+        }
+        std::vector<std::array<int, 3>> kept;
+        for (size_t t = 0; t < triangles.size(); ++t)
+            if (alive[t])
+                kept.push_back(triangles[t]);
+        triangles = std::move(kept);
+    }
+
+    /* Corner normal: the surface's, turned outward; the triangle's own at a pole. */
+    Point corner_normal(int n, Point fallback) const
+    {
+        Point2 p = param(n);
+        Point normal = surface_normal(surface, p.u, p.v);
+        if (length(normal) == 0)
+            return fallback;
+        return (surface.same_sense ? 1.0 : -1.0) * normal;
+    }
+
+    void mesh(FaceMesh& out)
+    {
+        std::vector<int> outer;
+        std::vector<std::vector<int>> holes;
+        if (!build(outer, holes))
+            return;
+        std::vector<std::vector<int>> boundary{outer};
+        boundary.insert(boundary.end(), holes.begin(), holes.end());
+        std::vector<int> ring = bridge_holes(nodes, outer, holes);
+        std::vector<std::array<int, 3>> triangles;
+        if (!clip_ears(nodes, ring, triangles)) {
+            note = "the face's loops could not be triangulated (they cross)";
+            return;
+        }
+        refine(triangles, boundary);
+        BodyMesh& mesh = body.mesh;
+        for (const auto& t : triangles) {
+            std::array<int, 3> corners{nodes[static_cast<size_t>(t[0])].position,
+                                       nodes[static_cast<size_t>(t[1])].position,
+                                       nodes[static_cast<size_t>(t[2])].position};
+            if (corners[0] == corners[1] || corners[1] == corners[2] || corners[2] == corners[0])
+                continue; /* at a pole */
+            Point a = mesh.positions[static_cast<size_t>(corners[0])], b = mesh.positions[static_cast<size_t>(corners[1])],
+                  c = mesh.positions[static_cast<size_t>(corners[2])];
+            Point own = unit(cross(b - a, c - a));
+            mesh.triangles.push_back(corners);
+            for (int k = 0; k < 3; ++k)
+                mesh.corner_normals.push_back(corner_normal(t[static_cast<size_t>(k)], own));
+            ++out.triangle_count;
+        }
+        out.meshed = true;
+    }
+};
+
+} // namespace
+
+bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
+{
+    if (!out)
+        return false;
+    *out = BodyMesh{};
+    const Body* found = find_as<Body>(body);
+    if (!found)
+        return false;
+    MeshTolerance used = tolerance;
+    if (!(used.chord > 0) || !std::isfinite(used.chord))
+        used.chord = MeshTolerance{}.chord;
+    if (!(used.angle > 0) || !std::isfinite(used.angle))
+        used.angle = MeshTolerance{}.angle;
+    Mesher mesher{used, *out, {}, {}};
+    for (BM_ENTITY_t tag : found->faces) {
+        const Face& face = *find_as<Face>(tag);
+        FaceMesh face_mesh;
+        face_mesh.face = tag;
+        face_mesh.first_triangle = static_cast<int>(out->triangles.size());
+        if (face.surface.kind == Surface::unknown) {
+            face_mesh.note = "its surface, " + face.surface.type + ", is not one the mesher knows";
+        } else {
+            FaceMesher face_mesher{mesher, face, face.surface, 1, {}, {}};
+            face_mesher.mesh(face_mesh);
+            face_mesh.note = face_mesher.note;
+            if (!face_mesh.meshed) {
+                out->triangles.resize(static_cast<size_t>(face_mesh.first_triangle));
+                out->corner_normals.resize(3 * static_cast<size_t>(face_mesh.first_triangle));
+                face_mesh.triangle_count = 0;
+            }
+        }
+        out->faces.push_back(std::move(face_mesh));
+    }
+    return true;
+}
+
+} // namespace bvk

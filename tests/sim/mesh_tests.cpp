@@ -1,0 +1,238 @@
+/* The stand-in kernel's mesher on solids whose area and volume have a closed form: the
+ * box shorthand, a model file's block with a square hole, and the small STEP files of
+ * tests/sim/mesh_data (written by make_solids.py there): a plate with a round hole, a
+ * cylinder, a frustum of a cone, a sphere, a torus and a rational B-spline patch.  Every
+ * closed solid's mesh must be watertight (each mesh edge used by exactly two triangles,
+ * once in each direction), enclose a positive volume, and have its corner normals on
+ * the outward side of its triangles.  A face on a surface the reader does not know is
+ * kept but left unmeshed, with a note naming the surface. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../../platform/sim/bvproe/step/step_reader.h"
+#include "bvproe/bvproe.h"
+#include "platform_fixture.h"
+#include "sim/bvkernel_mesh.h"
+#include "sim/bvkernel_sim.h"
+#include "sim/bvproe_sim.h"
+#include "mesh_figures.h"
+
+using mesh_figures::Figures;
+using mesh_figures::measure;
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+class MeshTest : public PlatformTest {
+protected:
+    /* The one body a STEP file of mesh_data makes. */
+    BM_ENTITY_t read_step(const std::string& name)
+    {
+        std::vector<int> top;
+        std::string error;
+        std::string path = std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/sim/mesh_data/" + name;
+        EXPECT_TRUE(stepread::read_into_kernel(path, false, &top, &error)) << error;
+        if (top.size() != 1 || bvk::class_of(top[0]) != BM_CLASS_body)
+            return BM_ENTITY_null;
+        return top[0];
+    }
+
+    Figures mesh(BM_ENTITY_t body, double chord)
+    {
+        bvk::BodyMesh out;
+        bvk::MeshTolerance tolerance;
+        tolerance.chord = chord;
+        EXPECT_TRUE(bvk::mesh_body(body, tolerance, &out));
+        Figures f = measure(out);
+        for (const bvk::FaceMesh& face : out.faces)
+            EXPECT_TRUE(face.meshed) << face.note;
+        return f;
+    }
+};
+
+struct Solid {
+    const char* file;
+    double area, volume; /* square and cubic millimetres; volume 0: a sheet */
+    double radius;       /* the smallest radius of curvature, millimetres (0: flat) */
+};
+
+/* Worked out from each file's dimensions (make_solids.py). */
+std::vector<Solid> solids()
+{
+    const double r = 10;
+    return {
+        /* 60 x 40 x 10 plate, hole radius 10: 2 (2400 - 100 pi) + 2 (600 + 400) + 2 pi 10 10 */
+        {"plate_with_hole.stp", 2 * (2400 - pi * r * r) + 2000 + 2 * pi * r * 10, 24000 - pi * r * r * 10, r},
+        /* radius 10, height 30 */
+        {"cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        /* frustum, radii 20 and 10, height 20: slant height sqrt(20^2 + 10^2) */
+        {"cone.stp", pi * (20 + 10) * std::sqrt(500.0) + pi * 400 + pi * 100, pi * 20 / 3 * (400 + 200 + 100), 10},
+        /* radius 10 */
+        {"sphere.stp", 4 * pi * r * r, 4.0 / 3 * pi * r * r * r, r},
+        /* major radius 20, minor radius 5 */
+        {"torus.stp", 4 * pi * pi * 20 * 5, 2 * pi * pi * 20 * 25, 5},
+        /* a quarter of a cylinder of radius 10 and height 20, a sheet */
+        {"bspline_patch.stp", 0.5 * pi * r * 20, 0, r},
+        /* the cylinder above, its side another kind of surface */
+        {"revolution_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        {"extrusion_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        {"offset_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+    };
+}
+
+TEST_F(MeshTest, StepSolidsMeshWatertightToTheirClosedFormAreaAndVolume)
+{
+    // A chord tolerance of 10 micrometres on radii of 5 mm and more: the inscribed mesh
+    // falls short of the exact area and volume by about (2/3) chord / radius.
+    const double chord_mm = 1e-2;
+    for (const Solid& solid : solids()) {
+        SCOPED_TRACE(solid.file);
+        reset_platform();
+        BM_ENTITY_t body = read_step(solid.file);
+        ASSERT_NE(body, BM_ENTITY_null);
+        Figures f = mesh(body, chord_mm * 1e-3);
+        double allowed = 4 * chord_mm / solid.radius;
+        std::printf("%s: area %.4f of %.4f mm2, volume %.4f of %.4f mm3\n", solid.file, f.area * 1e6, solid.area,
+                    f.volume * 1e9, solid.volume);
+        EXPECT_NEAR(f.area * 1e6 / solid.area, 1.0, allowed) << "area " << f.area * 1e6 << " mm2";
+        EXPECT_EQ(f.inward_normals, 0);
+        EXPECT_EQ(f.unmeshed_faces, 0);
+        if (solid.volume == 0)
+            continue;
+        EXPECT_NEAR(f.volume * 1e9 / solid.volume, 1.0, allowed) << "volume " << f.volume * 1e9 << " mm3";
+        EXPECT_EQ(f.open_edges, 0) << "a closed solid's mesh is watertight";
+    }
+}
+
+TEST_F(MeshTest, CoarseToleranceStillGivesAClosedMeshWithinIt)
+{
+    // The default tolerance (0.1 mm, 20 degrees): fewer triangles, the same guarantees,
+    // the error bounded by the tolerance.
+    for (const Solid& solid : solids()) {
+        SCOPED_TRACE(solid.file);
+        reset_platform();
+        BM_ENTITY_t body = read_step(solid.file);
+        ASSERT_NE(body, BM_ENTITY_null);
+        Figures f = mesh(body, bvk::MeshTolerance{}.chord);
+        EXPECT_NEAR(f.area * 1e6 / solid.area, 1.0, 0.05) << "area " << f.area * 1e6 << " mm2";
+        EXPECT_EQ(f.inward_normals, 0);
+        if (solid.volume == 0)
+            continue;
+        EXPECT_NEAR(f.volume * 1e9 / solid.volume, 1.0, 0.05) << "volume " << f.volume * 1e9 << " mm3";
+        EXPECT_EQ(f.open_edges, 0);
+    }
+}
+
+TEST_F(MeshTest, PlanarBodiesWithoutSurfacesMeshFromTheirLoops)
+{
+    // The box shorthand, and a model file's block with a square hole through it (top
+    // and bottom faces with an inner loop each): 40 x 40 x 10 less 10 x 10 x 10.
+    BM_ENTITY_t box = bvk::make_box(BM_BODY_type_solid, {0, 0, 0}, {0.02, 0.01, 0.005});
+    Figures f = mesh(box, 1e-4);
+    EXPECT_NEAR(f.area, 2 * (0.02 * 0.01 + 0.02 * 0.005 + 0.01 * 0.005), 1e-15);
+    EXPECT_NEAR(f.volume, 0.02 * 0.01 * 0.005, 1e-15);
+    EXPECT_EQ(f.open_edges, 0);
+    EXPECT_EQ(f.inward_normals, 0);
+
+    reset_platform();
+    int count = 0;
+    int* entities = nullptr;
+    std::string path = to_host(std::string(VELMOR_TEST_SOURCE_DIR) + "/examples/box-with-hole.prt");
+    ASSERT_EQ(BVPROE_API::ReadPROE(path.c_str(), "", &count, &entities, ""), 0);
+    ASSERT_EQ(count, 1);
+    BM_ENTITY_t block = entities[0];
+    BM_MEMORY_free(entities);
+    ASSERT_EQ(bvk::class_of(block), BM_CLASS_body);
+    f = mesh(block, 1e-4);
+    EXPECT_NEAR(f.area * 1e6, 5000, 1e-6);
+    EXPECT_NEAR(f.volume * 1e9, 15000, 1e-6);
+    EXPECT_EQ(f.open_edges, 0);
+    EXPECT_EQ(f.inward_normals, 0);
+}
+
+TEST_F(MeshTest, MovedAndCopiedBodiesMeshTheSame)
+{
+    // The cylinder turned a quarter about x, moved and doubled in size, then copied:
+    // area four times, volume eight times, still watertight.
+    BM_ENTITY_t body = read_step("cylinder.stp");
+    ASSERT_NE(body, BM_ENTITY_null);
+    const double m[4][4] = {{2, 0, 0, 0.01}, {0, 0, -2, 0.02}, {0, 2, 0, 0.03}, {0, 0, 0, 1}};
+    BM_ENTITY_t transf = bvk::make_transf(m);
+    int n_exact = 0;
+    BM_ENTITY_t* exact = nullptr;
+    ASSERT_EQ(BM_BODY_transform(body, transf, 1e-8, &n_exact, &exact, nullptr), BM_ERROR_none);
+    BM_ENTITY_t copy = 0;
+    ASSERT_EQ(BM_ENTITY_copy(body, &copy), BM_ERROR_none);
+    const Solid cylinder = solids()[1];
+    ASSERT_STREQ(cylinder.file, "cylinder.stp");
+    for (BM_ENTITY_t each : {body, copy}) {
+        Figures f = mesh(each, 1e-5);
+        EXPECT_NEAR(f.area * 1e6 / (4 * cylinder.area), 1.0, 2e-3);
+        EXPECT_NEAR(f.volume * 1e9 / (8 * cylinder.volume), 1.0, 2e-3);
+        EXPECT_EQ(f.open_edges, 0);
+        EXPECT_EQ(f.inward_normals, 0);
+    }
+    // A shear cannot keep a circle a circle: the transform is refused and changes nothing.
+    const double shear[4][4] = {{1, 0.5, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    bvk::BodyGeometry before = bvk::body_geometry(body);
+    BM_ERROR_handler_f_t handler = nullptr;
+    BM_ERROR_ask_callbacks(&handler);
+    BM_ERROR_register_callbacks(nullptr); /* the failure comes back as its code */
+    EXPECT_EQ(BM_BODY_transform(body, bvk::make_transf(shear), 1e-8, &n_exact, &exact, nullptr), BM_ERROR_bad_argument);
+    BM_ERROR_register_callbacks(handler);
+    EXPECT_EQ(bvk::body_geometry(body).vertices[0].x, before.vertices[0].x);
+    EXPECT_EQ(bvk::body_geometry(body).edge_curves[0].origin.x, before.edge_curves[0].origin.x);
+}
+
+TEST_F(MeshTest, UnknownSurfaceInAFileIsReadAndOnlyThatFaceIsLeftUnmeshed)
+{
+    std::ifstream in(std::string(VELMOR_TEST_SOURCE_DIR) + "/examples/box.stp", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string plane = "#221=PLANE('',#231);";
+    size_t at = text.find(plane);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, plane.size(), "#221=SURFACE_OF_NOBODY_KNOWS('',#231);");
+    std::vector<int> top;
+    std::string error;
+    ASSERT_TRUE(stepread::read_into_kernel_from_memory(text, false, &top, &error)) << error;
+    ASSERT_EQ(top.size(), 1u);
+    bvk::BodyMesh out;
+    ASSERT_TRUE(bvk::mesh_body(top[0], {}, &out));
+    ASSERT_EQ(out.faces.size(), 6u);
+    EXPECT_FALSE(out.faces[0].meshed);
+    EXPECT_NE(out.faces[0].note.find("SURFACE_OF_NOBODY_KNOWS"), std::string::npos) << out.faces[0].note;
+    for (size_t f = 1; f < out.faces.size(); ++f)
+        EXPECT_TRUE(out.faces[f].meshed);
+    EXPECT_EQ(out.triangles.size(), 10u) << "two triangles for each of the other five faces";
+}
+
+TEST_F(MeshTest, UnknownSurfaceLeavesItsFaceUnmeshedWithANote)
+{
+    bvk::BodySpec spec;
+    spec.body_type = BM_BODY_type_sheet;
+    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    spec.faces = {{0, 1, 2}};
+    bvk::Surface unknown;
+    unknown.kind = bvk::Surface::unknown;
+    unknown.type = "CURVE_BOUNDED_SURFACE";
+    spec.face_surfaces = {unknown};
+    BM_ENTITY_t body = bvk::make_body(spec);
+    ASSERT_NE(body, BM_ENTITY_null);
+    bvk::BodyMesh out;
+    ASSERT_TRUE(bvk::mesh_body(body, {}, &out));
+    ASSERT_EQ(out.faces.size(), 1u);
+    EXPECT_FALSE(out.faces[0].meshed);
+    EXPECT_NE(out.faces[0].note.find("CURVE_BOUNDED_SURFACE"), std::string::npos);
+    EXPECT_TRUE(out.triangles.empty());
+    EXPECT_FALSE(bvk::mesh_body(BM_ENTITY_null, {}, &out)) << "not a body";
+}
+
+} // namespace

@@ -10,25 +10,27 @@
 
 std::vector<int> velmor_deleted_entities;
 
-/* Kernel assemblies whose instances are being built, outermost first.  A model file can
- * make an assembly contain itself; building it again would never end. */
-static std::vector<int> velmor_assemblies_in_progress;
-
 /* The kernel works in metres, the host parts in millimetres or inches. */
 #define VELMOR_METRES_TO_MILLIMETRES 1000.0
 #define VELMOR_MILLIMETRES_TO_INCHES 0.03937007874015748
 
-static bool velmor__is_deleted(int entity)
+namespace {
+
+/* Kernel assemblies whose instances are being built, outermost first.  A model file can
+ * make an assembly contain itself; building it again would never end. */
+std::vector<int> velmor_assemblies_in_progress;
+
+bool is_deleted(int entity)
 {
     return std::find(velmor_deleted_entities.begin(), velmor_deleted_entities.end(), entity) !=
            velmor_deleted_entities.end();
 }
 
-static int velmor__part_units(bool inch_units) { return inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES; }
+int part_units(bool inch_units) { return inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES; }
 
 /* The host matrix of a kernel instance: the kernel's rows, the translation in the
  * part's unit. */
-static void velmor__instance_matrix(int transform, bool inch_units, double matrix[16])
+void instance_matrix(int transform, bool inch_units, double matrix[16])
 {
     static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::memcpy(matrix, identity, sizeof identity);
@@ -48,7 +50,7 @@ static void velmor__instance_matrix(int transform, bool inch_units, double matri
 
 /* The host part of a component made earlier in this import, found loaded or opened
  * again; NULL_TAG when it cannot be had. */
-static tag_t velmor__reuse_component_part(const char* name, bool managed)
+tag_t reuse_component_part(const char* name, bool managed)
 {
     char* file_name = NULL;
     // A database part name needs decoding; a plain file name (made beside a
@@ -76,7 +78,7 @@ static tag_t velmor__reuse_component_part(const char* name, bool managed)
     return child;
 }
 
-static void velmor__announce_saving(tag_t child)
+void announce_saving(tag_t child)
 {
     if (velmor_session.callbacks.log_callback == NULL)
         return;
@@ -92,6 +94,8 @@ static void velmor__announce_saving(tag_t child)
     }
     SM_free(text);
 }
+
+} // namespace
 
 void velmor__create_assembly(const char* qv_filename, tag_t part, int count, const int* assemblies, int layer_mode,
                              const double* dest_csys, const double* dest_point, double scale, bool inch_units)
@@ -115,7 +119,7 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
                 if (holder == NULL_TAG) {
                     chose_part = true;
                     if (saving) {
-                        int made = JA_PART_new_display(qv_filename, velmor__part_units(inch_units), &holder);
+                        int made = JA_PART_new_display(qv_filename, part_units(inch_units), &holder);
                         if (made != 0 || holder == NULL_TAG)
                             ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
                                         "Cannot create the assembly part %s (status %d)", qv_filename, made);
@@ -151,7 +155,7 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
             return;
 
         bool saving = velmor__is_saved_part_name(qv_filename);
-        int units = velmor__part_units(inch_units);
+        int units = part_units(inch_units);
         int n_instances = 0;
         BM_ENTITY_t* instances = NULL;
         char* name = NULL;
@@ -169,7 +173,7 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
                     continue;
                 }
                 double matrix[16];
-                velmor__instance_matrix(instance.transf, inch_units, matrix);
+                instance_matrix(instance.transf, inch_units, matrix);
 
                 SM_free(name);
                 name = NULL;
@@ -180,7 +184,7 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
 
                 tag_t child = NULL_TAG;
                 if (already_made) {
-                    child = velmor__reuse_component_part(name, managed);
+                    child = reuse_component_part(name, managed);
                 } else if (JA_PART_new_display(name, units, &child) != 0) {
                     child = NULL_TAG;
                 }
@@ -210,7 +214,7 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
                         throw;
                     }
                 }
-                velmor__announce_saving(child);
+                announce_saving(child);
                 if (saving) {
                     PART_save_failure_s failures = {};
                     PART_save(child, &failures, 50);
@@ -226,10 +230,12 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
     });
 }
 
+namespace {
+
 /* Runs one step of the clean-up.  A refusal may be passing, so a refused step is tried a
  * second time; a second refusal is dismissed and the walk goes on, so that one refused
  * call does not keep the rest of the tree in the kernel. */
-template <typename Step> static bool velmor__clean_up_step(Step step)
+template <typename Step> bool clean_up_step(Step step)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -241,6 +247,8 @@ template <typename Step> static bool velmor__clean_up_step(Step step)
     return false;
 }
 
+} // namespace
+
 void velmor__delete_assembly_tree(int count, const int* assemblies)
 {
     if (assemblies == NULL || count <= 0)
@@ -248,25 +256,25 @@ void velmor__delete_assembly_tree(int count, const int* assemblies)
     for (int i = 0; i < count; ++i) {
         int assembly = assemblies[i];
         // A sub-assembly met a second time has been walked and deleted already.
-        if (velmor__is_deleted(assembly))
+        if (is_deleted(assembly))
             continue;
         int n_instances = 0;
         BM_ENTITY_t* instances = NULL;
-        velmor__clean_up_step([&] { BM_ASSEMBLY_ask_instances(assembly, &n_instances, &instances); });
+        clean_up_step([&] { BM_ASSEMBLY_ask_instances(assembly, &n_instances, &instances); });
         std::vector<int> sub_assemblies;
         std::vector<int> queued_parts;
         for (int k = 0; k < n_instances; ++k) {
             BM_INSTANCE_sf_t instance = {};
-            if (!velmor__clean_up_step([&] { BM_INSTANCE_ask(instances[k], &instance); }))
+            if (!clean_up_step([&] { BM_INSTANCE_ask(instances[k], &instance); }))
                 continue;
             // A part or sub-assembly shared with a walk before this one is gone: the
             // kernel would refuse even to tell its class.
-            if (velmor__is_deleted(instance.part))
+            if (is_deleted(instance.part))
                 continue;
             // A part whose class the kernel will not tell is walked as a sub-assembly:
             // a body has no instances to ask, and is then deleted as the walk's own entity.
             int part_class = BM_CLASS_assembly;
-            velmor__clean_up_step([&] { BM_ENTITY_ask_class(instance.part, &part_class); });
+            clean_up_step([&] { BM_ENTITY_ask_class(instance.part, &part_class); });
             if (part_class == BM_CLASS_assembly) {
                 sub_assemblies.push_back(instance.part);
             } else {
@@ -275,13 +283,13 @@ void velmor__delete_assembly_tree(int count, const int* assemblies)
             }
         }
         SM_free(instances);
-        velmor__clean_up_step([&] { BM_ENTITY_delete(1, &assembly); });
+        clean_up_step([&] { BM_ENTITY_delete(1, &assembly); });
         velmor_deleted_entities.push_back(assembly);
         // All at once; when that is refused, one by one, so one part does not keep the rest.
         if (!queued_parts.empty() &&
-            !velmor__clean_up_step([&] { BM_ENTITY_delete((int)queued_parts.size(), queued_parts.data()); }))
+            !clean_up_step([&] { BM_ENTITY_delete((int)queued_parts.size(), queued_parts.data()); }))
             for (int part : queued_parts)
-                velmor__clean_up_step([&] { BM_ENTITY_delete(1, &part); });
+                clean_up_step([&] { BM_ENTITY_delete(1, &part); });
         for (int sub_assembly : sub_assemblies)
             velmor__delete_assembly_tree(1, &sub_assembly);
     }
@@ -291,16 +299,16 @@ void velmor__delete_read_entities(int count, const int* entities)
 {
     for (int i = 0; i < count; ++i) {
         int entity = entities[i];
-        if (entity == BM_ENTITY_null || velmor__is_deleted(entity))
+        if (entity == BM_ENTITY_null || is_deleted(entity))
             continue;
         // An entity whose class the kernel will not tell is walked: a body has no
         // instances, and the walk then deletes it alone.
         int entity_class = BM_CLASS_assembly;
-        velmor__clean_up_step([&] { BM_ENTITY_ask_class(entity, &entity_class); });
+        clean_up_step([&] { BM_ENTITY_ask_class(entity, &entity_class); });
         if (entity_class == BM_CLASS_assembly)
             velmor__delete_assembly_tree(1, &entity);
         else
-            velmor__clean_up_step([&] { BM_ENTITY_delete(1, &entity); });
+            clean_up_step([&] { BM_ENTITY_delete(1, &entity); });
     }
     velmor_deleted_entities.clear();
 }

@@ -11,10 +11,12 @@
 
 #define VELMOR_COLOUR_ATTRIBUTE "KRD/TYSA_COLOUR"
 
+namespace {
+
 /* The entity's first attribute of the named definition: BM_ENTITY_null when the session
  * has no such definition (then *attr_def_tag is BM_ENTITY_null too) or the entity no
  * such attribute.  Kernel failures pass out to the caller's guard. */
-static BM_ENTITY_t velmor__first_attribute(const char* definition_name, int bv_tag, BM_ENTITY_t* attr_def_tag)
+BM_ENTITY_t first_attribute(const char* definition_name, int bv_tag, BM_ENTITY_t* attr_def_tag)
 {
     *attr_def_tag = BM_ENTITY_null;
     BM_ATTDEF_find(definition_name, attr_def_tag);
@@ -24,6 +26,8 @@ static BM_ENTITY_t velmor__first_attribute(const char* definition_name, int bv_t
     BM_ENTITY_ask_first_attrib(bv_tag, *attr_def_tag, &attrib);
     return attrib;
 }
+
+} // namespace
 
 void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quennic::UString* string, bool* is_found)
 {
@@ -41,7 +45,7 @@ void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quenni
         try {
             [&]() {
                 BM_ENTITY_t attr_def_tag = BM_ENTITY_null;
-                BM_ENTITY_t attrib = velmor__first_attribute(attribute_name, bv_tag, &attr_def_tag);
+                BM_ENTITY_t attrib = first_attribute(attribute_name, bv_tag, &attr_def_tag);
                 if (BM_ENTITY_null == attrib)
                     return;
                 BM_ATTRIB_ask_string(attrib, 0, &text);
@@ -134,7 +138,7 @@ void velmor__get_color_of_bv_entity(int bv_tag, double rgb_values[3], bool* is_f
         try {
             [&]() {
                 BM_ENTITY_t attr_def_tag = BM_ENTITY_null;
-                BM_ENTITY_t attrib = velmor__first_attribute(VELMOR_COLOUR_ATTRIBUTE, bv_tag, &attr_def_tag);
+                BM_ENTITY_t attrib = first_attribute(VELMOR_COLOUR_ATTRIBUTE, bv_tag, &attr_def_tag);
                 if (BM_ENTITY_null == attrib)
                     return;
                 int n_doubles = 0;

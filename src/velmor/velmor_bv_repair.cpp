@@ -14,14 +14,14 @@ namespace {
 
 /* Which generation of repair settings a pass uses: the current ones of the options
  * record form, or the earlier ones of the flag-argument form. */
-enum velmor__repair_generation_e { VELMOR_REPAIR_CURRENT, VELMOR_REPAIR_EARLIER };
+enum repair_generation_e { VELMOR_REPAIR_CURRENT, VELMOR_REPAIR_EARLIER };
 
 /* The class query is preset to a non-body class, so a failed query skips the entity. */
 const int velmor_unknown_class = 500;
 
 /* A body of a type that the simplification and optimisation passes work on (the same
  * two types the body transfer takes into the host part). */
-bool velmor__is_repairable_body(int entity)
+bool is_repairable_body(int entity)
 {
     int entity_class = velmor_unknown_class;
     int body_type = 0;
@@ -38,7 +38,7 @@ bool velmor__is_repairable_body(int entity)
  * records add fields (a mode, report and finish tokens, spline and angle settings).
  * Every record is zeroed first, so no byte goes out unset. */
 template <typename Record>
-void velmor__fill_body_cleaning(Record* record, int version)
+void fill_body_cleaning(Record* record, int version)
 {
     std::memset(record, 0, sizeof *record);
     record->version = version;
@@ -61,7 +61,7 @@ void velmor__fill_body_cleaning(Record* record, int version)
 }
 
 template <typename Record>
-void velmor__fill_sheet_cleaning(Record* record, int version)
+void fill_sheet_cleaning(Record* record, int version)
 {
     std::memset(record, 0, sizeof *record);
     record->version = version;
@@ -85,7 +85,7 @@ void velmor__fill_sheet_cleaning(Record* record, int version)
 }
 
 /* The sub-record of both simplification records: lines and circles. */
-void velmor__fill_curves_record(BVB_simplify_curves_o_t* record)
+void fill_curves_record(BVB_simplify_curves_o_t* record)
 {
     std::memset(record, 0, sizeof *record);
     record->version = 1;
@@ -94,7 +94,7 @@ void velmor__fill_curves_record(BVB_simplify_curves_o_t* record)
 }
 
 template <typename Record>
-void velmor__fill_simplification(Record* record, int version, const BVB_simplify_curves_o_t* curves)
+void fill_simplification(Record* record, int version, const BVB_simplify_curves_o_t* curves)
 {
     std::memset(record, 0, sizeof *record);
     record->version = version;
@@ -110,7 +110,7 @@ void velmor__fill_simplification(Record* record, int version, const BVB_simplify
 }
 
 template <typename Record>
-void velmor__fill_edge_repair(Record* record, int version)
+void fill_edge_repair(Record* record, int version)
 {
     std::memset(record, 0, sizeof *record);
     record->version = version;
@@ -118,44 +118,44 @@ void velmor__fill_edge_repair(Record* record, int version)
     record->track = 1;
 }
 
-void velmor__fill_clean_record(BVB_clean_o_t* record)
+void fill_clean_record(BVB_clean_o_t* record)
 {
-    velmor__fill_body_cleaning(record, 11);
+    fill_body_cleaning(record, 11);
     record->mode = 0;
     record->report = BVB_TOKEN_report_changes;
     record->finish = BVB_TOKEN_solid_finish;
 }
 
-void velmor__fill_clean_sheet_record(BVB_clean_sheet_o_t* record)
+void fill_clean_sheet_record(BVB_clean_sheet_o_t* record)
 {
-    velmor__fill_sheet_cleaning(record, 10);
+    fill_sheet_cleaning(record, 10);
     record->mode = 0;
     record->report = BVB_TOKEN_report_changes;
     record->finish = BVB_TOKEN_sheet_finish;
 }
 
-void velmor__fill_simplify_record(BVB_simplify_o_t* record, const BVB_simplify_curves_o_t* curves)
+void fill_simplify_record(BVB_simplify_o_t* record, const BVB_simplify_curves_o_t* curves)
 {
-    velmor__fill_simplification(record, 6, curves);
+    fill_simplification(record, 6, curves);
     record->mode = 0;
     record->local = 0;
     record->splines = BVB_TOKEN_simplify_splines;
     record->angle = 0.008726646; /* half a degree */
 }
 
-void velmor__fill_simplify_record_v4(BVB_simplify_o_v4_t* record, const BVB_simplify_curves_o_t* curves)
+void fill_simplify_record_v4(BVB_simplify_o_v4_t* record, const BVB_simplify_curves_o_t* curves)
 {
-    velmor__fill_simplification(record, 4, curves);
+    fill_simplification(record, 4, curves);
     record->spheres = 1;
 }
 
-void velmor__fill_heal_edges_record(BVB_heal_edges_o_t* record)
+void fill_heal_edges_record(BVB_heal_edges_o_t* record)
 {
-    velmor__fill_edge_repair(record, 2);
+    fill_edge_repair(record, 2);
     record->mode = 0;
 }
 
-void velmor__heal_geometry_with(int body, velmor__repair_generation_e generation)
+void heal_geometry_with(int body, repair_generation_e generation)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__heal_geometry", true), [&](velmor__frame_s&) {
         VELMOR_ASSERT(VELMOR_BV_SOURCE, BM_ENTITY_null != body);
@@ -182,7 +182,7 @@ void velmor__heal_geometry_with(int body, velmor__repair_generation_e generation
 
 /* The slot keeps the old body unless the replacement took its place: a replacement
  * whose predecessor cannot be deleted is deleted itself, so nothing is left over. */
-void velmor__replace_in_slot(int* body, int new_body)
+void replace_in_slot(int* body, int new_body)
 {
     try {
         BM_ENTITY_delete(1, body);
@@ -197,7 +197,7 @@ void velmor__replace_in_slot(int* body, int new_body)
     *body = new_body;
 }
 
-void velmor__mendrix_with(int* body, velmor__repair_generation_e generation)
+void mendrix_with(int* body, repair_generation_e generation)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__mendrix", true), [&](velmor__frame_s&) {
         VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != body);
@@ -215,25 +215,25 @@ void velmor__mendrix_with(int* body, velmor__repair_generation_e generation)
                     std::memset(&result, 0, sizeof result);
                     if (generation == VELMOR_REPAIR_EARLIER) {
                         BVB_clean_o_v8_t record;
-                        velmor__fill_body_cleaning(&record, 8);
+                        fill_body_cleaning(&record, 8);
                         velmor__call_clean(*body, &record, &new_body, &result);
                     } else {
                         BVB_clean_o_t record;
-                        velmor__fill_clean_record(&record);
+                        fill_clean_record(&record);
                         velmor__call_clean(*body, &record, &new_body, &result);
                     }
                 } else if (generation == VELMOR_REPAIR_EARLIER) {
                     // Any other class (an assembly too) goes to the sheet cleaning.
                     BVB_clean_sheet_o_v7_t record;
-                    velmor__fill_sheet_cleaning(&record, 7);
+                    fill_sheet_cleaning(&record, 7);
                     velmor__call_clean_sheet(*body, &record, &new_body);
                 } else {
                     BVB_clean_sheet_o_t record;
-                    velmor__fill_clean_sheet_record(&record);
+                    fill_clean_sheet_record(&record);
                     velmor__call_clean_sheet(*body, &record, &new_body);
                 }
                 if (new_body != BM_ENTITY_null)
-                    velmor__replace_in_slot(body, new_body);
+                    replace_in_slot(body, new_body);
             }
             VELMOR_SWALLOW(VELMOR_BV_SOURCE)
         }
@@ -243,7 +243,7 @@ void velmor__mendrix_with(int* body, velmor__repair_generation_e generation)
 
 /* Edge repair of one body; the result's array and the tracking record go back whatever
  * the call returned. */
-void velmor__repair_edges(int body, const void* record)
+void repair_edges(int body, const void* record)
 {
     BVB_heal_edges_result_t result;
     std::memset(&result, 0, sizeof result);
@@ -267,7 +267,7 @@ void velmor__repair_edges(int body, const void* record)
 /* Simplification of one body; the current settings let the kernel simplify first.  An
  * exception gives its code; a failure is noted.  True when the repair library
  * succeeded. */
-bool velmor__simplify_body(int body, const void* record, velmor__repair_generation_e generation)
+bool simplify_body(int body, const void* record, repair_generation_e generation)
 {
     int n_simplified = 0;
     int* simplified = NULL;
@@ -298,7 +298,7 @@ bool velmor__simplify_body(int body, const void* record, velmor__repair_generati
 
 /* Set when the host gives any value, an empty one included; asked afresh each time so
  * a change takes effect from the next body on. */
-bool velmor__environment_switch(const char* name)
+bool environment_switch(const char* name)
 {
     bool set = false;
     try {
@@ -310,9 +310,9 @@ bool velmor__environment_switch(const char* name)
 
 } // namespace
 
-void velmor__heal_geometry(int body) { velmor__heal_geometry_with(body, VELMOR_REPAIR_CURRENT); }
+void velmor__heal_geometry(int body) { heal_geometry_with(body, VELMOR_REPAIR_CURRENT); }
 
-void velmor__mendrix(int* body) { velmor__mendrix_with(body, VELMOR_REPAIR_CURRENT); }
+void velmor__mendrix(int* body) { mendrix_with(body, VELMOR_REPAIR_CURRENT); }
 
 void velmor__heal_bodies(int count, int* bodies)
 {
@@ -342,13 +342,13 @@ void velmor__simplify_bodies(int count, int* bodies)
             return;
         for (int i = 0; i < count; ++i) {
             int body = bodies[i];
-            if (!velmor__is_repairable_body(body))
+            if (!is_repairable_body(body))
                 continue;
             BVB_simplify_curves_o_t curves;
-            velmor__fill_curves_record(&curves);
+            fill_curves_record(&curves);
             BVB_simplify_o_t record;
-            velmor__fill_simplify_record(&record, &curves);
-            velmor__simplify_body(body, &record, VELMOR_REPAIR_CURRENT);
+            fill_simplify_record(&record, &curves);
+            simplify_body(body, &record, VELMOR_REPAIR_CURRENT);
         }
     });
 }
@@ -360,12 +360,12 @@ void velmor__optimize(int count, int* bodies)
             return;
         for (int i = 0; i < count; ++i) {
             int body = bodies[i];
-            if (!velmor__is_repairable_body(body))
+            if (!is_repairable_body(body))
                 continue;
             // The three steps of a body all run, whatever the earlier ones gave.
             BVB_heal_edges_o_t edge_record;
-            velmor__fill_heal_edges_record(&edge_record);
-            velmor__repair_edges(body, &edge_record);
+            fill_heal_edges_record(&edge_record);
+            repair_edges(body, &edge_record);
 
             int code = 0;
             try {
@@ -392,10 +392,10 @@ void velmor__heal_bodies_fixed_profile(int count, int* bodies)
     if (count == 0 || bodies == NULL)
         return;
     for (int i = 0; i < count; ++i) {
-        if (velmor__environment_switch("ZRII_ProE_HEAL_GEOMETRY"))
-            velmor__heal_geometry_with(bodies[i], VELMOR_REPAIR_EARLIER);
-        if (velmor__environment_switch("ZRII_ProE_BV_MENDRIX"))
-            velmor__mendrix_with(&bodies[i], VELMOR_REPAIR_EARLIER);
+        if (environment_switch("ZRII_ProE_HEAL_GEOMETRY"))
+            heal_geometry_with(bodies[i], VELMOR_REPAIR_EARLIER);
+        if (environment_switch("ZRII_ProE_BV_MENDRIX"))
+            mendrix_with(&bodies[i], VELMOR_REPAIR_EARLIER);
     }
 }
 
@@ -405,17 +405,17 @@ void velmor__simplify_bodies_fixed_profile(int count, int* bodies)
         return;
     for (int i = 0; i < count; ++i) {
         int body = bodies[i];
-        if (!velmor__is_repairable_body(body))
+        if (!is_repairable_body(body))
             continue;
         BVB_simplify_curves_o_t curves;
-        velmor__fill_curves_record(&curves);
+        fill_curves_record(&curves);
         BVB_simplify_o_v4_t record;
-        velmor__fill_simplify_record_v4(&record, &curves);
+        fill_simplify_record_v4(&record, &curves);
         // A body whose simplification failed gets no edge repair.
-        if (!velmor__simplify_body(body, &record, VELMOR_REPAIR_EARLIER))
+        if (!simplify_body(body, &record, VELMOR_REPAIR_EARLIER))
             continue;
         BVB_heal_edges_o_v1_t edge_record;
-        velmor__fill_edge_repair(&edge_record, 1);
-        velmor__repair_edges(body, &edge_record);
+        fill_edge_repair(&edge_record, 1);
+        repair_edges(body, &edge_record);
     }
 }

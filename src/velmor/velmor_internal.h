@@ -47,13 +47,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 extern "C" int DllMain(void* instance, unsigned long reason, void* reserved);
 #endif
 
-/* Reader session (velmor_bv_interface) */
+/* Reader session (velmor_bv_session.cpp) */
 void VELMOR_bv_initialize(const VELMOR_callbacks_s* callbacks);
 void VELMOR_bv_shutdown();
 void velmor__register_callbacks(const VELMOR_callbacks_s* callbacks);
 void velmor__progress_cb(double fraction, int& value);
 
-/* Reading (velmor_bv_interface) */
+/* Reading (velmor_bv_read.cpp) */
 void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
                       VELMOR_import_o_s options, int* n_bodies, int** bodies, int* n_read, int* n_converted,
                       int* n_checked, int* status);
@@ -68,7 +68,7 @@ bool velmor__print_read_result(int code);
 void velmor__get_read_summary(int* n_read, int* n_converted, int* n_checked);
 extern int velmor_log_name_counter;
 
-/* Repair passes (velmor_bv_interface) */
+/* Repair passes (velmor_bv_repair.cpp) */
 void velmor__heal_bodies(int count, int* bodies);
 void velmor__heal_geometry(int body);
 void velmor__clean_bodies(int count, int* bodies);
@@ -90,7 +90,7 @@ int velmor__call_clean_sheet(int body, const void* options, int* new_body);
 int velmor__call_simplify_geom(int body, const void* options, int* n_simplified, int** simplified);
 int velmor__call_heal_edges(int body, const void* options, void* result, BM_TOPOL_track_r_t* tracking);
 
-/* Diagnostics (velmor) */
+/* Diagnostics (velmor_debug.cpp) */
 void velmor_debug_dump_bm_transmit_file(const char* filename, int n_parts, const unsigned* parts);
 void velmor__debug_check_body(unsigned bv_tag);
 #define VELMOR_N_ELEMENTS(block) ((int)(SM_length(block) / 4))

@@ -18,8 +18,10 @@
 #define VELMOR_LAST_ORDINARY_LAYER 255
 #define VELMOR_LAST_LAYER 256
 
+namespace {
+
 /* Names and colours of the faces or of the edges of a body, in the kernel's order. */
-static void velmor__add_attributes_to_zr_entities(int n_entities, const BM_ENTITY_t* entities)
+void add_attributes_to_zr_entities(int n_entities, const BM_ENTITY_t* entities)
 {
     for (int i = 0; i < n_entities; ++i) {
         velmor__add_name_to_zr_entity(entities[i]);
@@ -29,7 +31,7 @@ static void velmor__add_attributes_to_zr_entities(int n_entities, const BM_ENTIT
 
 /* Deletes one kernel entity during recovery; a refusal may be passing, so the delete is
  * tried a second time, and a second refusal must not stop the rest. */
-static void velmor__delete_entity_quietly(BM_ENTITY_t entity)
+void delete_entity_quietly(BM_ENTITY_t entity)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -39,6 +41,8 @@ static void velmor__delete_entity_quietly(BM_ENTITY_t entity)
         VELMOR_SWALLOW(VELMOR_SOURCE)
     }
 }
+
+} // namespace
 
 void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, const int* bv_bodies, int layer_mode,
                                      const double* dest_csys, const double* dest_point, double scale,
@@ -108,13 +112,13 @@ void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, cons
 
                 int n_faces = 0;
                 BM_BODY_ask_faces(copies[i], &n_faces, &faces);
-                velmor__add_attributes_to_zr_entities(n_faces, faces);
+                add_attributes_to_zr_entities(n_faces, faces);
                 SM_free(faces);
                 faces = NULL;
 
                 int n_edges = 0;
                 BM_BODY_ask_edges(copies[i], &n_edges, &edges);
-                velmor__add_attributes_to_zr_entities(n_edges, edges);
+                add_attributes_to_zr_entities(n_edges, edges);
                 SM_free(edges);
                 edges = NULL;
 
@@ -131,13 +135,13 @@ void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, cons
             velmor_session.status = host_error.askCode();
             for (int i = 0; i < n_bodies; ++i)
                 if (!deleted_by_transfer[i])
-                    velmor__delete_entity_quietly(bv_bodies[i]);
+                    delete_entity_quietly(bv_bodies[i]);
             if (copies && partitions) {
                 for (int i = 0; i < n_bodies; ++i) {
                     if (BM_ENTITY_null != copies[i])
-                        velmor__delete_entity_quietly(copies[i]);
+                        delete_entity_quietly(copies[i]);
                     if (BM_ENTITY_null != partitions[i])
-                        velmor__delete_entity_quietly(partitions[i]);
+                        delete_entity_quietly(partitions[i]);
                 }
             }
             if (NULL != zr_bodies && output) {

@@ -10,10 +10,6 @@
 
 std::vector<int> velmor_deleted_entities;
 
-/* The kernel works in metres, the host parts in millimetres or inches. */
-#define VELMOR_METRES_TO_MILLIMETRES 1000.0
-#define VELMOR_MILLIMETRES_TO_INCHES 0.03937007874015748
-
 namespace {
 
 /* Kernel assemblies whose instances are being built, outermost first.  A model file can
@@ -25,8 +21,6 @@ bool is_deleted(int entity)
     return std::find(velmor_deleted_entities.begin(), velmor_deleted_entities.end(), entity) !=
            velmor_deleted_entities.end();
 }
-
-int part_units(bool inch_units) { return inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES; }
 
 /* The host matrix of a kernel instance: the kernel's rows, the translation in the
  * part's unit. */
@@ -42,9 +36,9 @@ void instance_matrix(int transform, bool inch_units, double matrix[16])
                 matrix[row * 4 + column] = kernel.matrix[row][column];
     }
     for (int row = 0; row < 3; ++row) {
-        matrix[row * 4 + 3] *= VELMOR_METRES_TO_MILLIMETRES;
+        matrix[row * 4 + 3] *= VELMOR_MILLIMETRES_PER_METRE;
         if (inch_units)
-            matrix[row * 4 + 3] *= VELMOR_MILLIMETRES_TO_INCHES;
+            matrix[row * 4 + 3] *= VELMOR_INCHES_PER_MILLIMETRE;
     }
 }
 
@@ -119,7 +113,7 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
                 if (holder == NULL_TAG) {
                     chose_part = true;
                     if (saving) {
-                        int made = JA_PART_new_display(qv_filename, part_units(inch_units), &holder);
+                        int made = JA_PART_new_display(qv_filename, velmor__part_units(inch_units), &holder);
                         if (made != 0 || holder == NULL_TAG)
                             ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
                                         "Cannot create the assembly part %s (status %d)", qv_filename, made);
@@ -155,7 +149,7 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
             return;
 
         bool saving = velmor__is_saved_part_name(qv_filename);
-        int units = part_units(inch_units);
+        int units = velmor__part_units(inch_units);
         int n_instances = 0;
         BM_ENTITY_t* instances = NULL;
         char* name = NULL;
@@ -249,6 +243,13 @@ template <typename Step> bool clean_up_step(Step step)
 
 } // namespace
 
+int velmor__part_units(bool inch_units) { return inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES; }
+
+bool velmor__delete_quietly(int count, const int* entities)
+{
+    return clean_up_step([&] { BM_ENTITY_delete(count, entities); });
+}
+
 void velmor__delete_assembly_tree(int count, const int* assemblies)
 {
     if (assemblies == NULL || count <= 0)
@@ -283,13 +284,13 @@ void velmor__delete_assembly_tree(int count, const int* assemblies)
             }
         }
         SM_free(instances);
-        clean_up_step([&] { BM_ENTITY_delete(1, &assembly); });
+        velmor__delete_quietly(1, &assembly);
         velmor_deleted_entities.push_back(assembly);
         // All at once; when that is refused, one by one, so one part does not keep the rest.
         if (!queued_parts.empty() &&
-            !clean_up_step([&] { BM_ENTITY_delete((int)queued_parts.size(), queued_parts.data()); }))
+            !velmor__delete_quietly((int)queued_parts.size(), queued_parts.data()))
             for (int part : queued_parts)
-                clean_up_step([&] { BM_ENTITY_delete(1, &part); });
+                velmor__delete_quietly(1, &part);
         for (int sub_assembly : sub_assemblies)
             velmor__delete_assembly_tree(1, &sub_assembly);
     }
@@ -308,7 +309,7 @@ void velmor__delete_read_entities(int count, const int* entities)
         if (entity_class == BM_CLASS_assembly)
             velmor__delete_assembly_tree(1, &entity);
         else
-            clean_up_step([&] { BM_ENTITY_delete(1, &entity); });
+            velmor__delete_quietly(1, &entity);
     }
     velmor_deleted_entities.clear();
 }

@@ -9,8 +9,6 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
-#define VELMOR_COLOUR_ATTRIBUTE "KRD/TYSA_COLOUR"
-
 namespace {
 
 /* The entity's first attribute of the named definition: BM_ENTITY_null when the session

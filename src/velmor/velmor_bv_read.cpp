@@ -3,7 +3,6 @@
  * into an array the caller owns, the reader's result in the library's words, the
  * conversion counters, the folding of warnings into success, and the repair passes
  * that follow (by the options record, or by the fixed profile of the flag form). */
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -29,21 +28,6 @@ int process_id()
 #else
     return (int)getpid();
 #endif
-}
-
-/* Case-insensitive comparison of the first `length` characters, ending early where
- * both texts end. */
-bool same_prefix_ignoring_case(const char* text, const char* prefix, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        int a = std::tolower((unsigned char)text[i]);
-        int b = std::tolower((unsigned char)prefix[i]);
-        if (a != b)
-            return false;
-        if (a == '\0')
-            return true;
-    }
-    return true;
 }
 
 /* A one-byte switch of the options record: any non-zero byte means yes.  The host
@@ -382,7 +366,7 @@ void velmor__create_log_file_name(const char* qv_filename, char** log_name)
     const char* last_dot = std::strrchr(qv_filename, '.');
     if (last_dot == NULL)
         return;
-    if (same_prefix_ignoring_case(last_dot, ".prt", 4) || same_prefix_ignoring_case(last_dot, ".asm", 4))
+    if (velmor__same_ignoring_case(last_dot, ".prt", 4) || velmor__same_ignoring_case(last_dot, ".asm", 4))
         *log_name = SM_sprintf("%.*s.log", (int)(last_dot - qv_filename), qv_filename);
 }
 

@@ -26,20 +26,6 @@ void velmor__clear_component_files()
 
 namespace {
 
-bool same_ignoring_case(const char* text, const char* other, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char a = (unsigned char)text[i], b = (unsigned char)other[i];
-        if (a >= 'A' && a <= 'Z')
-            a = (unsigned char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = (unsigned char)(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
 /* Drops ProE's version suffix together with the ".prt"/".asm" before it, or else the
  * last extension alone. */
 void trim_model_name(std::string& text)
@@ -47,8 +33,8 @@ void trim_model_name(std::string& text)
     size_t last_dot = text.rfind('.');
     if (last_dot == std::string::npos)
         return;
-    if (last_dot > 4 && (same_ignoring_case(text.c_str() + last_dot - 4, ".prt", 4) ||
-                         same_ignoring_case(text.c_str() + last_dot - 4, ".asm", 4))) {
+    if (last_dot > 4 && (velmor__same_ignoring_case(text.c_str() + last_dot - 4, ".prt", 4) ||
+                         velmor__same_ignoring_case(text.c_str() + last_dot - 4, ".asm", 4))) {
         text.erase(last_dot);
         last_dot = text.rfind('.');
     }
@@ -68,9 +54,9 @@ bool opens_a_device(const char* file_name)
         --end;
     static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
     for (const char* device : devices)
-        if (end == 3 && same_ignoring_case(file_name, device, 3))
+        if (end == 3 && velmor__same_ignoring_case(file_name, device, 3))
             return true;
-    if (end == 4 && (same_ignoring_case(file_name, "COM", 3) || same_ignoring_case(file_name, "LPT", 3)))
+    if (end == 4 && (velmor__same_ignoring_case(file_name, "COM", 3) || velmor__same_ignoring_case(file_name, "LPT", 3)))
         return file_name[3] >= '1' && file_name[3] <= '9';
     return false;
 }
@@ -103,7 +89,7 @@ void velmor__get_name_from_attribute(int bm_part, char** instance_name)
 
         Quennic::UString model_name;
         bool is_found = false;
-        velmor__get_string_attribute("KRD/TYSA_NAME", bm_part, &model_name, &is_found);
+        velmor__get_string_attribute(VELMOR_NAME_ATTRIBUTE, bm_part, &model_name, &is_found);
         if (is_found) {
             char* narrow = Quennic::TemporaryNameString(model_name);
             if (narrow != NULL) {

@@ -53,7 +53,7 @@ void import_part(const velmor__import_request_s& request, int n_entities, int* e
     tag_t part = NULL_TAG;
     bool saved = velmor__is_saved_part_name(request.qv_filename);
     if (saved)
-        JA_PART_new_display(request.qv_filename, request.inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES, &part);
+        JA_PART_new_display(request.qv_filename, velmor__part_units(request.inch_units), &part);
     std::vector<int> kept = entities_kept_by_transfer(n_entities, entities);
     pending->clear();
     velmor__add_proe_entities_to_zr(request.qv_filename, n_entities, entities, request.layer_mode, request.dest_csys,

@@ -33,6 +33,10 @@ extern velmor__session_s velmor_session;
  * character equal to an ASCII byte (NULL when there is none), and the bytes of the
  * longest run of whole characters at the start of text within max_bytes. */
 const char* velmor__next_character(const char* text);
+/* True when the first `length` bytes of text and other match with ASCII letters taken
+ * without case, or when both end together before that.  Only ASCII letters fold, so
+ * neither the host's locale nor a multi-byte character changes which texts match. */
+bool velmor__same_ignoring_case(const char* text, const char* other, size_t length);
 const char* velmor__last_character(const char* text, char ascii);
 size_t velmor__whole_characters_within(const char* text, size_t max_bytes);
 
@@ -95,13 +99,22 @@ void velmor_debug_dump_bm_transmit_file(const char* filename, int n_parts, const
 void velmor__debug_check_body(unsigned bv_tag);
 #define VELMOR_N_ELEMENTS(block) ((int)(SM_length(block) / 4))
 
-/* Attribute readers */
+/* Attribute readers, and the kernel attributes that the reader leaves on bodies, faces
+ * and edges: the ProE name (a string), the colour (three doubles) and the layer (an
+ * integer). */
+#define VELMOR_NAME_ATTRIBUTE "KRD/TYSA_NAME"
+#define VELMOR_COLOUR_ATTRIBUTE "KRD/TYSA_COLOUR"
+#define VELMOR_LAYER_ATTRIBUTE "ATTRIB_XBEVLAR_LAYER"
 void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quennic::UString* string, bool* is_found);
 void velmor__get_integer_attribute(const char* attribute_name, int bv_tag, int* integer, bool* is_found);
 void velmor__get_color_of_bv_entity(int bv_tag, double rgb_values[3], bool* is_found);
 void velmor__create_integer_attdef(const char* attribute_name, int bv_tag, int* attdef);
 
-/* Placement */
+/* Placement.  The kernel works in metres; host parts in millimetres or inches. */
+#define VELMOR_METRES_PER_MILLIMETRE 0.001
+#define VELMOR_METRES_PER_INCH 0.0254
+#define VELMOR_MILLIMETRES_PER_METRE 1000.0
+#define VELMOR_INCHES_PER_MILLIMETRE 0.03937007874015748
 void velmor__calculate_transformation(const double* dest_csys, const double* dest_point, double scale,
                                       int* transform_matrix);
 void velmor__transform_body(int body, int transform);
@@ -120,6 +133,12 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
 void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int assembly, int layer_mode,
                              const double* dest_csys, const double* dest_point, double scale, bool inch_units);
 void velmor__delete_assembly_tree(int count, const int* assemblies);
+/* The host's units code for a new part of the import's units. */
+int velmor__part_units(bool inch_units);
+/* Deletes kernel entities during a clean-up.  A refusal may be passing, so a refused
+ * delete is made a second time; a second refusal is dismissed and false returned, so
+ * that one refusal does not stop the rest of the clean-up. */
+bool velmor__delete_quietly(int count, const int* entities);
 /* Deletes read entities that a failed import gives up: an assembly with its tree (as the
  * clean-up walks it), anything else alone.  Refusals are noted and the rest still goes. */
 void velmor__delete_read_entities(int count, const int* entities);

@@ -6,10 +6,6 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
-/* The kernel works in metres; the origin comes in the work part's unit. */
-#define VELMOR_METRES_PER_MILLIMETRE 0.001
-#define VELMOR_METRES_PER_INCH 0.0254
-
 void velmor__calculate_transformation(const double* dest_csys, const double* dest_point, double scale,
                                       int* transform_matrix)
 {

@@ -9,8 +9,6 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
-#define VELMOR_NAME_ATTRIBUTE "KRD/TYSA_NAME"
-#define VELMOR_LAYER_ATTRIBUTE "ATTRIB_XBEVLAR_LAYER"
 /* Host user names longer than this are shortened. */
 #define VELMOR_MAX_NAME_LENGTH 30
 #define VELMOR_TEMPORARY_NAME_MODE 4
@@ -26,19 +24,6 @@ void add_attributes_to_zr_entities(int n_entities, const BM_ENTITY_t* entities)
     for (int i = 0; i < n_entities; ++i) {
         velmor__add_name_to_zr_entity(entities[i]);
         velmor__add_color_to_zr_entity(entities[i]);
-    }
-}
-
-/* Deletes one kernel entity during recovery; a refusal may be passing, so the delete is
- * tried a second time, and a second refusal must not stop the rest. */
-void delete_entity_quietly(BM_ENTITY_t entity)
-{
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            BM_ENTITY_delete(1, &entity);
-            return;
-        }
-        VELMOR_SWALLOW(VELMOR_SOURCE)
     }
 }
 
@@ -135,13 +120,13 @@ void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, cons
             velmor_session.status = host_error.askCode();
             for (int i = 0; i < n_bodies; ++i)
                 if (!deleted_by_transfer[i])
-                    delete_entity_quietly(bv_bodies[i]);
+                    velmor__delete_quietly(1, &bv_bodies[i]);
             if (copies && partitions) {
                 for (int i = 0; i < n_bodies; ++i) {
                     if (BM_ENTITY_null != copies[i])
-                        delete_entity_quietly(copies[i]);
+                        velmor__delete_quietly(1, &copies[i]);
                     if (BM_ENTITY_null != partitions[i])
-                        delete_entity_quietly(partitions[i]);
+                        velmor__delete_quietly(1, &partitions[i]);
                 }
             }
             if (NULL != zr_bodies && output) {

@@ -126,7 +126,7 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
             }
             if (saving) {
                 PART_save_failure_s failures = {};
-                PART_save(holder, &failures, 50);
+                PART_save(holder, &failures, VELMOR_PART_SAVE_MODE);
             }
             if (chose_part)
                 PART_set_displayed_part(holder);
@@ -211,7 +211,7 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
                 announce_saving(child);
                 if (saving) {
                     PART_save_failure_s failures = {};
-                    PART_save(child, &failures, 50);
+                    PART_save(child, &failures, VELMOR_PART_SAVE_MODE);
                 }
                 if (velmor_component_files.emplace(instance.part, name).second)
                     name = NULL;

@@ -31,7 +31,7 @@ void velmor_debug_dump_bm_transmit_file(const char* filename, int n_parts, const
         options.compressed = BM_false;
         options.reserved2 = 0;
 
-        vkierr.mode = 9;
+        vkierr.mode = VELMOR_HOST_ERROR_STATE_MODE;
         try {
             BM_PART_transmit(n_parts, reinterpret_cast<const BM_ENTITY_t*>(parts), dump_name, &options);
         }

@@ -64,7 +64,7 @@ void import_part(const velmor__import_request_s& request, int n_entities, int* e
     pending->clear();
     if (saved) {
         PART_save_failure_s failures = {};
-        PART_save(part, &failures, 50);
+        PART_save(part, &failures, VELMOR_PART_SAVE_MODE);
     }
 }
 
@@ -158,7 +158,7 @@ void velmor__import_file(const velmor__import_request_s& request)
                 SM_free(entities);
             if (mark != 0)
                 roll_back_to_mark(mark);
-            vkierr.mode = 9;
+            vkierr.mode = VELMOR_HOST_ERROR_STATE_MODE;
             velmor__trace_memory_check(&frame, "VELMOR_import: ERROR_RECOVER");
             host_error.reThrow();
         }

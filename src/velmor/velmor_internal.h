@@ -17,6 +17,14 @@
 #define VELMOR_ERROR_READER 3750004
 #define VELMOR_ERROR_IMPORT 3750007
 
+/* What the host's interface asks of an importer for two of its calls.  Their meaning is
+ * the host's own, so they are passed as asked and nothing depends on them here:
+ * the mode of every PART_save of an imported part, and the first word of the host's
+ * error-state record (vkierr) after the library has handled a failure or before it
+ * writes a transmit file. */
+#define VELMOR_PART_SAVE_MODE 50
+#define VELMOR_HOST_ERROR_STATE_MODE 9
+
 /* Session state (one for the library, zero at load). */
 struct velmor__session_s {
     bool initialised;

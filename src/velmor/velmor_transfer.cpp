@@ -9,7 +9,8 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
-/* Host user names longer than this are shortened. */
+/* The host's temporary names hold 30 characters (TemporaryNameString shortens to that),
+ * so a longer user name is shortened to fit one; a name that fits is set unchanged. */
 #define VELMOR_MAX_NAME_LENGTH 30
 #define VELMOR_TEMPORARY_NAME_MODE 4
 #define VELMOR_FIRST_LAYER 1

@@ -57,8 +57,9 @@ struct kernel_state_s {
 enum kernel_step_e { VELMOR_KERNEL_MEMORY_CALLBACKS, VELMOR_KERNEL_CHECK_ARGUMENTS, VELMOR_KERNEL_ERROR_CALLBACK };
 
 /* Gives the kernel one piece of the caller's state back.  A refusal may be passing, so
- * the call is made a second time; the code of a second refusal is returned (or, while
- * the host's error callback is in force, its error raised). */
+ * the call is made a second time (the fault sweep's single refusals of these calls are
+ * cured only so); the code of a second refusal is returned (or, while the host's error
+ * callback is in force, its error raised). */
 int restore_kernel_step(kernel_step_e step, const kernel_state_s& saved)
 {
     int code = 0;
@@ -121,19 +122,36 @@ void save_kernel_state(kernel_state_s* saved, const char* proe_filename)
                     "+++ Error code %d returned while saving the kernel state to read %s.", code, proe_filename);
 }
 
-/* Required outputs: without them nothing can be reported, so the read is refused
- * before anything changes. */
-void check_read_outputs(const char* proe_filename, int* n_bodies, int** bodies, int* n_read, int* n_converted,
-                        int* n_checked, int* status)
+/* The read's argument checks, each once: under a positive checking level every condition
+ * that fails is reported as an assertion, in order; then a missing file name or output
+ * refuses the read before anything changes, as without them nothing can be reported. */
+void check_read_arguments(const char* proe_filename, int model_number, int* n_bodies, int** bodies, int* n_read,
+                          int* n_converted, int* n_checked, int* status)
 {
-    const char* missing = proe_filename == NULL ? "proe_filename"
-                          : n_bodies == NULL    ? "n_bodies"
-                          : bodies == NULL      ? "bodies"
-                          : n_read == NULL      ? "n_read"
-                          : n_converted == NULL ? "n_converted"
-                          : n_checked == NULL   ? "n_checked"
-                          : status == NULL      ? "status"
-                                                : NULL;
+    struct argument_check_s {
+        bool holds;
+        const char* condition;
+        const char* required; /* the argument that must be there, NULL for a mere assertion */
+    };
+    const argument_check_s checks[] = {
+        {NULL != proe_filename, "NULL != proe_filename", "proe_filename"},
+        {0 <= model_number, "0 <= model_number", NULL},
+        {NULL != n_bodies, "NULL != n_bodies", "n_bodies"},
+        {NULL != bodies, "NULL != bodies", "bodies"},
+        {NULL != n_read, "NULL != n_read", "n_read"},
+        {NULL != n_converted, "NULL != n_converted", "n_converted"},
+        {NULL != n_checked, "NULL != n_checked", "n_checked"},
+        {NULL != status, "NULL != status", "status"},
+    };
+    const char* missing = NULL;
+    for (const argument_check_s& check : checks) {
+        if (check.holds)
+            continue;
+        if (MACH__checking_level > 0)
+            ERROR_assertion_failed(VELMOR_BV_SOURCE, __LINE__, "%s", check.condition);
+        if (missing == NULL)
+            missing = check.required;
+    }
     if (missing != NULL)
         ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "+++ VELMOR_bv_import: %s is NULL.", missing);
 }
@@ -143,15 +161,7 @@ void read_proe_file(const char* proe_filename, const char* qv_filename, const ch
                     bool export_nonmanifold_faces, int* n_bodies, int** bodies, int* n_read, int* n_converted,
                     int* n_checked, int* status)
 {
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != proe_filename);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, 0 <= model_number);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_bodies);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != bodies);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_read);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_converted);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_checked);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != status);
-    check_read_outputs(proe_filename, n_bodies, bodies, n_read, n_converted, n_checked, status);
+    check_read_arguments(proe_filename, model_number, n_bodies, bodies, n_read, n_converted, n_checked, status);
 
     *n_bodies = 0;
     *bodies = NULL;

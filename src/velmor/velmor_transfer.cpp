@@ -28,6 +28,75 @@ void add_attributes_to_zr_entities(int n_entities, const BM_ENTITY_t* entities)
     }
 }
 
+/* The ProE name of a kernel body, face or edge onto its host object, shortened to the
+ * host's limit; nothing when either has none.  Failures pass out to the caller's guard. */
+void set_host_name(int bv_tag)
+{
+    tag_t zr_tag = NULL_TAG;
+    pxlook(&bv_tag, &zr_tag);
+    if (NULL_TAG == zr_tag)
+        return;
+    Quennic::UString name;
+    bool is_found = false;
+    velmor__get_string_attribute(VELMOR_NAME_ATTRIBUTE, bv_tag, &name, &is_found);
+    if (!is_found || name.empty())
+        return;
+    if (!Quennic::TemporaryNameLength(name, VELMOR_MAX_NAME_LENGTH)) {
+        char shortened[TEMPORARY_NAME_BUFFER] = "";
+        Quennic::TemporaryNameString(name, shortened, VELMOR_TEMPORARY_NAME_MODE);
+        name = Quennic::TemporaryNameUString(shortened);
+    }
+    Quennic::OM::UserObjectName::Set(zr_tag, name);
+    at020(&zr_tag);
+}
+
+/* The ProE colour of a kernel face or edge onto its host object and the host body; the
+ * closest host colour, nothing when there is none.  Failures pass out to the caller's
+ * guard. */
+void set_host_colour(int bv_tag, int entity_class)
+{
+    double rgb_values[3] = {0, 0, 0};
+    tag_t zr_tag = NULL_TAG;
+    pxlook(&bv_tag, &zr_tag);
+    BM_ENTITY_t bv_body = BM_ENTITY_null;
+    if (entity_class == BM_CLASS_face)
+        BM_FACE_ask_body(bv_tag, &bv_body);
+    else
+        BM_EDGE_ask_body(bv_tag, &bv_body);
+    tag_t zr_body = NULL_TAG;
+    pxlook(&bv_body, &zr_body);
+    if (NULL_TAG == zr_tag)
+        return;
+    bool is_found = false;
+    velmor__get_color_of_bv_entity(bv_tag, rgb_values, &is_found);
+    if (!is_found)
+        return;
+    int colour = UICO_ask_closest_color(0, rgb_values[0], rgb_values[1], rgb_values[2], 1);
+    if (colour == 0)
+        return;
+    ES_write_color(zr_tag, colour);
+    if (NULL_TAG != zr_body)
+        ES_write_color(zr_body, colour);
+}
+
+/* Moves the host body to the ProE layer of its kernel body (0 to the first layer, above
+ * the ordinary ones to the last) and makes that layer selectable.  Failures pass out to
+ * the caller's guard. */
+void move_to_host_layer(int bv_tag, tag_t zr_tag)
+{
+    int layer = 0;
+    bool is_found = false;
+    velmor__get_integer_attribute(VELMOR_LAYER_ATTRIBUTE, bv_tag, &layer, &is_found);
+    if (!is_found)
+        return;
+    if (layer == 0)
+        layer = VELMOR_FIRST_LAYER;
+    else if (layer > VELMOR_LAST_ORDINARY_LAYER)
+        layer = VELMOR_LAST_LAYER;
+    ES_layer_move_entity(zr_tag, layer);
+    LAYER_set_selectable_in_work_view(layer, true);
+}
+
 } // namespace
 
 void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, const int* bv_bodies, int layer_mode,
@@ -159,24 +228,7 @@ void velmor__add_name_to_zr_entity(int bv_tag)
         if (entity_class != BM_CLASS_body && entity_class != BM_CLASS_face && entity_class != BM_CLASS_edge)
             return;
         try {
-            [&]() {
-                tag_t zr_tag = NULL_TAG;
-                pxlook(&bv_tag, &zr_tag);
-                if (NULL_TAG == zr_tag)
-                    return;
-                Quennic::UString name;
-                bool is_found = false;
-                velmor__get_string_attribute(VELMOR_NAME_ATTRIBUTE, bv_tag, &name, &is_found);
-                if (!is_found || name.empty())
-                    return;
-                if (!Quennic::TemporaryNameLength(name, VELMOR_MAX_NAME_LENGTH)) {
-                    char shortened[TEMPORARY_NAME_BUFFER] = "";
-                    Quennic::TemporaryNameString(name, shortened, VELMOR_TEMPORARY_NAME_MODE);
-                    name = Quennic::TemporaryNameUString(shortened);
-                }
-                Quennic::OM::UserObjectName::Set(zr_tag, name);
-                at020(&zr_tag);
-            }();
+            set_host_name(bv_tag);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
     });
@@ -191,30 +243,7 @@ void velmor__add_color_to_zr_entity(int bv_tag)
         if (entity_class != BM_CLASS_face && entity_class != BM_CLASS_edge)
             return;
         try {
-            [&]() {
-                double rgb_values[3] = {0, 0, 0};
-                tag_t zr_tag = NULL_TAG;
-                pxlook(&bv_tag, &zr_tag);
-                BM_ENTITY_t bv_body = BM_ENTITY_null;
-                if (entity_class == BM_CLASS_face)
-                    BM_FACE_ask_body(bv_tag, &bv_body);
-                else
-                    BM_EDGE_ask_body(bv_tag, &bv_body);
-                tag_t zr_body = NULL_TAG;
-                pxlook(&bv_body, &zr_body);
-                if (NULL_TAG == zr_tag)
-                    return;
-                bool is_found = false;
-                velmor__get_color_of_bv_entity(bv_tag, rgb_values, &is_found);
-                if (!is_found)
-                    return;
-                int colour = UICO_ask_closest_color(0, rgb_values[0], rgb_values[1], rgb_values[2], 1);
-                if (colour == 0)
-                    return;
-                ES_write_color(zr_tag, colour);
-                if (NULL_TAG != zr_body)
-                    ES_write_color(zr_body, colour);
-            }();
+            set_host_colour(bv_tag, entity_class);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
     });
@@ -230,19 +259,7 @@ void velmor__add_layer_to_zr_entity(int bv_tag, tag_t zr_tag)
         if (entity_class != BM_CLASS_body)
             return;
         try {
-            [&]() {
-                int layer = 0;
-                bool is_found = false;
-                velmor__get_integer_attribute(VELMOR_LAYER_ATTRIBUTE, bv_tag, &layer, &is_found);
-                if (!is_found)
-                    return;
-                if (layer == 0)
-                    layer = VELMOR_FIRST_LAYER;
-                else if (layer > VELMOR_LAST_ORDINARY_LAYER)
-                    layer = VELMOR_LAST_LAYER;
-                ES_layer_move_entity(zr_tag, layer);
-                LAYER_set_selectable_in_work_view(layer, true);
-            }();
+            move_to_host_layer(bv_tag, zr_tag);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
     });

@@ -16,6 +16,7 @@ namespace {
  * make an assembly contain itself; building it again would never end. */
 std::vector<int> velmor_assemblies_in_progress;
 
+/* True when this import's clean-up has deleted the entity already. */
 bool is_deleted(int entity)
 {
     return std::find(velmor_deleted_entities.begin(), velmor_deleted_entities.end(), entity) !=
@@ -72,6 +73,7 @@ tag_t reuse_component_part(const char* name, bool managed)
     return child;
 }
 
+/* "Saving <file>\n" to the host's log callback, when it has one; a raise of the callback passes on. */
 void announce_saving(tag_t child)
 {
     if (velmor_session.callbacks.log_callback == NULL)
@@ -91,6 +93,8 @@ void announce_saving(tag_t child)
 
 } // namespace
 
+/* Builds the host parts of kernel assemblies under part (NULL_TAG: a new top-level part,
+ * saved last).  An error ends the build and is swallowed; the caller still deletes the tree. */
 void velmor__create_assembly(const char* qv_filename, tag_t part, int count, const int* assemblies, int layer_mode,
                              const double* dest_csys, const double* dest_point, double scale, bool inch_units)
 {
@@ -135,6 +139,8 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
     });
 }
 
+/* Instances one kernel assembly's components into top_level_part, making, filling and
+ * saving each component part; an error is swallowed where it happens and the build goes on. */
 void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int assembly, int layer_mode,
                              const double* dest_csys, const double* dest_point, double scale, bool inch_units)
 {
@@ -250,6 +256,8 @@ bool velmor__delete_quietly(int count, const int* entities)
     return clean_up_step([&] { BM_ENTITY_delete(count, entities); });
 }
 
+/* Deletes kernel assemblies with their sub-assemblies and parts, each entity once; refusals are
+ * swallowed (velmor__delete_quietly), never raised. */
 void velmor__delete_assembly_tree(int count, const int* assemblies)
 {
     if (assemblies == NULL || count <= 0)

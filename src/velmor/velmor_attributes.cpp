@@ -86,6 +86,7 @@ void read_colour_attribute(int bv_tag, double rgb_values[3], bool* is_found, dou
 
 } // namespace
 
+/* Swallows kernel failures into the status; *string is the caller's, the kernel's text is freed here. */
 void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quennic::UString* string, bool* is_found)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__get_string_attribute", true), [&](velmor__frame_s&) {
@@ -110,6 +111,7 @@ void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quenni
     });
 }
 
+/* Creates the integer attribute definition into *attdef (left alone when refused); swallows every failure. */
 void velmor__create_integer_attdef(const char* attribute_name, int bv_tag, int* attdef)
 {
     void* name_copy = NULL;
@@ -136,6 +138,7 @@ void velmor__create_integer_attdef(const char* attribute_name, int bv_tag, int* 
         BM_MEMORY_free(name_copy);
 }
 
+/* Swallows kernel failures into the status; the attribute read is deleted from the entity. */
 void velmor__get_integer_attribute(const char* attribute_name, int bv_tag, int* integer, bool* is_found)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__get_integer_attribute", true), [&](velmor__frame_s&) {
@@ -154,6 +157,7 @@ void velmor__get_integer_attribute(const char* attribute_name, int bv_tag, int* 
     });
 }
 
+/* Swallows kernel failures into the status; the attribute read is deleted, the kernel's array freed here. */
 void velmor__get_color_of_bv_entity(int bv_tag, double rgb_values[3], bool* is_found)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__get_color_of_bv_entity", true), [&](velmor__frame_s&) {

@@ -21,6 +21,7 @@ int velmor_log_name_counter = 0;
 
 namespace {
 
+/* The process id, which keeps the derived log names of two host sessions apart. */
 int process_id()
 {
 #if defined(_WIN32)
@@ -39,6 +40,7 @@ bool option_set(const bool& member)
     return byte != 0;
 }
 
+/* Frees a host string that may be NULL and forgets it. */
 void free_host_string(char** text)
 {
     if (*text != NULL)
@@ -321,6 +323,7 @@ const read_result_s velmor_read_results[] = {
 
 } // namespace
 
+/* Prints the reader's result in the library's words; false when an "+++ Error code" line must follow. */
 bool velmor__print_read_result(int code)
 {
     if (code == 0)
@@ -345,6 +348,7 @@ bool velmor__print_read_result(int code)
     return false;
 }
 
+/* A derived log name (host string, the caller's) or NULL; the counter grows for every "DO_NOT_SAVE" name. */
 void velmor__create_log_file_name(const char* qv_filename, char** log_name)
 {
     *log_name = NULL;
@@ -380,6 +384,7 @@ void velmor__create_log_file_name(const char* qv_filename, char** log_name)
         *log_name = SM_sprintf("%.*s.log", (int)(last_dot - qv_filename), qv_filename);
 }
 
+/* The ProE file's drive and folder with forward slashes, as a host string the caller frees. */
 void velmor__get_proe_directory(const char* proe_filename, char** directory)
 {
     // The drive is "X:" when present; the folder runs up to and including the last
@@ -396,6 +401,7 @@ void velmor__get_proe_directory(const char* proe_filename, char** directory)
             *c = '/';
 }
 
+/* The counters from the reader's current partition; left alone when it has none. */
 void velmor__get_read_summary(int* n_read, int* n_converted, int* n_checked)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__get_read_summary", true), [&](velmor__frame_s&) {
@@ -411,6 +417,8 @@ void velmor__get_read_summary(int* n_read, int* n_converted, int* n_checked)
     });
 }
 
+/* Reads and repairs as the options record asks; *bodies is the caller's (SM_free), a failed read raises
+ * with nothing handed out. */
 void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
                       VELMOR_import_o_s options, int* n_bodies, int** bodies, int* n_read, int* n_converted,
                       int* n_checked, int* status)
@@ -429,6 +437,7 @@ void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const 
     });
 }
 
+/* The flag-argument form: the read, then the fixed repair profile steered by the environment. */
 void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
                       bool export_nonmanifold_faces, int* n_bodies, int** bodies, int* n_read, int* n_converted,
                       int* n_checked, int* status)

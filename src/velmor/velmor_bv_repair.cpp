@@ -155,6 +155,7 @@ void fill_heal_edges_record(BVB_heal_edges_o_t* record)
     record->mode = 0;
 }
 
+/* The host's geometry healing of one body at the generation's tolerance; failures are swallowed. */
 void heal_geometry_with(int body, repair_generation_e generation)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__heal_geometry", true), [&](velmor__frame_s&) {
@@ -197,6 +198,7 @@ void replace_in_slot(int* body, int new_body)
     *body = new_body;
 }
 
+/* The repair library's cleaning of one body, which may replace the body in its slot; failures are swallowed. */
 void mendrix_with(int* body, repair_generation_e generation)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__mendrix", true), [&](velmor__frame_s&) {
@@ -314,6 +316,7 @@ void velmor__heal_geometry(int body) { heal_geometry_with(body, VELMOR_REPAIR_CU
 
 void velmor__mendrix(int* body) { mendrix_with(body, VELMOR_REPAIR_CURRENT); }
 
+/* Heals every entity; each failure is swallowed by the body's healing. */
 void velmor__heal_bodies(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__heal_bodies", true), [&](velmor__frame_s&) {
@@ -325,6 +328,7 @@ void velmor__heal_bodies(int count, int* bodies)
     });
 }
 
+/* Cleans every body with the repair library; a body may be replaced in its slot, failures are swallowed. */
 void velmor__clean_bodies(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__clean_bodies", true), [&](velmor__frame_s&) {
@@ -335,6 +339,7 @@ void velmor__clean_bodies(int count, int* bodies)
     });
 }
 
+/* Simplifies solid and sheet bodies; failures are noted in the host log, not raised. */
 void velmor__simplify_bodies(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__simplify_bodies", true), [&](velmor__frame_s&) {
@@ -353,6 +358,7 @@ void velmor__simplify_bodies(int count, int* bodies)
     });
 }
 
+/* Edge repair, shared geometry and redundant topology for solid and sheet bodies; failures are noted, not raised. */
 void velmor__optimize(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__optimize", true), [&](velmor__frame_s&) {
@@ -387,6 +393,7 @@ void velmor__optimize(int count, int* bodies)
     });
 }
 
+/* Healing and cleaning of the earlier generation, each where its environment switch asks for it. */
 void velmor__heal_bodies_fixed_profile(int count, int* bodies)
 {
     if (count == 0 || bodies == NULL)
@@ -399,6 +406,7 @@ void velmor__heal_bodies_fixed_profile(int count, int* bodies)
     }
 }
 
+/* Simplification, then edge repair where it succeeded, of the earlier generation; failures are noted. */
 void velmor__simplify_bodies_fixed_profile(int count, int* bodies)
 {
     if (count == 0 || bodies == NULL)

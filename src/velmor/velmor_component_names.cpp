@@ -56,7 +56,8 @@ bool opens_a_device(const char* file_name)
     for (const char* device : devices)
         if (end == 3 && velmor__same_ignoring_case(file_name, device, 3))
             return true;
-    if (end == 4 && (velmor__same_ignoring_case(file_name, "COM", 3) || velmor__same_ignoring_case(file_name, "LPT", 3)))
+    if (end == 4 &&
+        (velmor__same_ignoring_case(file_name, "COM", 3) || velmor__same_ignoring_case(file_name, "LPT", 3)))
         return file_name[3] >= '1' && file_name[3] <= '9';
     return false;
 }
@@ -78,6 +79,8 @@ void make_name_safe(std::string& text)
 
 } // namespace
 
+/* The component's name from its ProE model name, else "component<n>", as a host string
+ * the caller frees. */
 void velmor__get_name_from_attribute(int bm_part, char** instance_name)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__get_name_from_attribute", false), [&](velmor__frame_s&) {
@@ -113,6 +116,7 @@ namespace {
  * or a database part number (which the host wraps as "@DB\number\A"; no file). */
 enum name_kind_e { VELMOR_NAME_IN_FOLDER, VELMOR_NAME_BARE, VELMOR_NAME_DATABASE };
 
+/* True when the host has a part of that name, a file of it exists, or its naming rule refuses it. */
 bool name_is_taken(name_kind_e kind, const char* candidate)
 {
     if (kind == VELMOR_NAME_DATABASE) {
@@ -198,6 +202,7 @@ char* free_component_name(name_kind_e kind, const char* folder, const char* base
 
 } // namespace
 
+/* The host part name for a component (host string, the caller's); errors pass on after freeing what was made. */
 void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** name)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__create_qv_file_name", true), [&](velmor__frame_s&) {

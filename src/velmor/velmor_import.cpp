@@ -84,6 +84,8 @@ void import_part(const velmor__import_request_s& request, int n_entities, int* e
     }
 }
 
+/* The assembly path: the builder, then the deletion of the kernel tree and the emptying
+ * of the builder's bookkeeping. */
 void import_assembly(const velmor__import_request_s& request, int n_entities, int* entities, std::vector<int>* pending)
 {
     velmor__create_assembly(request.qv_filename, NULL_TAG, n_entities, entities, request.layer_mode,
@@ -96,6 +98,8 @@ void import_assembly(const velmor__import_request_s& request, int n_entities, in
 
 } // namespace
 
+/* One import under its undo mark; a failure rolls back, records its code in the status
+ * and is raised again. */
 void velmor__import_file(const velmor__import_request_s& request)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "VELMOR_import", true), [&](velmor__frame_s& frame) {

@@ -68,6 +68,7 @@ void* mendrix_operation(const char* operation)
 }
 
 template <typename Operation>
+/* The bound operation, binding it at its first call; throws velmor__binding_failure_s when it cannot. */
 Operation bind_operation(Operation* bound, const char* operation)
 {
     if (*bound == NULL)

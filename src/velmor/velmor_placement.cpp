@@ -6,6 +6,7 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
+/* The kernel transform of the placement (BM_ENTITY_null when it asks for nothing); raises on a bad placement. */
 void velmor__calculate_transformation(const double* dest_csys, const double* dest_point, double scale,
                                       int* transform_matrix)
 {
@@ -59,6 +60,7 @@ void velmor__calculate_transformation(const double* dest_csys, const double* des
     });
 }
 
+/* Applies the transform to the body; raises when the kernel refuses. */
 void velmor__transform_body(int body, int transform)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__transform_body", true), [&](velmor__frame_s&) {

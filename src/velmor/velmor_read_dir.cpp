@@ -39,6 +39,8 @@ void release_listing(VELMOR_internal_list_s* list, int count)
 
 } // namespace
 
+/* Fills list with the entries' names (the caller's, SM_free); a failure raises through
+ * ERROR_internal with nothing handed out. */
 void VELMOR_find_files_in_directory(char* directory, VELMOR_internal_list_s* list)
 {
     const char* shown = directory != NULL ? directory : "";

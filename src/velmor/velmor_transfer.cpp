@@ -99,6 +99,8 @@ void move_to_host_layer(int bv_tag, tag_t zr_tag)
 
 } // namespace
 
+/* *zr_bodies (host persistent memory) becomes the caller's; a failure deletes the inputs
+ * and the copies and is raised again. */
 void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, const int* bv_bodies, int layer_mode,
                                      const double* dest_csys, const double* dest_point, double scale,
                                      unsigned int** zr_bodies)
@@ -219,6 +221,7 @@ void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, cons
     });
 }
 
+/* Swallows every failure into the status. */
 void velmor__add_name_to_zr_entity(int bv_tag)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__add_name_to_zr_entity", true), [&](velmor__frame_s&) {
@@ -234,6 +237,7 @@ void velmor__add_name_to_zr_entity(int bv_tag)
     });
 }
 
+/* Swallows every failure into the status. */
 void velmor__add_color_to_zr_entity(int bv_tag)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__add_color_to_zr_entity", true), [&](velmor__frame_s&) {
@@ -249,6 +253,7 @@ void velmor__add_color_to_zr_entity(int bv_tag)
     });
 }
 
+/* Swallows every failure into the status. */
 void velmor__add_layer_to_zr_entity(int bv_tag, tag_t zr_tag)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__add_layer_to_zr_entity", true), [&](velmor__frame_s&) {

@@ -37,23 +37,19 @@ bool is_repairable_body(int entity)
 /* Each family of option records keeps the values of its earlier generation; the later
  * records add fields (a mode, report and finish tokens, spline and angle settings).
  * Every record is zeroed first, so no byte goes out unset. */
+/* What the body and the sheet cleaning records share. */
 template <typename Record>
-void fill_body_cleaning(Record* record, int version)
+void fill_cleaning(Record* record, int version)
 {
     std::memset(record, 0, sizeof *record);
     record->version = version;
     record->keep_history = 0;
     record->min_face_area = 0.0;
-    record->tolerance = 1e-5;
-    record->merge_faces = 0;
-    record->edge_tolerance = 1e-5;
-    record->repair_edges = 1;
     record->fix_faces = 1;
     record->fix_loops = 0;
     record->fix_shells = 0;
     record->max_gap = 0.1;
     record->split_faces = 0;
-    record->split_edges = 0;
     record->reserved = 0;
     record->fix_gaps = BVB_TOKEN_fix_gaps;
     record->fix_slivers = BVB_TOKEN_fix_slivers;
@@ -61,27 +57,26 @@ void fill_body_cleaning(Record* record, int version)
 }
 
 template <typename Record>
+void fill_body_cleaning(Record* record, int version)
+{
+    fill_cleaning(record, version);
+    record->tolerance = 1e-5;
+    record->merge_faces = 0;
+    record->edge_tolerance = 1e-5;
+    record->repair_edges = 1;
+    record->split_edges = 0;
+}
+
+template <typename Record>
 void fill_sheet_cleaning(Record* record, int version)
 {
-    std::memset(record, 0, sizeof *record);
-    record->version = version;
-    record->keep_history = 0;
-    record->min_face_area = 0.0;
+    fill_cleaning(record, version);
     record->report_on = 1;
     record->merge_faces = 1;
     record->tolerance = 1e-6;
     record->edge_tolerance = 1e-6;
     record->repair_edges = 0;
     record->vertex_tolerance = 1e-6;
-    record->fix_faces = 1;
-    record->fix_loops = 0;
-    record->fix_shells = 0;
-    record->max_gap = 0.1;
-    record->split_faces = 0;
-    record->reserved = 0;
-    record->fix_gaps = BVB_TOKEN_fix_gaps;
-    record->fix_slivers = BVB_TOKEN_fix_slivers;
-    record->fix_self_intersections = BVB_TOKEN_fix_self_intersections;
 }
 
 /* The sub-record of both simplification records: lines and circles. */
@@ -310,6 +305,18 @@ bool environment_switch(const char* name)
     return set;
 }
 
+/* Runs pass on each solid or sheet body of the list in turn, asking each body's type
+ * just before its pass; the other entities are left alone. */
+template <typename Pass>
+void for_each_repairable_body(int count, const int* bodies, Pass pass)
+{
+    if (count == 0 || bodies == NULL)
+        return;
+    for (int i = 0; i < count; ++i)
+        if (is_repairable_body(bodies[i]))
+            pass(bodies[i]);
+}
+
 } // namespace
 
 void velmor__heal_geometry(int body) { heal_geometry_with(body, VELMOR_REPAIR_CURRENT); }
@@ -343,18 +350,13 @@ void velmor__clean_bodies(int count, int* bodies)
 void velmor__simplify_bodies(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__simplify_bodies", true), [&](velmor__frame_s&) {
-        if (count == 0 || bodies == NULL)
-            return;
-        for (int i = 0; i < count; ++i) {
-            int body = bodies[i];
-            if (!is_repairable_body(body))
-                continue;
+        for_each_repairable_body(count, bodies, [](int body) {
             BVB_simplify_curves_o_t curves;
             fill_curves_record(&curves);
             BVB_simplify_o_t record;
             fill_simplify_record(&record, &curves);
             simplify_body(body, &record, VELMOR_REPAIR_CURRENT);
-        }
+        });
     });
 }
 
@@ -362,12 +364,7 @@ void velmor__simplify_bodies(int count, int* bodies)
 void velmor__optimize(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__optimize", true), [&](velmor__frame_s&) {
-        if (count == 0 || bodies == NULL)
-            return;
-        for (int i = 0; i < count; ++i) {
-            int body = bodies[i];
-            if (!is_repairable_body(body))
-                continue;
+        for_each_repairable_body(count, bodies, [](int body) {
             // The three steps of a body all run, whatever the earlier ones gave.
             BVB_heal_edges_o_t edge_record;
             fill_heal_edges_record(&edge_record);
@@ -389,7 +386,7 @@ void velmor__optimize(int count, int* bodies)
             VELMOR_SWALLOW_INTO(VELMOR_BV_SOURCE, code)
             if (code != 0)
                 ERROR_note(VELMOR_BV_SOURCE, __LINE__, "Error code %d returned from BM_TOPOL_delete_redundant.", code);
-        }
+        });
     });
 }
 
@@ -409,21 +406,16 @@ void velmor__heal_bodies_fixed_profile(int count, int* bodies)
 /* Simplification, then edge repair where it succeeded, of the earlier generation; failures are noted. */
 void velmor__simplify_bodies_fixed_profile(int count, int* bodies)
 {
-    if (count == 0 || bodies == NULL)
-        return;
-    for (int i = 0; i < count; ++i) {
-        int body = bodies[i];
-        if (!is_repairable_body(body))
-            continue;
+    for_each_repairable_body(count, bodies, [](int body) {
         BVB_simplify_curves_o_t curves;
         fill_curves_record(&curves);
         BVB_simplify_o_v4_t record;
         fill_simplify_record_v4(&record, &curves);
         // A body whose simplification failed gets no edge repair.
         if (!simplify_body(body, &record, VELMOR_REPAIR_EARLIER))
-            continue;
+            return;
         BVB_heal_edges_o_v1_t edge_record;
         fill_edge_repair(&edge_record, 1);
         repair_edges(body, &edge_record);
-    }
+    });
 }

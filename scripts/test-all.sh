@@ -14,7 +14,8 @@ failed=""
 
 for preset in $presets; do
   echo "=== ${preset}: configure and build"
-  cmake --preset "$preset" >/dev/null
+  # Our own code builds warning-free on every target: warnings are errors here.
+  cmake --preset "$preset" -DVELMOR_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   if [ "$preset" = windows-i686 ]; then
     # One wineserver for the whole run: every test program start then costs far less.

@@ -11,25 +11,22 @@
 
 std::vector<int> velmor_deleted_entities;
 
+namespace {
+
 /* Kernel assemblies whose instances are being built, outermost first.  A model file can
  * make an assembly contain itself; building it again would never end. */
-static std::vector<int> velmor_assemblies_in_progress;
+std::vector<int> velmor_assemblies_in_progress;
 
-/* The kernel works in metres, the host parts in millimetres or inches. */
-#define VELMOR_METRES_TO_MILLIMETRES 1000.0
-#define VELMOR_MILLIMETRES_TO_INCHES 0.03937007874015748
-
-static bool velmor__is_deleted(int entity)
+/* True when this import's clean-up has deleted the entity already. */
+bool is_deleted(int entity)
 {
     return std::find(velmor_deleted_entities.begin(), velmor_deleted_entities.end(), entity) !=
            velmor_deleted_entities.end();
 }
 
-static int velmor__part_units(bool inch_units) { return inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES; }
-
 /* The host matrix of a kernel instance: the kernel's rows, the translation in the
  * part's unit. */
-static void velmor__instance_matrix(int transform, bool inch_units, double matrix[16])
+void instance_matrix(int transform, bool inch_units, double matrix[16])
 {
     static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::memcpy(matrix, identity, sizeof identity);
@@ -41,15 +38,15 @@ static void velmor__instance_matrix(int transform, bool inch_units, double matri
                 matrix[row * 4 + column] = kernel.matrix[row][column];
     }
     for (int row = 0; row < 3; ++row) {
-        matrix[row * 4 + 3] *= VELMOR_METRES_TO_MILLIMETRES;
+        matrix[row * 4 + 3] *= VELMOR_MILLIMETRES_PER_METRE;
         if (inch_units)
-            matrix[row * 4 + 3] *= VELMOR_MILLIMETRES_TO_INCHES;
+            matrix[row * 4 + 3] *= VELMOR_INCHES_PER_MILLIMETRE;
     }
 }
 
 /* The host part of a component made earlier in this import, found loaded or opened
  * again; NULL_TAG when it cannot be had. */
-static tag_t velmor__reuse_component_part(const char* name, bool managed)
+tag_t reuse_component_part(const char* name, bool managed)
 {
     char* file_name = NULL;
     // A database part name needs decoding; a plain file name (made beside a
@@ -77,7 +74,8 @@ static tag_t velmor__reuse_component_part(const char* name, bool managed)
     return child;
 }
 
-static void velmor__announce_saving(tag_t child)
+/* "Saving <file>\n" to the host's log callback, when it has one; a raise of the callback passes on. */
+void announce_saving(tag_t child)
 {
     if (velmor_session.callbacks.log_callback == NULL)
         return;
@@ -94,6 +92,10 @@ static void velmor__announce_saving(tag_t child)
     SM_free(text);
 }
 
+} // namespace
+
+/* Builds the host parts of kernel assemblies under part (NULL_TAG: a new top-level part,
+ * saved last).  An error ends the build and is swallowed; the caller still deletes the tree. */
 void velmor__create_assembly(const char* qv_filename, tag_t part, int count, const int* assemblies, int layer_mode,
                              const double* dest_csys, const double* dest_point, double scale, bool inch_units)
 {
@@ -129,7 +131,7 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
             }
             if (saving) {
                 PART_save_failure_s failures = {};
-                PART_save(holder, &failures, 50);
+                PART_save(holder, &failures, VELMOR_PART_SAVE_MODE);
             }
             if (chose_part)
                 PART_set_displayed_part(holder);
@@ -138,6 +140,8 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
     });
 }
 
+/* Instances one kernel assembly's components into top_level_part, making, filling and
+ * saving each component part; an error is swallowed where it happens and the build goes on. */
 void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int assembly, int layer_mode,
                              const double* dest_csys, const double* dest_point, double scale, bool inch_units)
 {
@@ -170,7 +174,7 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
                     continue;
                 }
                 double matrix[16];
-                velmor__instance_matrix(instance.transf, inch_units, matrix);
+                instance_matrix(instance.transf, inch_units, matrix);
                 // A placement beyond what the part's unit can hold would be refused by the
                 // host without a word: say so, and leave that instance out.
                 if (!std::all_of(matrix, matrix + 16, [](double entry) { return std::isfinite(entry); })) {
@@ -189,7 +193,7 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
 
                 tag_t child = NULL_TAG;
                 if (already_made) {
-                    child = velmor__reuse_component_part(name, managed);
+                    child = reuse_component_part(name, managed);
                 } else if (JA_PART_new_display(name, units, &child) != 0) {
                     child = NULL_TAG;
                 }
@@ -219,10 +223,10 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
                         throw;
                     }
                 }
-                velmor__announce_saving(child);
+                announce_saving(child);
                 if (saving) {
                     PART_save_failure_s failures = {};
-                    PART_save(child, &failures, 50);
+                    PART_save(child, &failures, VELMOR_PART_SAVE_MODE);
                 }
                 if (velmor_component_files.emplace(instance.part, name).second)
                     name = NULL;
@@ -235,10 +239,12 @@ void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int 
     });
 }
 
+namespace {
+
 /* Runs one step of the clean-up.  A refusal may be passing, so a refused step is tried a
  * second time; a second refusal is dismissed and the walk goes on, so that one refused
  * call does not keep the rest of the tree in the kernel. */
-template <typename Step> static bool velmor__clean_up_step(Step step)
+template <typename Step> bool clean_up_step(Step step)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -250,6 +256,17 @@ template <typename Step> static bool velmor__clean_up_step(Step step)
     return false;
 }
 
+} // namespace
+
+int velmor__part_units(bool inch_units) { return inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES; }
+
+bool velmor__delete_quietly(int count, const int* entities)
+{
+    return clean_up_step([&] { BM_ENTITY_delete(count, entities); });
+}
+
+/* Deletes kernel assemblies with their sub-assemblies and parts, each entity once; refusals are
+ * swallowed (velmor__delete_quietly), never raised. */
 void velmor__delete_assembly_tree(int count, const int* assemblies)
 {
     if (assemblies == NULL || count <= 0)
@@ -257,25 +274,25 @@ void velmor__delete_assembly_tree(int count, const int* assemblies)
     for (int i = 0; i < count; ++i) {
         int assembly = assemblies[i];
         // A sub-assembly met a second time has been walked and deleted already.
-        if (velmor__is_deleted(assembly))
+        if (is_deleted(assembly))
             continue;
         int n_instances = 0;
         BM_ENTITY_t* instances = NULL;
-        velmor__clean_up_step([&] { BM_ASSEMBLY_ask_instances(assembly, &n_instances, &instances); });
+        clean_up_step([&] { BM_ASSEMBLY_ask_instances(assembly, &n_instances, &instances); });
         std::vector<int> sub_assemblies;
         std::vector<int> queued_parts;
         for (int k = 0; k < n_instances; ++k) {
             BM_INSTANCE_sf_t instance = {};
-            if (!velmor__clean_up_step([&] { BM_INSTANCE_ask(instances[k], &instance); }))
+            if (!clean_up_step([&] { BM_INSTANCE_ask(instances[k], &instance); }))
                 continue;
             // A part or sub-assembly shared with a walk before this one is gone: the
             // kernel would refuse even to tell its class.
-            if (velmor__is_deleted(instance.part))
+            if (is_deleted(instance.part))
                 continue;
             // A part whose class the kernel will not tell is walked as a sub-assembly:
             // a body has no instances to ask, and is then deleted as the walk's own entity.
             int part_class = BM_CLASS_assembly;
-            velmor__clean_up_step([&] { BM_ENTITY_ask_class(instance.part, &part_class); });
+            clean_up_step([&] { BM_ENTITY_ask_class(instance.part, &part_class); });
             if (part_class == BM_CLASS_assembly) {
                 sub_assemblies.push_back(instance.part);
             } else {
@@ -284,13 +301,13 @@ void velmor__delete_assembly_tree(int count, const int* assemblies)
             }
         }
         SM_free(instances);
-        velmor__clean_up_step([&] { BM_ENTITY_delete(1, &assembly); });
+        velmor__delete_quietly(1, &assembly);
         velmor_deleted_entities.push_back(assembly);
         // All at once; when that is refused, one by one, so one part does not keep the rest.
         if (!queued_parts.empty() &&
-            !velmor__clean_up_step([&] { BM_ENTITY_delete((int)queued_parts.size(), queued_parts.data()); }))
+            !velmor__delete_quietly((int)queued_parts.size(), queued_parts.data()))
             for (int part : queued_parts)
-                velmor__clean_up_step([&] { BM_ENTITY_delete(1, &part); });
+                velmor__delete_quietly(1, &part);
         for (int sub_assembly : sub_assemblies)
             velmor__delete_assembly_tree(1, &sub_assembly);
     }
@@ -300,16 +317,16 @@ void velmor__delete_read_entities(int count, const int* entities)
 {
     for (int i = 0; i < count; ++i) {
         int entity = entities[i];
-        if (entity == BM_ENTITY_null || velmor__is_deleted(entity))
+        if (entity == BM_ENTITY_null || is_deleted(entity))
             continue;
         // An entity whose class the kernel will not tell is walked: a body has no
         // instances, and the walk then deletes it alone.
         int entity_class = BM_CLASS_assembly;
-        velmor__clean_up_step([&] { BM_ENTITY_ask_class(entity, &entity_class); });
+        clean_up_step([&] { BM_ENTITY_ask_class(entity, &entity_class); });
         if (entity_class == BM_CLASS_assembly)
             velmor__delete_assembly_tree(1, &entity);
         else
-            velmor__clean_up_step([&] { BM_ENTITY_delete(1, &entity); });
+            velmor__delete_quietly(1, &entity);
     }
     velmor_deleted_entities.clear();
 }

@@ -9,12 +9,12 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
-#define VELMOR_COLOUR_ATTRIBUTE "KRD/TYSA_COLOUR"
+namespace {
 
 /* The entity's first attribute of the named definition: BM_ENTITY_null when the session
  * has no such definition (then *attr_def_tag is BM_ENTITY_null too) or the entity no
  * such attribute.  Kernel failures pass out to the caller's guard. */
-static BM_ENTITY_t velmor__first_attribute(const char* definition_name, int bv_tag, BM_ENTITY_t* attr_def_tag)
+BM_ENTITY_t first_attribute(const char* definition_name, int bv_tag, BM_ENTITY_t* attr_def_tag)
 {
     *attr_def_tag = BM_ENTITY_null;
     BM_ATTDEF_find(definition_name, attr_def_tag);
@@ -25,6 +25,68 @@ static BM_ENTITY_t velmor__first_attribute(const char* definition_name, int bv_t
     return attrib;
 }
 
+/* The string attribute into *string, *is_found set when it is not empty; *text is the
+ * kernel's copy, for the caller to free.  Kernel failures pass out to the caller's guard. */
+void read_string_attribute(const char* attribute_name, int bv_tag, Quennic::UString* string, bool* is_found,
+                           char** text)
+{
+    BM_ENTITY_t attr_def_tag = BM_ENTITY_null;
+    BM_ENTITY_t attrib = first_attribute(attribute_name, bv_tag, &attr_def_tag);
+    if (BM_ENTITY_null == attrib)
+        return;
+    BM_ATTRIB_ask_string(attrib, 0, text);
+    *string = Quennic::UString::from_locale(*text ? *text : "");
+    if (string->empty())
+        return;
+    *is_found = true;
+}
+
+/* The integer attribute, creating its definition when the session has none; the
+ * attribute is deleted once read.  Kernel failures pass out to the caller's guard. */
+void read_integer_attribute(const char* attribute_name, int bv_tag, int* integer, bool* is_found)
+{
+    BM_ENTITY_t attr_def_tag = BM_ENTITY_null;
+    BM_ATTDEF_find(attribute_name, &attr_def_tag);
+    if (BM_ENTITY_null == attr_def_tag)
+        velmor__create_integer_attdef(attribute_name, bv_tag, &attr_def_tag);
+    BM_ENTITY_t attrib = BM_ENTITY_null;
+    BM_ENTITY_ask_first_attrib(bv_tag, attr_def_tag, &attrib);
+    if (BM_ENTITY_null == attrib)
+        return;
+    int value = 0;
+    BM_ATTRIB_ask_nth_int(attrib, 0, 0, &value);
+    // The value counts as delivered even if the clean-up below fails.
+    *integer = value;
+    *is_found = true;
+    VELMOR_ASSERT(VELMOR_SOURCE, BM_ENTITY_null != attr_def_tag);
+    int n_deleted = 0;
+    BM_ENTITY_delete_attribs(bv_tag, attr_def_tag, &n_deleted);
+}
+
+/* The colour attribute when it holds three doubles, deleted once read; *doubles is the
+ * kernel's array, for the caller to free.  Kernel failures pass out to the caller's guard. */
+void read_colour_attribute(int bv_tag, double rgb_values[3], bool* is_found, double** doubles)
+{
+    BM_ENTITY_t attr_def_tag = BM_ENTITY_null;
+    BM_ENTITY_t attrib = first_attribute(VELMOR_COLOUR_ATTRIBUTE, bv_tag, &attr_def_tag);
+    if (BM_ENTITY_null == attrib)
+        return;
+    int n_doubles = 0;
+    BM_ATTRIB_ask_doubles(attrib, 0, &n_doubles, doubles);
+    if (n_doubles != 3 || NULL == *doubles)
+        return;
+    rgb_values[0] = (*doubles)[0];
+    rgb_values[1] = (*doubles)[1];
+    rgb_values[2] = (*doubles)[2];
+    *is_found = true;
+    VELMOR_ASSERT(VELMOR_SOURCE, BM_ENTITY_null != attr_def_tag);
+    int n_deleted = 0;
+    BM_ENTITY_delete_attribs(bv_tag, attr_def_tag, &n_deleted);
+}
+
+} // namespace
+
+/* Swallows kernel failures into the status; *string is the caller's, the kernel's text is freed here. */
 void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quennic::UString* string, bool* is_found)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__get_string_attribute", true), [&](velmor__frame_s&) {
@@ -39,17 +101,7 @@ void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quenni
         *is_found = false;
         char* text = NULL;
         try {
-            [&]() {
-                BM_ENTITY_t attr_def_tag = BM_ENTITY_null;
-                BM_ENTITY_t attrib = velmor__first_attribute(attribute_name, bv_tag, &attr_def_tag);
-                if (BM_ENTITY_null == attrib)
-                    return;
-                BM_ATTRIB_ask_string(attrib, 0, &text);
-                *string = Quennic::UString::from_locale(text ? text : "");
-                if (string->empty())
-                    return;
-                *is_found = true;
-            }();
+            read_string_attribute(attribute_name, bv_tag, string, is_found, &text);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
         if (!*is_found)
@@ -59,6 +111,7 @@ void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quenni
     });
 }
 
+/* Creates the integer attribute definition into *attdef (left alone when refused); swallows every failure. */
 void velmor__create_integer_attdef(const char* attribute_name, int bv_tag, int* attdef)
 {
     void* name_copy = NULL;
@@ -85,6 +138,7 @@ void velmor__create_integer_attdef(const char* attribute_name, int bv_tag, int* 
         BM_MEMORY_free(name_copy);
 }
 
+/* Swallows kernel failures into the status; the attribute read is deleted from the entity. */
 void velmor__get_integer_attribute(const char* attribute_name, int bv_tag, int* integer, bool* is_found)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__get_integer_attribute", true), [&](velmor__frame_s&) {
@@ -97,29 +151,13 @@ void velmor__get_integer_attribute(const char* attribute_name, int bv_tag, int* 
         *integer = 0;
         *is_found = false;
         try {
-            [&]() {
-                BM_ENTITY_t attr_def_tag = BM_ENTITY_null;
-                BM_ATTDEF_find(attribute_name, &attr_def_tag);
-                if (BM_ENTITY_null == attr_def_tag)
-                    velmor__create_integer_attdef(attribute_name, bv_tag, &attr_def_tag);
-                BM_ENTITY_t attrib = BM_ENTITY_null;
-                BM_ENTITY_ask_first_attrib(bv_tag, attr_def_tag, &attrib);
-                if (BM_ENTITY_null == attrib)
-                    return;
-                int value = 0;
-                BM_ATTRIB_ask_nth_int(attrib, 0, 0, &value);
-                // The value counts as delivered even if the clean-up below fails.
-                *integer = value;
-                *is_found = true;
-                VELMOR_ASSERT(VELMOR_SOURCE, BM_ENTITY_null != attr_def_tag);
-                int n_deleted = 0;
-                BM_ENTITY_delete_attribs(bv_tag, attr_def_tag, &n_deleted);
-            }();
+            read_integer_attribute(attribute_name, bv_tag, integer, is_found);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
     });
 }
 
+/* Swallows kernel failures into the status; the attribute read is deleted, the kernel's array freed here. */
 void velmor__get_color_of_bv_entity(int bv_tag, double rgb_values[3], bool* is_found)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__get_color_of_bv_entity", true), [&](velmor__frame_s&) {
@@ -132,23 +170,7 @@ void velmor__get_color_of_bv_entity(int bv_tag, double rgb_values[3], bool* is_f
         *is_found = false;
         double* doubles = NULL;
         try {
-            [&]() {
-                BM_ENTITY_t attr_def_tag = BM_ENTITY_null;
-                BM_ENTITY_t attrib = velmor__first_attribute(VELMOR_COLOUR_ATTRIBUTE, bv_tag, &attr_def_tag);
-                if (BM_ENTITY_null == attrib)
-                    return;
-                int n_doubles = 0;
-                BM_ATTRIB_ask_doubles(attrib, 0, &n_doubles, &doubles);
-                if (n_doubles != 3 || NULL == doubles)
-                    return;
-                rgb_values[0] = doubles[0];
-                rgb_values[1] = doubles[1];
-                rgb_values[2] = doubles[2];
-                *is_found = true;
-                VELMOR_ASSERT(VELMOR_SOURCE, BM_ENTITY_null != attr_def_tag);
-                int n_deleted = 0;
-                BM_ENTITY_delete_attribs(bv_tag, attr_def_tag, &n_deleted);
-            }();
+            read_colour_attribute(bv_tag, rgb_values, is_found, &doubles);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
         if (doubles)

@@ -3,7 +3,6 @@
  * into an array the caller owns, the reader's result in the library's words, the
  * conversion counters, the folding of warnings into success, and the repair passes
  * that follow (by the options record, or by the fixed profile of the flag form). */
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,7 +21,8 @@ int velmor_log_name_counter = 0;
 
 namespace {
 
-int velmor__process_id()
+/* The process id, which keeps the derived log names of two host sessions apart. */
+int process_id()
 {
 #if defined(_WIN32)
     return (int)GetCurrentProcessId();
@@ -31,31 +31,17 @@ int velmor__process_id()
 #endif
 }
 
-/* Case-insensitive comparison of the first `length` characters, ending early where
- * both texts end. */
-bool velmor__same_prefix_ignoring_case(const char* text, const char* prefix, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        int a = std::tolower((unsigned char)text[i]);
-        int b = std::tolower((unsigned char)prefix[i]);
-        if (a != b)
-            return false;
-        if (a == '\0')
-            return true;
-    }
-    return true;
-}
-
 /* A one-byte switch of the options record: any non-zero byte means yes.  The host
  * fills the record, so its bytes are read as bytes rather than trusted as bools. */
-bool velmor__option_set(const bool& member)
+bool option_set(const bool& member)
 {
     unsigned char byte = 0;
     std::memcpy(&byte, &member, 1);
     return byte != 0;
 }
 
-void velmor__free_host_string(char** text)
+/* Frees a host string that may be NULL and forgets it. */
+void free_host_string(char** text)
 {
     if (*text != NULL)
         SM_free(*text);
@@ -63,19 +49,20 @@ void velmor__free_host_string(char** text)
 }
 
 /* The kernel's callbacks and argument checking as the caller had them. */
-struct velmor__kernel_state_s {
+struct kernel_state_s {
     BM_MEMORY_alloc_f_t alloc_fn;
     BM_MEMORY_free_f_t free_fn;
     BM_logical_t check_arguments;
     BM_ERROR_handler_f_t error_handler;
 };
 
-enum velmor__kernel_step_e { VELMOR_KERNEL_MEMORY_CALLBACKS, VELMOR_KERNEL_CHECK_ARGUMENTS, VELMOR_KERNEL_ERROR_CALLBACK };
+enum kernel_step_e { VELMOR_KERNEL_MEMORY_CALLBACKS, VELMOR_KERNEL_CHECK_ARGUMENTS, VELMOR_KERNEL_ERROR_CALLBACK };
 
 /* Gives the kernel one piece of the caller's state back.  A refusal may be passing, so
- * the call is made a second time; the code of a second refusal is returned (or, while
- * the host's error callback is in force, its error raised). */
-int velmor__restore_kernel_step(velmor__kernel_step_e step, const velmor__kernel_state_s& saved)
+ * the call is made a second time (the fault sweep's single refusals of these calls are
+ * cured only so); the code of a second refusal is returned (or, while the host's error
+ * callback is in force, its error raised). */
+int restore_kernel_step(kernel_step_e step, const kernel_state_s& saved)
 {
     int code = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -106,7 +93,7 @@ int velmor__restore_kernel_step(velmor__kernel_step_e step, const velmor__kernel
 /* Deletes the entities of a read that fails, assemblies with their trees.  When the kernel
  * no longer hands out host memory, each goes alone instead: the walk of an assembly frees
  * the kernel's arrays with SM_free. */
-void velmor__delete_given_up(const std::vector<int>& entities, bool kernel_has_host_memory)
+void delete_given_up(const std::vector<int>& entities, bool kernel_has_host_memory)
 {
     if (kernel_has_host_memory) {
         velmor__delete_read_entities(static_cast<int>(entities.size()), entities.data());
@@ -122,7 +109,7 @@ void velmor__delete_given_up(const std::vector<int>& entities, bool kernel_has_h
 
 /* Nothing is changed when the state cannot be asked completely: restoring a guess
  * would leave the host's kernel with wrong callbacks. */
-void velmor__save_kernel_state(velmor__kernel_state_s* saved, const char* proe_filename)
+void save_kernel_state(kernel_state_s* saved, const char* proe_filename)
 {
     saved->alloc_fn = NULL;
     saved->free_fn = NULL;
@@ -137,37 +124,46 @@ void velmor__save_kernel_state(velmor__kernel_state_s* saved, const char* proe_f
                     "+++ Error code %d returned while saving the kernel state to read %s.", code, proe_filename);
 }
 
-/* Required outputs: without them nothing can be reported, so the read is refused
- * before anything changes. */
-void velmor__check_read_outputs(const char* proe_filename, int* n_bodies, int** bodies, int* n_read,
-                                int* n_converted, int* n_checked, int* status)
+/* The read's argument checks, each once: under a positive checking level every condition
+ * that fails is reported as an assertion, in order; then a missing file name or output
+ * refuses the read before anything changes, as without them nothing can be reported. */
+void check_read_arguments(const char* proe_filename, int model_number, int* n_bodies, int** bodies, int* n_read,
+                          int* n_converted, int* n_checked, int* status)
 {
-    const char* missing = proe_filename == NULL ? "proe_filename"
-                          : n_bodies == NULL    ? "n_bodies"
-                          : bodies == NULL      ? "bodies"
-                          : n_read == NULL      ? "n_read"
-                          : n_converted == NULL ? "n_converted"
-                          : n_checked == NULL   ? "n_checked"
-                          : status == NULL      ? "status"
-                                                : NULL;
+    struct argument_check_s {
+        bool holds;
+        const char* condition;
+        const char* required; /* the argument that must be there, NULL for a mere assertion */
+    };
+    const argument_check_s checks[] = {
+        {NULL != proe_filename, "NULL != proe_filename", "proe_filename"},
+        {0 <= model_number, "0 <= model_number", NULL},
+        {NULL != n_bodies, "NULL != n_bodies", "n_bodies"},
+        {NULL != bodies, "NULL != bodies", "bodies"},
+        {NULL != n_read, "NULL != n_read", "n_read"},
+        {NULL != n_converted, "NULL != n_converted", "n_converted"},
+        {NULL != n_checked, "NULL != n_checked", "n_checked"},
+        {NULL != status, "NULL != status", "status"},
+    };
+    const char* missing = NULL;
+    for (const argument_check_s& check : checks) {
+        if (check.holds)
+            continue;
+        if (MACH__checking_level > 0)
+            ERROR_assertion_failed(VELMOR_BV_SOURCE, __LINE__, "%s", check.condition);
+        if (missing == NULL)
+            missing = check.required;
+    }
     if (missing != NULL)
         ERROR_raise(VELMOR_BV_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "+++ VELMOR_bv_import: %s is NULL.", missing);
 }
 
 /* The read itself, shared by both forms: everything up to the repair passes. */
-void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, const char* log_filename,
-                            int model_number, bool export_nonmanifold_faces, int* n_bodies, int** bodies,
-                            int* n_read, int* n_converted, int* n_checked, int* status)
+void read_proe_file(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
+                    bool export_nonmanifold_faces, int* n_bodies, int** bodies, int* n_read, int* n_converted,
+                    int* n_checked, int* status)
 {
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != proe_filename);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, 0 <= model_number);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_bodies);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != bodies);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_read);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_converted);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != n_checked);
-    VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != status);
-    velmor__check_read_outputs(proe_filename, n_bodies, bodies, n_read, n_converted, n_checked, status);
+    check_read_arguments(proe_filename, model_number, n_bodies, bodies, n_read, n_converted, n_checked, status);
 
     *n_bodies = 0;
     *bodies = NULL;
@@ -176,8 +172,8 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
     *n_checked = 0;
     *status = 0;
 
-    velmor__kernel_state_s saved;
-    velmor__save_kernel_state(&saved, proe_filename);
+    kernel_state_s saved;
+    save_kernel_state(&saved, proe_filename);
 
     char* directory = NULL;
     char* derived_log_name = NULL;
@@ -202,8 +198,8 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
         }
 
         *status = BVPROE_API::ReadPROE(proe_filename, directory, &reader_count, &reader_entities, log_name);
-        velmor__free_host_string(&directory);
-        velmor__free_host_string(&derived_log_name);
+        free_host_string(&directory);
+        free_host_string(&derived_log_name);
 
         if (!velmor__print_read_result(*status))
             std::printf("+++ Error code: %d\n", *status);
@@ -232,8 +228,8 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
         reader_entities = NULL;
     } catch (const std::exception& error) {
         Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
-        velmor__free_host_string(&directory);
-        velmor__free_host_string(&derived_log_name);
+        free_host_string(&directory);
+        free_host_string(&derived_log_name);
         // The reader's array goes while the kernel still allocates with its own functions;
         // its entities, and the copies made before the failure, once the kernel has its
         // callbacks back.  The caller never heard of them.
@@ -242,12 +238,12 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
             given_up.assign(reader_entities, reader_entities + reader_count);
             BM_MEMORY_free(reader_entities);
         }
-        int memory_refused = velmor__restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
-        velmor__restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
-        velmor__restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
+        int memory_refused = restore_kernel_step(VELMOR_KERNEL_MEMORY_CALLBACKS, saved);
+        restore_kernel_step(VELMOR_KERNEL_CHECK_ARGUMENTS, saved);
+        restore_kernel_step(VELMOR_KERNEL_ERROR_CALLBACK, saved);
         if (*bodies != NULL)
             given_up.insert(given_up.end(), *bodies, *bodies + *n_bodies);
-        velmor__delete_given_up(given_up, memory_refused == 0);
+        delete_given_up(given_up, memory_refused == 0);
         if (*bodies != NULL) {
             SM_free(*bodies);
             *bodies = NULL;
@@ -259,9 +255,9 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
 
     // Every step is tried whatever the one before did; a step that raises counts as
     // refused, so the entities read are still dealt with below.
-    auto restore = [&saved](velmor__kernel_step_e step) {
+    auto restore = [&saved](kernel_step_e step) {
         try {
-            return velmor__restore_kernel_step(step, saved);
+            return restore_kernel_step(step, saved);
         } catch (const std::exception& error) {
             Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
             int code = host_error.askCode();
@@ -281,7 +277,7 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
     // rather than report the read as done, and take back what the read made.
     if (refused != 0) {
         if (*bodies != NULL)
-            velmor__delete_given_up(std::vector<int>(*bodies, *bodies + *n_bodies), memory_refused == 0);
+            delete_given_up(std::vector<int>(*bodies, *bodies + *n_bodies), memory_refused == 0);
         if (*bodies != NULL)
             SM_free(*bodies);
         *bodies = NULL;
@@ -306,13 +302,13 @@ void velmor__read_proe_file(const char* proe_filename, const char* qv_filename, 
 }
 
 /* What the reader's result codes mean, in the library's words. */
-struct velmor__read_result_s {
+struct read_result_s {
     int code;
     const char* text;
     bool no_error_line; /* true: no "+++ Error code" line follows */
 };
 
-const velmor__read_result_s velmor_read_results[] = {
+const read_result_s velmor_read_results[] = {
     {0x1000001, "\n+++ ERROR: Operation failed\n", false},
     {0x1000002, "\n+++ ERROR: An error occurred in the operation\n", false},
     {0x1000004, "\n+++ ERROR: File not found\n", false},
@@ -327,6 +323,7 @@ const velmor__read_result_s velmor_read_results[] = {
 
 } // namespace
 
+/* Prints the reader's result in the library's words; false when an "+++ Error code" line must follow. */
 bool velmor__print_read_result(int code)
 {
     if (code == 0)
@@ -341,7 +338,7 @@ bool velmor__print_read_result(int code)
         std::printf("%s", "\n+++ ERROR: No entities to be converted\n");
         return false;
     }
-    for (const velmor__read_result_s& result : velmor_read_results) {
+    for (const read_result_s& result : velmor_read_results) {
         if (result.code == code) {
             std::printf("%s", result.text);
             return result.no_error_line;
@@ -351,6 +348,7 @@ bool velmor__print_read_result(int code)
     return false;
 }
 
+/* A derived log name (host string, the caller's) or NULL; the counter grows for every "DO_NOT_SAVE" name. */
 void velmor__create_log_file_name(const char* qv_filename, char** log_name)
 {
     *log_name = NULL;
@@ -370,22 +368,23 @@ void velmor__create_log_file_name(const char* qv_filename, char** log_name)
             const char* last_backslash = velmor__last_character(directory, '\\');
             if (length > 0 && (last_backslash == NULL || last_backslash[1] != '\0'))
                 directory = SM_string_append(directory, "\\");
-            *log_name = SM_sprintf("%sqvproe%d%d.log", directory, velmor__process_id(), velmor_log_name_counter);
+            *log_name = SM_sprintf("%sqvproe%d%d.log", directory, process_id(), velmor_log_name_counter);
         } catch (const std::exception& error) {
             Quennic::Error::Exception& host_error = velmor__host_exception(error, VELMOR_BV_SOURCE, __LINE__);
-            velmor__free_host_string(&directory);
+            free_host_string(&directory);
             host_error.reThrow();
         }
-        velmor__free_host_string(&directory);
+        free_host_string(&directory);
         return;
     }
     const char* last_dot = std::strrchr(qv_filename, '.');
     if (last_dot == NULL)
         return;
-    if (velmor__same_prefix_ignoring_case(last_dot, ".prt", 4) || velmor__same_prefix_ignoring_case(last_dot, ".asm", 4))
+    if (velmor__same_ignoring_case(last_dot, ".prt", 4) || velmor__same_ignoring_case(last_dot, ".asm", 4))
         *log_name = SM_sprintf("%.*s.log", (int)(last_dot - qv_filename), qv_filename);
 }
 
+/* The ProE file's drive and folder with forward slashes, as a host string the caller frees. */
 void velmor__get_proe_directory(const char* proe_filename, char** directory)
 {
     // The drive is "X:" when present; the folder runs up to and including the last
@@ -402,6 +401,7 @@ void velmor__get_proe_directory(const char* proe_filename, char** directory)
             *c = '/';
 }
 
+/* The counters from the reader's current partition; left alone when it has none. */
 void velmor__get_read_summary(int* n_read, int* n_converted, int* n_checked)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__get_read_summary", true), [&](velmor__frame_s&) {
@@ -417,31 +417,34 @@ void velmor__get_read_summary(int* n_read, int* n_converted, int* n_checked)
     });
 }
 
+/* Reads and repairs as the options record asks; *bodies is the caller's (SM_free), a failed read raises
+ * with nothing handed out. */
 void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
                       VELMOR_import_o_s options, int* n_bodies, int** bodies, int* n_read, int* n_converted,
                       int* n_checked, int* status)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "VELMOR_bv_import", true), [&](velmor__frame_s&) {
-        velmor__read_proe_file(proe_filename, qv_filename, log_filename, model_number,
-                               velmor__option_set(options.export_nonmanifold_faces), n_bodies, bodies, n_read, n_converted, n_checked,
-                               status);
-        if (velmor__option_set(options.heal_bodies))
+        read_proe_file(proe_filename, qv_filename, log_filename, model_number,
+                       option_set(options.export_nonmanifold_faces), n_bodies, bodies, n_read, n_converted, n_checked,
+                       status);
+        if (option_set(options.heal_bodies))
             velmor__heal_bodies(*n_bodies, *bodies);
         velmor__clean_bodies(*n_bodies, *bodies);
-        if (velmor__option_set(options.simplify_bodies))
+        if (option_set(options.simplify_bodies))
             velmor__simplify_bodies(*n_bodies, *bodies);
-        if (velmor__option_set(options.optimize_bodies))
+        if (option_set(options.optimize_bodies))
             velmor__optimize(*n_bodies, *bodies);
     });
 }
 
+/* The flag-argument form: the read, then the fixed repair profile steered by the environment. */
 void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
                       bool export_nonmanifold_faces, int* n_bodies, int** bodies, int* n_read, int* n_converted,
                       int* n_checked, int* status)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "VELMOR_bv_import", true), [&](velmor__frame_s&) {
-        velmor__read_proe_file(proe_filename, qv_filename, log_filename, model_number, export_nonmanifold_faces,
-                               n_bodies, bodies, n_read, n_converted, n_checked, status);
+        read_proe_file(proe_filename, qv_filename, log_filename, model_number, export_nonmanifold_faces, n_bodies,
+                       bodies, n_read, n_converted, n_checked, status);
         velmor__heal_bodies_fixed_profile(*n_bodies, *bodies);
         velmor__simplify_bodies_fixed_profile(*n_bodies, *bodies);
     });

@@ -14,14 +14,14 @@ namespace {
 
 /* Which generation of repair settings a pass uses: the current ones of the options
  * record form, or the earlier ones of the flag-argument form. */
-enum velmor__repair_generation_e { VELMOR_REPAIR_CURRENT, VELMOR_REPAIR_EARLIER };
+enum repair_generation_e { VELMOR_REPAIR_CURRENT, VELMOR_REPAIR_EARLIER };
 
 /* The class query is preset to a non-body class, so a failed query skips the entity. */
 const int velmor_unknown_class = 500;
 
 /* A body of a type that the simplification and optimisation passes work on (the same
  * two types the body transfer takes into the host part). */
-bool velmor__is_repairable_body(int entity)
+bool is_repairable_body(int entity)
 {
     int entity_class = velmor_unknown_class;
     int body_type = 0;
@@ -37,23 +37,19 @@ bool velmor__is_repairable_body(int entity)
 /* Each family of option records keeps the values of its earlier generation; the later
  * records add fields (a mode, report and finish tokens, spline and angle settings).
  * Every record is zeroed first, so no byte goes out unset. */
+/* What the body and the sheet cleaning records share. */
 template <typename Record>
-void velmor__fill_body_cleaning(Record* record, int version)
+void fill_cleaning(Record* record, int version)
 {
     std::memset(record, 0, sizeof *record);
     record->version = version;
     record->keep_history = 0;
     record->min_face_area = 0.0;
-    record->tolerance = 1e-5;
-    record->merge_faces = 0;
-    record->edge_tolerance = 1e-5;
-    record->repair_edges = 1;
     record->fix_faces = 1;
     record->fix_loops = 0;
     record->fix_shells = 0;
     record->max_gap = 0.1;
     record->split_faces = 0;
-    record->split_edges = 0;
     record->reserved = 0;
     record->fix_gaps = BVB_TOKEN_fix_gaps;
     record->fix_slivers = BVB_TOKEN_fix_slivers;
@@ -61,31 +57,30 @@ void velmor__fill_body_cleaning(Record* record, int version)
 }
 
 template <typename Record>
-void velmor__fill_sheet_cleaning(Record* record, int version)
+void fill_body_cleaning(Record* record, int version)
 {
-    std::memset(record, 0, sizeof *record);
-    record->version = version;
-    record->keep_history = 0;
-    record->min_face_area = 0.0;
+    fill_cleaning(record, version);
+    record->tolerance = 1e-5;
+    record->merge_faces = 0;
+    record->edge_tolerance = 1e-5;
+    record->repair_edges = 1;
+    record->split_edges = 0;
+}
+
+template <typename Record>
+void fill_sheet_cleaning(Record* record, int version)
+{
+    fill_cleaning(record, version);
     record->report_on = 1;
     record->merge_faces = 1;
     record->tolerance = 1e-6;
     record->edge_tolerance = 1e-6;
     record->repair_edges = 0;
     record->vertex_tolerance = 1e-6;
-    record->fix_faces = 1;
-    record->fix_loops = 0;
-    record->fix_shells = 0;
-    record->max_gap = 0.1;
-    record->split_faces = 0;
-    record->reserved = 0;
-    record->fix_gaps = BVB_TOKEN_fix_gaps;
-    record->fix_slivers = BVB_TOKEN_fix_slivers;
-    record->fix_self_intersections = BVB_TOKEN_fix_self_intersections;
 }
 
 /* The sub-record of both simplification records: lines and circles. */
-void velmor__fill_curves_record(BVB_simplify_curves_o_t* record)
+void fill_curves_record(BVB_simplify_curves_o_t* record)
 {
     std::memset(record, 0, sizeof *record);
     record->version = 1;
@@ -94,7 +89,7 @@ void velmor__fill_curves_record(BVB_simplify_curves_o_t* record)
 }
 
 template <typename Record>
-void velmor__fill_simplification(Record* record, int version, const BVB_simplify_curves_o_t* curves)
+void fill_simplification(Record* record, int version, const BVB_simplify_curves_o_t* curves)
 {
     std::memset(record, 0, sizeof *record);
     record->version = version;
@@ -110,7 +105,7 @@ void velmor__fill_simplification(Record* record, int version, const BVB_simplify
 }
 
 template <typename Record>
-void velmor__fill_edge_repair(Record* record, int version)
+void fill_edge_repair(Record* record, int version)
 {
     std::memset(record, 0, sizeof *record);
     record->version = version;
@@ -118,44 +113,45 @@ void velmor__fill_edge_repair(Record* record, int version)
     record->track = 1;
 }
 
-void velmor__fill_clean_record(BVB_clean_o_t* record)
+void fill_clean_record(BVB_clean_o_t* record)
 {
-    velmor__fill_body_cleaning(record, 11);
+    fill_body_cleaning(record, 11);
     record->mode = 0;
     record->report = BVB_TOKEN_report_changes;
     record->finish = BVB_TOKEN_solid_finish;
 }
 
-void velmor__fill_clean_sheet_record(BVB_clean_sheet_o_t* record)
+void fill_clean_sheet_record(BVB_clean_sheet_o_t* record)
 {
-    velmor__fill_sheet_cleaning(record, 10);
+    fill_sheet_cleaning(record, 10);
     record->mode = 0;
     record->report = BVB_TOKEN_report_changes;
     record->finish = BVB_TOKEN_sheet_finish;
 }
 
-void velmor__fill_simplify_record(BVB_simplify_o_t* record, const BVB_simplify_curves_o_t* curves)
+void fill_simplify_record(BVB_simplify_o_t* record, const BVB_simplify_curves_o_t* curves)
 {
-    velmor__fill_simplification(record, 6, curves);
+    fill_simplification(record, 6, curves);
     record->mode = 0;
     record->local = 0;
     record->splines = BVB_TOKEN_simplify_splines;
     record->angle = 0.008726646; /* half a degree */
 }
 
-void velmor__fill_simplify_record_v4(BVB_simplify_o_v4_t* record, const BVB_simplify_curves_o_t* curves)
+void fill_simplify_record_v4(BVB_simplify_o_v4_t* record, const BVB_simplify_curves_o_t* curves)
 {
-    velmor__fill_simplification(record, 4, curves);
+    fill_simplification(record, 4, curves);
     record->spheres = 1;
 }
 
-void velmor__fill_heal_edges_record(BVB_heal_edges_o_t* record)
+void fill_heal_edges_record(BVB_heal_edges_o_t* record)
 {
-    velmor__fill_edge_repair(record, 2);
+    fill_edge_repair(record, 2);
     record->mode = 0;
 }
 
-void velmor__heal_geometry_with(int body, velmor__repair_generation_e generation)
+/* The host's geometry healing of one body at the generation's tolerance; failures are swallowed. */
+void heal_geometry_with(int body, repair_generation_e generation)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__heal_geometry", true), [&](velmor__frame_s&) {
         VELMOR_ASSERT(VELMOR_BV_SOURCE, BM_ENTITY_null != body);
@@ -182,7 +178,7 @@ void velmor__heal_geometry_with(int body, velmor__repair_generation_e generation
 
 /* The slot keeps the old body unless the replacement took its place: a replacement
  * whose predecessor cannot be deleted is deleted itself, so nothing is left over. */
-void velmor__replace_in_slot(int* body, int new_body)
+void replace_in_slot(int* body, int new_body)
 {
     try {
         BM_ENTITY_delete(1, body);
@@ -197,7 +193,8 @@ void velmor__replace_in_slot(int* body, int new_body)
     *body = new_body;
 }
 
-void velmor__mendrix_with(int* body, velmor__repair_generation_e generation)
+/* The repair library's cleaning of one body, which may replace the body in its slot; failures are swallowed. */
+void mendrix_with(int* body, repair_generation_e generation)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__mendrix", true), [&](velmor__frame_s&) {
         VELMOR_ASSERT(VELMOR_BV_SOURCE, NULL != body);
@@ -215,25 +212,25 @@ void velmor__mendrix_with(int* body, velmor__repair_generation_e generation)
                     std::memset(&result, 0, sizeof result);
                     if (generation == VELMOR_REPAIR_EARLIER) {
                         BVB_clean_o_v8_t record;
-                        velmor__fill_body_cleaning(&record, 8);
+                        fill_body_cleaning(&record, 8);
                         velmor__call_clean(*body, &record, &new_body, &result);
                     } else {
                         BVB_clean_o_t record;
-                        velmor__fill_clean_record(&record);
+                        fill_clean_record(&record);
                         velmor__call_clean(*body, &record, &new_body, &result);
                     }
                 } else if (generation == VELMOR_REPAIR_EARLIER) {
                     // Any other class (an assembly too) goes to the sheet cleaning.
                     BVB_clean_sheet_o_v7_t record;
-                    velmor__fill_sheet_cleaning(&record, 7);
+                    fill_sheet_cleaning(&record, 7);
                     velmor__call_clean_sheet(*body, &record, &new_body);
                 } else {
                     BVB_clean_sheet_o_t record;
-                    velmor__fill_clean_sheet_record(&record);
+                    fill_clean_sheet_record(&record);
                     velmor__call_clean_sheet(*body, &record, &new_body);
                 }
                 if (new_body != BM_ENTITY_null)
-                    velmor__replace_in_slot(body, new_body);
+                    replace_in_slot(body, new_body);
             }
             VELMOR_SWALLOW(VELMOR_BV_SOURCE)
         }
@@ -243,7 +240,7 @@ void velmor__mendrix_with(int* body, velmor__repair_generation_e generation)
 
 /* Edge repair of one body; the result's array and the tracking record go back whatever
  * the call returned. */
-void velmor__repair_edges(int body, const void* record)
+void repair_edges(int body, const void* record)
 {
     BVB_heal_edges_result_t result;
     std::memset(&result, 0, sizeof result);
@@ -267,7 +264,7 @@ void velmor__repair_edges(int body, const void* record)
 /* Simplification of one body; the current settings let the kernel simplify first.  An
  * exception gives its code; a failure is noted.  True when the repair library
  * succeeded. */
-bool velmor__simplify_body(int body, const void* record, velmor__repair_generation_e generation)
+bool simplify_body(int body, const void* record, repair_generation_e generation)
 {
     int n_simplified = 0;
     int* simplified = NULL;
@@ -298,7 +295,7 @@ bool velmor__simplify_body(int body, const void* record, velmor__repair_generati
 
 /* Set when the host gives any value, an empty one included; asked afresh each time so
  * a change takes effect from the next body on. */
-bool velmor__environment_switch(const char* name)
+bool environment_switch(const char* name)
 {
     bool set = false;
     try {
@@ -308,12 +305,25 @@ bool velmor__environment_switch(const char* name)
     return set;
 }
 
+/* Runs pass on each solid or sheet body of the list in turn, asking each body's type
+ * just before its pass; the other entities are left alone. */
+template <typename Pass>
+void for_each_repairable_body(int count, const int* bodies, Pass pass)
+{
+    if (count == 0 || bodies == NULL)
+        return;
+    for (int i = 0; i < count; ++i)
+        if (is_repairable_body(bodies[i]))
+            pass(bodies[i]);
+}
+
 } // namespace
 
-void velmor__heal_geometry(int body) { velmor__heal_geometry_with(body, VELMOR_REPAIR_CURRENT); }
+void velmor__heal_geometry(int body) { heal_geometry_with(body, VELMOR_REPAIR_CURRENT); }
 
-void velmor__mendrix(int* body) { velmor__mendrix_with(body, VELMOR_REPAIR_CURRENT); }
+void velmor__mendrix(int* body) { mendrix_with(body, VELMOR_REPAIR_CURRENT); }
 
+/* Heals every entity; each failure is swallowed by the body's healing. */
 void velmor__heal_bodies(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__heal_bodies", true), [&](velmor__frame_s&) {
@@ -325,6 +335,7 @@ void velmor__heal_bodies(int count, int* bodies)
     });
 }
 
+/* Cleans every body with the repair library; a body may be replaced in its slot, failures are swallowed. */
 void velmor__clean_bodies(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__clean_bodies", true), [&](velmor__frame_s&) {
@@ -335,37 +346,29 @@ void velmor__clean_bodies(int count, int* bodies)
     });
 }
 
+/* Simplifies solid and sheet bodies; failures are noted in the host log, not raised. */
 void velmor__simplify_bodies(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__simplify_bodies", true), [&](velmor__frame_s&) {
-        if (count == 0 || bodies == NULL)
-            return;
-        for (int i = 0; i < count; ++i) {
-            int body = bodies[i];
-            if (!velmor__is_repairable_body(body))
-                continue;
+        for_each_repairable_body(count, bodies, [](int body) {
             BVB_simplify_curves_o_t curves;
-            velmor__fill_curves_record(&curves);
+            fill_curves_record(&curves);
             BVB_simplify_o_t record;
-            velmor__fill_simplify_record(&record, &curves);
-            velmor__simplify_body(body, &record, VELMOR_REPAIR_CURRENT);
-        }
+            fill_simplify_record(&record, &curves);
+            simplify_body(body, &record, VELMOR_REPAIR_CURRENT);
+        });
     });
 }
 
+/* Edge repair, shared geometry and redundant topology for solid and sheet bodies; failures are noted, not raised. */
 void velmor__optimize(int count, int* bodies)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__optimize", true), [&](velmor__frame_s&) {
-        if (count == 0 || bodies == NULL)
-            return;
-        for (int i = 0; i < count; ++i) {
-            int body = bodies[i];
-            if (!velmor__is_repairable_body(body))
-                continue;
+        for_each_repairable_body(count, bodies, [](int body) {
             // The three steps of a body all run, whatever the earlier ones gave.
             BVB_heal_edges_o_t edge_record;
-            velmor__fill_heal_edges_record(&edge_record);
-            velmor__repair_edges(body, &edge_record);
+            fill_heal_edges_record(&edge_record);
+            repair_edges(body, &edge_record);
 
             int code = 0;
             try {
@@ -383,39 +386,36 @@ void velmor__optimize(int count, int* bodies)
             VELMOR_SWALLOW_INTO(VELMOR_BV_SOURCE, code)
             if (code != 0)
                 ERROR_note(VELMOR_BV_SOURCE, __LINE__, "Error code %d returned from BM_TOPOL_delete_redundant.", code);
-        }
+        });
     });
 }
 
+/* Healing and cleaning of the earlier generation, each where its environment switch asks for it. */
 void velmor__heal_bodies_fixed_profile(int count, int* bodies)
 {
     if (count == 0 || bodies == NULL)
         return;
     for (int i = 0; i < count; ++i) {
-        if (velmor__environment_switch("ZRII_ProE_HEAL_GEOMETRY"))
-            velmor__heal_geometry_with(bodies[i], VELMOR_REPAIR_EARLIER);
-        if (velmor__environment_switch("ZRII_ProE_BV_MENDRIX"))
-            velmor__mendrix_with(&bodies[i], VELMOR_REPAIR_EARLIER);
+        if (environment_switch("ZRII_ProE_HEAL_GEOMETRY"))
+            heal_geometry_with(bodies[i], VELMOR_REPAIR_EARLIER);
+        if (environment_switch("ZRII_ProE_BV_MENDRIX"))
+            mendrix_with(&bodies[i], VELMOR_REPAIR_EARLIER);
     }
 }
 
+/* Simplification, then edge repair where it succeeded, of the earlier generation; failures are noted. */
 void velmor__simplify_bodies_fixed_profile(int count, int* bodies)
 {
-    if (count == 0 || bodies == NULL)
-        return;
-    for (int i = 0; i < count; ++i) {
-        int body = bodies[i];
-        if (!velmor__is_repairable_body(body))
-            continue;
+    for_each_repairable_body(count, bodies, [](int body) {
         BVB_simplify_curves_o_t curves;
-        velmor__fill_curves_record(&curves);
+        fill_curves_record(&curves);
         BVB_simplify_o_v4_t record;
-        velmor__fill_simplify_record_v4(&record, &curves);
+        fill_simplify_record_v4(&record, &curves);
         // A body whose simplification failed gets no edge repair.
-        if (!velmor__simplify_body(body, &record, VELMOR_REPAIR_EARLIER))
-            continue;
+        if (!simplify_body(body, &record, VELMOR_REPAIR_EARLIER))
+            return;
         BVB_heal_edges_o_v1_t edge_record;
-        velmor__fill_edge_repair(&edge_record, 1);
-        velmor__repair_edges(body, &edge_record);
-    }
+        fill_edge_repair(&edge_record, 1);
+        repair_edges(body, &edge_record);
+    });
 }

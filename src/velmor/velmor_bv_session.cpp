@@ -17,6 +17,7 @@ int (*velmor_progress_callback)(double fraction, int* value) = NULL;
 
 } // namespace
 
+/* (Re)starts the reader with the host's callbacks; raises 3750004 when the reader will not start. */
 void VELMOR_bv_initialize(const VELMOR_callbacks_s* callbacks)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "VELMOR_bv_initialize", true), [&](velmor__frame_s&) {
@@ -33,6 +34,7 @@ void VELMOR_bv_initialize(const VELMOR_callbacks_s* callbacks)
     });
 }
 
+/* Hands the host's log callback to the reader and keeps its progress callback; NULL clears both. */
 void velmor__register_callbacks(const VELMOR_callbacks_s* callbacks)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__register_callbacks", true), [&](velmor__frame_s&) {
@@ -50,6 +52,7 @@ void velmor__register_callbacks(const VELMOR_callbacks_s* callbacks)
     });
 }
 
+/* The reader's progress: the console line, then the host's callback with a copy of the value. */
 void velmor__progress_cb(double fraction, int& value)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "velmor__progress_cb", false), [&](velmor__frame_s&) {
@@ -63,6 +66,7 @@ void velmor__progress_cb(double fraction, int& value)
     });
 }
 
+/* Stops the reader; raises 3750004 when it refuses, with the bridge's state cleared all the same. */
 void VELMOR_bv_shutdown()
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_BV_SOURCE, "VELMOR_bv_shutdown", true), [&](velmor__frame_s&) {

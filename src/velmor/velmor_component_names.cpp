@@ -24,23 +24,11 @@ void velmor__clear_component_files()
     velmor_component_files.clear();
 }
 
-static bool velmor__same_ignoring_case(const char* text, const char* other, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char a = (unsigned char)text[i], b = (unsigned char)other[i];
-        if (a >= 'A' && a <= 'Z')
-            a = (unsigned char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = (unsigned char)(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
+namespace {
 
 /* Drops ProE's version suffix together with the ".prt"/".asm" before it, or else the
  * last extension alone. */
-static void velmor__trim_model_name(std::string& text)
+void trim_model_name(std::string& text)
 {
     size_t last_dot = text.rfind('.');
     if (last_dot == std::string::npos)
@@ -56,7 +44,7 @@ static void velmor__trim_model_name(std::string& text)
 /* Windows opens a device for a file name whose text before its first dot is one of
  * these, whatever follows the dot, and ignores blanks before the dot.  A name without a
  * dot ends in "_proe" here, which is never a device. */
-static bool velmor__opens_a_device(const char* file_name)
+bool opens_a_device(const char* file_name)
 {
     const char* dot = std::strchr(file_name, '.');
     if (dot == NULL)
@@ -68,7 +56,8 @@ static bool velmor__opens_a_device(const char* file_name)
     for (const char* device : devices)
         if (end == 3 && velmor__same_ignoring_case(file_name, device, 3))
             return true;
-    if (end == 4 && (velmor__same_ignoring_case(file_name, "COM", 3) || velmor__same_ignoring_case(file_name, "LPT", 3)))
+    if (end == 4 &&
+        (velmor__same_ignoring_case(file_name, "COM", 3) || velmor__same_ignoring_case(file_name, "LPT", 3)))
         return file_name[3] >= '1' && file_name[3] <= '9';
     return false;
 }
@@ -77,7 +66,7 @@ static bool velmor__opens_a_device(const char* file_name)
  * a component part lands: no separator, drive colon, control or other character that
  * Windows refuses in a file name survives.  Stepped by character: the second byte of a
  * double-byte character is no separator. */
-static void velmor__make_name_safe(std::string& text)
+void make_name_safe(std::string& text)
 {
     for (const char* c = text.c_str(); *c != '\0';) {
         const char* next = velmor__next_character(c);
@@ -88,6 +77,10 @@ static void velmor__make_name_safe(std::string& text)
     }
 }
 
+} // namespace
+
+/* The component's name from its ProE model name, else "component<n>", as a host string
+ * the caller frees. */
 void velmor__get_name_from_attribute(int bm_part, char** instance_name)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__get_name_from_attribute", false), [&](velmor__frame_s&) {
@@ -99,14 +92,14 @@ void velmor__get_name_from_attribute(int bm_part, char** instance_name)
 
         Quennic::UString model_name;
         bool is_found = false;
-        velmor__get_string_attribute("KRD/TYSA_NAME", bm_part, &model_name, &is_found);
+        velmor__get_string_attribute(VELMOR_NAME_ATTRIBUTE, bm_part, &model_name, &is_found);
         if (is_found) {
             char* narrow = Quennic::TemporaryNameString(model_name);
             if (narrow != NULL) {
                 std::string text(narrow);
                 SM_free(narrow);
-                velmor__trim_model_name(text);
-                velmor__make_name_safe(text);
+                trim_model_name(text);
+                make_name_safe(text);
                 *instance_name = SM_string_copy_persistent(text.c_str());
             }
         }
@@ -117,11 +110,14 @@ void velmor__get_name_from_attribute(int bm_part, char** instance_name)
     });
 }
 
+namespace {
+
 /* How a component's name is made: a file beside the top-level part, a bare file name,
  * or a database part number (which the host wraps as "@DB\number\A"; no file). */
-enum velmor__name_kind_e { VELMOR_NAME_IN_FOLDER, VELMOR_NAME_BARE, VELMOR_NAME_DATABASE };
+enum name_kind_e { VELMOR_NAME_IN_FOLDER, VELMOR_NAME_BARE, VELMOR_NAME_DATABASE };
 
-static bool velmor__name_is_taken(velmor__name_kind_e kind, const char* candidate)
+/* True when the host has a part of that name, a file of it exists, or its naming rule refuses it. */
+bool name_is_taken(name_kind_e kind, const char* candidate)
 {
     if (kind == VELMOR_NAME_DATABASE) {
         tag_t part = NULL_TAG;
@@ -138,7 +134,7 @@ static bool velmor__name_is_taken(velmor__name_kind_e kind, const char* candidat
  * name for its length.  base is shortened at a character boundary so that every numbered
  * name fits the host's file name limit, and gets a leading '_' when the file name would
  * open a Windows device. */
-static char* velmor__first_free_name(velmor__name_kind_e kind, const char* folder, const char* base, const char* suffix)
+char* first_free_name(name_kind_e kind, const char* folder, const char* base, const char* suffix)
 {
     static const char widest_number[] = "_" VELMOR_STRINGIFY(VELMOR_MAX_COMPONENT_NUMBER);
     size_t wrapping = kind == VELMOR_NAME_DATABASE ? std::strlen("@DB\\\\A") : 0;
@@ -152,7 +148,7 @@ static char* velmor__first_free_name(velmor__name_kind_e kind, const char* folde
     try {
         if (kind != VELMOR_NAME_DATABASE) {
             candidate = SM_sprintf("%s%s", stem + std::strlen(folder), suffix);
-            bool device = velmor__opens_a_device(candidate);
+            bool device = opens_a_device(candidate);
             SM_free(candidate);
             candidate = NULL;
             if (device) {
@@ -162,7 +158,7 @@ static char* velmor__first_free_name(velmor__name_kind_e kind, const char* folde
             }
         }
         candidate = SM_sprintf("%s%s", stem, suffix);
-        for (int number = 1; velmor__name_is_taken(kind, candidate); ++number) {
+        for (int number = 1; name_is_taken(kind, candidate); ++number) {
             // A longer number would be refused for its length as well.
             bool too_long = std::strlen(candidate) + wrapping >= PART_MAX_FILENAME;
             SM_free(candidate);
@@ -182,16 +178,15 @@ static char* velmor__first_free_name(velmor__name_kind_e kind, const char* folde
 
 /* The free name for base, or else for the next default name: a component is never lost
  * for a name that the host will not take.  Raises when neither can be had. */
-static char* velmor__free_component_name(velmor__name_kind_e kind, const char* folder, const char* base,
-                                         const char* suffix)
+char* free_component_name(name_kind_e kind, const char* folder, const char* base, const char* suffix)
 {
-    char* found = velmor__first_free_name(kind, folder, base, suffix);
+    char* found = first_free_name(kind, folder, base, suffix);
     if (found != NULL)
         return found;
     ++velmor_component_count;
     char* fallback = SM_sprintf("component%d", velmor_component_count);
     try {
-        found = velmor__first_free_name(kind, folder, fallback, suffix);
+        found = first_free_name(kind, folder, fallback, suffix);
         if (found == NULL)
             ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT,
                         "No free component part name for %s%.*s nor %s%s: every name up to _%d%s is taken or refused",
@@ -205,6 +200,9 @@ static char* velmor__free_component_name(velmor__name_kind_e kind, const char* f
     return found;
 }
 
+} // namespace
+
+/* The host part name for a component (host string, the caller's); errors pass on after freeing what was made. */
 void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** name)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__create_qv_file_name", true), [&](velmor__frame_s&) {
@@ -234,12 +232,12 @@ void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** na
                 result = SM_string_copy(known->second);
             } else if (last_backslash != NULL) {
                 folder = SM_sprintf("%.*s", (int)(last_backslash + 1 - qv_filename), qv_filename);
-                result = velmor__free_component_name(VELMOR_NAME_IN_FOLDER, folder, base, "_proe.prt");
+                result = free_component_name(VELMOR_NAME_IN_FOLDER, folder, base, "_proe.prt");
             } else if (managed) {
-                part_number = velmor__free_component_name(VELMOR_NAME_DATABASE, "", base, "_proe");
+                part_number = free_component_name(VELMOR_NAME_DATABASE, "", base, "_proe");
                 result = SM_sprintf("@DB\\%s\\A", part_number);
             } else {
-                result = velmor__free_component_name(VELMOR_NAME_BARE, "", base, "_proe.prt");
+                result = free_component_name(VELMOR_NAME_BARE, "", base, "_proe.prt");
             }
         } catch (...) {
             SM_free(result);

@@ -8,6 +8,7 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
+/* Writes the read's kernel parts to a transmit file beside the ProE file; a refusal goes into the status. */
 void velmor_debug_dump_bm_transmit_file(const char* filename, int n_parts, const unsigned* parts)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor_debug_dump_bm_transmit_file", true), [&](velmor__frame_s&) {
@@ -31,7 +32,7 @@ void velmor_debug_dump_bm_transmit_file(const char* filename, int n_parts, const
         options.compressed = BM_false;
         options.reserved2 = 0;
 
-        vkierr.mode = 9;
+        vkierr.mode = VELMOR_HOST_ERROR_STATE_MODE;
         try {
             BM_PART_transmit(n_parts, reinterpret_cast<const BM_ENTITY_t*>(parts), dump_name, &options);
         }
@@ -40,6 +41,7 @@ void velmor_debug_dump_bm_transmit_file(const char* filename, int n_parts, const
     });
 }
 
+/* Checks one body with the kernel and logs its faults to "bvproe_log_file.txt"; failures are swallowed. */
 void velmor__debug_check_body(unsigned bv_tag)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__debug_check_body", true), [&](velmor__frame_s&) {

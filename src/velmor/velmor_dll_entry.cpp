@@ -59,7 +59,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return load_en
 extern "C" int DllMain(void*, unsigned long reason, void*) { return load_entry(reason); }
 
 #  if !defined(VELMOR_STATIC)
-__attribute__((constructor)) static void velmor__elf_load() { DllMain(NULL, 1, NULL); }
-__attribute__((destructor)) static void velmor__elf_unload() { DllMain(NULL, 0, NULL); }
+namespace {
+__attribute__((constructor)) void elf_load() { DllMain(NULL, 1, NULL); }
+__attribute__((destructor)) void elf_unload() { DllMain(NULL, 0, NULL); }
+} // namespace
 #  endif
 #endif

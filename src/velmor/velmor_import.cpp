@@ -46,14 +46,30 @@ void roll_back_to_mark(int mark)
                    "VELMOR_import cannot remove its mark: Error #%d returned from UNDO_ZR_delete_mark", code);
 }
 
-/* pending: the read entities that this import still has to delete should it fail; the
- * transfer deletes its inputs itself when it fails. */
+/* Runs the form's read.  What it hands out is the import's to delete should the import
+ * fail, also when the read raises after handing it out. */
+void read_entities(const velmor__import_request_s& request, int** entities, std::vector<int>* pending)
+{
+    try {
+        request.read(request, entities);
+    } catch (...) {
+        if (*entities != NULL)
+            pending->assign(*entities, *entities + *request.n_bodies);
+        throw;
+    }
+    if (*entities != NULL)
+        pending->assign(*entities, *entities + *request.n_bodies);
+}
+
+/* pending: the read entities that this import still has to delete should it fail.  The
+ * transfer takes them all over (it deletes its inputs itself when it fails); once it is
+ * done, the bodies it kept are the import's again until they are deleted. */
 void import_part(const velmor__import_request_s& request, int n_entities, int* entities, std::vector<int>* pending)
 {
     tag_t part = NULL_TAG;
     bool saved = velmor__is_saved_part_name(request.qv_filename);
     if (saved)
-        JA_PART_new_display(request.qv_filename, request.inch_units ? PART_NEW_INCHES : PART_NEW_MILLIMETRES, &part);
+        JA_PART_new_display(request.qv_filename, velmor__part_units(request.inch_units), &part);
     std::vector<int> kept = entities_kept_by_transfer(n_entities, entities);
     pending->clear();
     velmor__add_proe_entities_to_zr(request.qv_filename, n_entities, entities, request.layer_mode, request.dest_csys,
@@ -64,10 +80,12 @@ void import_part(const velmor__import_request_s& request, int n_entities, int* e
     pending->clear();
     if (saved) {
         PART_save_failure_s failures = {};
-        PART_save(part, &failures, 50);
+        PART_save(part, &failures, VELMOR_PART_SAVE_MODE);
     }
 }
 
+/* The assembly path: the builder, then the deletion of the kernel tree and the emptying
+ * of the builder's bookkeeping. */
 void import_assembly(const velmor__import_request_s& request, int n_entities, int* entities, std::vector<int>* pending)
 {
     velmor__create_assembly(request.qv_filename, NULL_TAG, n_entities, entities, request.layer_mode,
@@ -80,6 +98,8 @@ void import_assembly(const velmor__import_request_s& request, int n_entities, in
 
 } // namespace
 
+/* One import under its undo mark; a failure rolls back, records its code in the status
+ * and is raised again. */
 void velmor__import_file(const velmor__import_request_s& request)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "VELMOR_import", true), [&](velmor__frame_s& frame) {
@@ -112,18 +132,12 @@ void velmor__import_file(const velmor__import_request_s& request)
         // Read entities live in the reader's partition, which no roll-back removes: an
         // import that fails deletes those it still holds.
         std::vector<int> pending;
-        // A read that raises after handing out its entities leaves them to this import.
-        bool read_returned = true;
         try {
             if (!velmor_session.initialised) {
                 VELMOR_callbacks_s no_callbacks = {};
                 VELMOR_initialize(&no_callbacks);
             }
-            read_returned = false;
-            request.read(request, &entities);
-            read_returned = true;
-            if (entities != NULL)
-                pending.assign(entities, entities + *n_bodies);
+            read_entities(request, &entities, &pending);
             if (velmor_session.status != 0)
                 ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "Error #%d return from VELMOR import routine.",
                             velmor_session.status);
@@ -131,19 +145,16 @@ void velmor__import_file(const velmor__import_request_s& request)
                 velmor_debug_dump_bm_transmit_file(proe_filename, *n_bodies, reinterpret_cast<const unsigned*>(entities));
             if (*n_bodies == 0) {
                 ERROR_lprintf("\n\nZero bodies read in from file.\n\n");
-            } else {
-                int entity_class = 0;
-                BM_ENTITY_ask_class(entities[0], &entity_class);
-                if (entity_class == BM_CLASS_assembly)
-                    import_assembly(request, *n_bodies, entities, &pending);
-                else
-                    import_part(request, *n_bodies, entities, &pending);
-            }
-            if (*n_bodies == 0) {
                 roll_back_to_mark(mark);
                 mark = 0;
                 ERROR_raise(VELMOR_SOURCE, __LINE__, VELMOR_ERROR_IMPORT, "VELMOR_import cannot import file");
             }
+            int entity_class = 0;
+            BM_ENTITY_ask_class(entities[0], &entity_class);
+            if (entity_class == BM_CLASS_assembly)
+                import_assembly(request, *n_bodies, entities, &pending);
+            else
+                import_part(request, *n_bodies, entities, &pending);
             if (entities != NULL) {
                 SM_free(entities);
                 entities = NULL;
@@ -151,14 +162,12 @@ void velmor__import_file(const velmor__import_request_s& request)
         } catch (const std::exception& caught) {
             Quennic::Error::Exception& host_error = velmor__host_exception(caught, VELMOR_SOURCE, __LINE__);
             velmor_session.status = host_error.askCode();
-            if (!read_returned && entities != NULL)
-                pending.assign(entities, entities + *n_bodies);
             velmor__delete_read_entities(static_cast<int>(pending.size()), pending.data());
             if (entities != NULL)
                 SM_free(entities);
             if (mark != 0)
                 roll_back_to_mark(mark);
-            vkierr.mode = 9;
+            vkierr.mode = VELMOR_HOST_ERROR_STATE_MODE;
             velmor__trace_memory_check(&frame, "VELMOR_import: ERROR_RECOVER");
             host_error.reThrow();
         }

@@ -17,6 +17,14 @@
 #define VELMOR_ERROR_READER 3750004
 #define VELMOR_ERROR_IMPORT 3750007
 
+/* What the host's interface asks of an importer for two of its calls.  Their meaning is
+ * the host's own, so they are passed as asked and nothing depends on them here:
+ * the mode of every PART_save of an imported part, and the first word of the host's
+ * error-state record (vkierr) after the library has handled a failure or before it
+ * writes a transmit file. */
+#define VELMOR_PART_SAVE_MODE 50
+#define VELMOR_HOST_ERROR_STATE_MODE 9
+
 /* Session state (one for the library, zero at load). */
 struct velmor__session_s {
     bool initialised;
@@ -33,6 +41,10 @@ extern velmor__session_s velmor_session;
  * character equal to an ASCII byte (NULL when there is none), and the bytes of the
  * longest run of whole characters at the start of text within max_bytes. */
 const char* velmor__next_character(const char* text);
+/* True when the first `length` bytes of text and other match with ASCII letters taken
+ * without case, or when both end together before that.  Only ASCII letters fold, so
+ * neither the host's locale nor a multi-byte character changes which texts match. */
+bool velmor__same_ignoring_case(const char* text, const char* other, size_t length);
 const char* velmor__last_character(const char* text, char ascii);
 size_t velmor__whole_characters_within(const char* text, size_t max_bytes);
 
@@ -47,13 +59,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 extern "C" int DllMain(void* instance, unsigned long reason, void* reserved);
 #endif
 
-/* Reader session (velmor_bv_interface) */
+/* Reader session (velmor_bv_session.cpp) */
 void VELMOR_bv_initialize(const VELMOR_callbacks_s* callbacks);
 void VELMOR_bv_shutdown();
 void velmor__register_callbacks(const VELMOR_callbacks_s* callbacks);
 void velmor__progress_cb(double fraction, int& value);
 
-/* Reading (velmor_bv_interface) */
+/* Reading (velmor_bv_read.cpp) */
 void VELMOR_bv_import(const char* proe_filename, const char* qv_filename, const char* log_filename, int model_number,
                       VELMOR_import_o_s options, int* n_bodies, int** bodies, int* n_read, int* n_converted,
                       int* n_checked, int* status);
@@ -68,7 +80,7 @@ bool velmor__print_read_result(int code);
 void velmor__get_read_summary(int* n_read, int* n_converted, int* n_checked);
 extern int velmor_log_name_counter;
 
-/* Repair passes (velmor_bv_interface) */
+/* Repair passes (velmor_bv_repair.cpp) */
 void velmor__heal_bodies(int count, int* bodies);
 void velmor__heal_geometry(int body);
 void velmor__clean_bodies(int count, int* bodies);
@@ -90,18 +102,27 @@ int velmor__call_clean_sheet(int body, const void* options, int* new_body);
 int velmor__call_simplify_geom(int body, const void* options, int* n_simplified, int** simplified);
 int velmor__call_heal_edges(int body, const void* options, void* result, BM_TOPOL_track_r_t* tracking);
 
-/* Diagnostics (velmor) */
+/* Diagnostics (velmor_debug.cpp) */
 void velmor_debug_dump_bm_transmit_file(const char* filename, int n_parts, const unsigned* parts);
 void velmor__debug_check_body(unsigned bv_tag);
 #define VELMOR_N_ELEMENTS(block) ((int)(SM_length(block) / 4))
 
-/* Attribute readers */
+/* Attribute readers, and the kernel attributes that the reader leaves on bodies, faces
+ * and edges: the ProE name (a string), the colour (three doubles) and the layer (an
+ * integer). */
+#define VELMOR_NAME_ATTRIBUTE "KRD/TYSA_NAME"
+#define VELMOR_COLOUR_ATTRIBUTE "KRD/TYSA_COLOUR"
+#define VELMOR_LAYER_ATTRIBUTE "ATTRIB_XBEVLAR_LAYER"
 void velmor__get_string_attribute(const char* attribute_name, int bv_tag, Quennic::UString* string, bool* is_found);
 void velmor__get_integer_attribute(const char* attribute_name, int bv_tag, int* integer, bool* is_found);
 void velmor__get_color_of_bv_entity(int bv_tag, double rgb_values[3], bool* is_found);
 void velmor__create_integer_attdef(const char* attribute_name, int bv_tag, int* attdef);
 
-/* Placement */
+/* Placement.  The kernel works in metres; host parts in millimetres or inches. */
+#define VELMOR_METRES_PER_MILLIMETRE 0.001
+#define VELMOR_METRES_PER_INCH 0.0254
+#define VELMOR_MILLIMETRES_PER_METRE 1000.0
+#define VELMOR_INCHES_PER_MILLIMETRE 0.03937007874015748
 void velmor__calculate_transformation(const double* dest_csys, const double* dest_point, double scale,
                                       int* transform_matrix);
 void velmor__transform_body(int body, int transform);
@@ -120,6 +141,12 @@ void velmor__create_assembly(const char* qv_filename, tag_t part, int count, con
 void velmor__create_instance(tag_t top_level_part, const char* qv_filename, int assembly, int layer_mode,
                              const double* dest_csys, const double* dest_point, double scale, bool inch_units);
 void velmor__delete_assembly_tree(int count, const int* assemblies);
+/* The host's units code for a new part of the import's units. */
+int velmor__part_units(bool inch_units);
+/* Deletes kernel entities during a clean-up.  A refusal may be passing, so a refused
+ * delete is made a second time; a second refusal is dismissed and false returned, so
+ * that one refusal does not stop the rest of the clean-up. */
+bool velmor__delete_quietly(int count, const int* entities);
 /* Deletes read entities that a failed import gives up: an assembly with its tree (as the
  * clean-up walks it), anything else alone.  Refusals are noted and the rest still goes. */
 void velmor__delete_read_entities(int count, const int* entities);

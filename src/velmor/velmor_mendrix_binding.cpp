@@ -28,10 +28,10 @@ void* velmor_mendrix_library = NULL;
 #if !defined(_WIN32)
 /* The repair library is installed beside this one.  dlopen's own search would follow the
  * run path of whichever object calls it, which under a sanitizer is not this library. */
-void* velmor__open_beside_this_library()
+void* open_beside_this_library()
 {
     Dl_info self;
-    if (dladdr(reinterpret_cast<void*>(&velmor__open_beside_this_library), &self) == 0 || self.dli_fname == NULL)
+    if (dladdr(reinterpret_cast<void*>(&open_beside_this_library), &self) == 0 || self.dli_fname == NULL)
         return NULL;
     std::string path = self.dli_fname;
     size_t slash = path.rfind('/');
@@ -43,7 +43,7 @@ void* velmor__open_beside_this_library()
 #endif
 
 /* A failed load is not remembered: a later call tries again. */
-void* velmor__mendrix_operation(const char* operation)
+void* mendrix_operation(const char* operation)
 {
 #if defined(_WIN32)
     if (velmor_mendrix_library == NULL)
@@ -55,7 +55,7 @@ void* velmor__mendrix_operation(const char* operation)
         reinterpret_cast<void (*)()>(GetProcAddress(velmor_mendrix_library, operation)));
 #else
     if (velmor_mendrix_library == NULL)
-        velmor_mendrix_library = velmor__open_beside_this_library();
+        velmor_mendrix_library = open_beside_this_library();
     if (velmor_mendrix_library == NULL)
         velmor_mendrix_library = dlopen(velmor_mendrix_file, RTLD_NOW | RTLD_LOCAL);
     if (velmor_mendrix_library == NULL)
@@ -68,10 +68,11 @@ void* velmor__mendrix_operation(const char* operation)
 }
 
 template <typename Operation>
-Operation velmor__bind(Operation* bound, const char* operation)
+/* The bound operation, binding it at its first call; throws velmor__binding_failure_s when it cannot. */
+Operation bind_operation(Operation* bound, const char* operation)
 {
     if (*bound == NULL)
-        *bound = reinterpret_cast<Operation>(velmor__mendrix_operation(operation));
+        *bound = reinterpret_cast<Operation>(mendrix_operation(operation));
     return *bound;
 }
 
@@ -84,22 +85,22 @@ BVB_BODY_heal_edges_f_t velmor_heal_edges = NULL;
 
 int velmor__call_clean(int body, const void* options, int* new_body, void* result)
 {
-    return velmor__bind(&velmor_clean, "BVB_BODY_clean")(body, options, new_body,
-                                                         static_cast<BVB_clean_result_t*>(result));
+    return bind_operation(&velmor_clean, "BVB_BODY_clean")(body, options, new_body,
+                                                           static_cast<BVB_clean_result_t*>(result));
 }
 
 int velmor__call_clean_sheet(int body, const void* options, int* new_body)
 {
-    return velmor__bind(&velmor_clean_sheet, "BVB_BODY_clean_sheet")(body, options, new_body);
+    return bind_operation(&velmor_clean_sheet, "BVB_BODY_clean_sheet")(body, options, new_body);
 }
 
 int velmor__call_simplify_geom(int body, const void* options, int* n_simplified, int** simplified)
 {
-    return velmor__bind(&velmor_simplify_geom, "BVB_BODY_simplify_geom")(body, options, n_simplified, simplified);
+    return bind_operation(&velmor_simplify_geom, "BVB_BODY_simplify_geom")(body, options, n_simplified, simplified);
 }
 
 int velmor__call_heal_edges(int body, const void* options, void* result, BM_TOPOL_track_r_t* tracking)
 {
-    return velmor__bind(&velmor_heal_edges, "BVB_BODY_heal_edges")(
+    return bind_operation(&velmor_heal_edges, "BVB_BODY_heal_edges")(
         body, options, static_cast<BVB_heal_edges_result_t*>(result), tracking);
 }

@@ -5,6 +5,22 @@
  * byte by byte. */
 #include "velmor_internal.h"
 
+bool velmor__same_ignoring_case(const char* text, const char* other, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char a = (unsigned char)text[i], b = (unsigned char)other[i];
+        if (a >= 'A' && a <= 'Z')
+            a = (unsigned char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = (unsigned char)(b - 'A' + 'a');
+        if (a != b)
+            return false;
+        if (a == '\0')
+            return true;
+    }
+    return true;
+}
+
 const char* velmor__next_character(const char* text)
 {
     if (*text == '\0')

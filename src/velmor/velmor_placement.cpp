@@ -6,10 +6,7 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
-/* The kernel works in metres; the origin comes in the work part's unit. */
-#define VELMOR_METRES_PER_MILLIMETRE 0.001
-#define VELMOR_METRES_PER_INCH 0.0254
-
+/* The kernel transform of the placement (BM_ENTITY_null when it asks for nothing); raises on a bad placement. */
 void velmor__calculate_transformation(const double* dest_csys, const double* dest_point, double scale,
                                       int* transform_matrix)
 {
@@ -71,6 +68,7 @@ void velmor__calculate_transformation(const double* dest_csys, const double* des
     });
 }
 
+/* Applies the transform to the body; raises when the kernel refuses. */
 void velmor__transform_body(int body, int transform)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__transform_body", true), [&](velmor__frame_s&) {

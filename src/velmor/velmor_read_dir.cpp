@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include "velmor_internal.h"
 
+/* The host's file service reports some failures as codes 1020001 to 1020188 of its own
+ * error range; the listing shows them as their negative offset from the range's base
+ * (-1 to -188), so that every failure of a read is a negative status. */
+#define VELMOR_FILE_STATUS_BASE 1020000
+#define VELMOR_FILE_STATUS_LAST 1020188
+
 namespace {
 
 /* qsort comparison of two name pointers: plain unsigned byte order, so "B" < "a" and
@@ -33,6 +39,8 @@ void release_listing(VELMOR_internal_list_s* list, int count)
 
 } // namespace
 
+/* Fills list with the entries' names (the caller's, SM_free); a failure raises through
+ * ERROR_internal with nothing handed out. */
 void VELMOR_find_files_in_directory(char* directory, VELMOR_internal_list_s* list)
 {
     const char* shown = directory != NULL ? directory : "";
@@ -50,8 +58,8 @@ void VELMOR_find_files_in_directory(char* directory, VELMOR_internal_list_s* lis
     for (;;) {
         header.name = NULL;
         status = CFI_read_next_directory_entry(handle, NULL, &header);
-        if (status >= 1020001 && status <= 1020188)
-            status = 1020000 - status;
+        if (status > VELMOR_FILE_STATUS_BASE && status <= VELMOR_FILE_STATUS_LAST)
+            status = VELMOR_FILE_STATUS_BASE - status;
         if (status < 0) {
             SM_free(header.name);
             release_listing(list, count);

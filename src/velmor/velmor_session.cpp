@@ -13,6 +13,7 @@ bool velmor__is_saved_part_name(const char* qv_filename)
     return std::strcmp(last_component, "DO_NOT_SAVE") != 0;
 }
 
+/* Starts the session once: the host's callbacks kept, the reader restarted with them, the counters zeroed. */
 void VELMOR_initialize(const VELMOR_callbacks_s* const callbacks)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "VELMOR_initialize", true), [&](velmor__frame_s&) {
@@ -42,6 +43,7 @@ void VELMOR_shutdown()
     });
 }
 
+/* The counters of the last read; n_read is never below n_converted. */
 void VELMOR_get_conversion_summary(int* const n_read, int* const n_converted, int* const n_checked,
                                    int* const status)
 {

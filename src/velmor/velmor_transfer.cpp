@@ -9,17 +9,18 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
-#define VELMOR_NAME_ATTRIBUTE "KRD/TYSA_NAME"
-#define VELMOR_LAYER_ATTRIBUTE "ATTRIB_XBEVLAR_LAYER"
-/* Host user names longer than this are shortened. */
+/* The host's temporary names hold 30 characters (TemporaryNameString shortens to that),
+ * so a longer user name is shortened to fit one; a name that fits is set unchanged. */
 #define VELMOR_MAX_NAME_LENGTH 30
 #define VELMOR_TEMPORARY_NAME_MODE 4
 #define VELMOR_FIRST_LAYER 1
 #define VELMOR_LAST_ORDINARY_LAYER 255
 #define VELMOR_LAST_LAYER 256
 
+namespace {
+
 /* Names and colours of the faces or of the edges of a body, in the kernel's order. */
-static void velmor__add_attributes_to_zr_entities(int n_entities, const BM_ENTITY_t* entities)
+void add_attributes_to_zr_entities(int n_entities, const BM_ENTITY_t* entities)
 {
     for (int i = 0; i < n_entities; ++i) {
         velmor__add_name_to_zr_entity(entities[i]);
@@ -27,19 +28,79 @@ static void velmor__add_attributes_to_zr_entities(int n_entities, const BM_ENTIT
     }
 }
 
-/* Deletes one kernel entity during recovery; a refusal may be passing, so the delete is
- * tried a second time, and a second refusal must not stop the rest. */
-static void velmor__delete_entity_quietly(BM_ENTITY_t entity)
+/* The ProE name of a kernel body, face or edge onto its host object, shortened to the
+ * host's limit; nothing when either has none.  Failures pass out to the caller's guard. */
+void set_host_name(int bv_tag)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            BM_ENTITY_delete(1, &entity);
-            return;
-        }
-        VELMOR_SWALLOW(VELMOR_SOURCE)
+    tag_t zr_tag = NULL_TAG;
+    pxlook(&bv_tag, &zr_tag);
+    if (NULL_TAG == zr_tag)
+        return;
+    Quennic::UString name;
+    bool is_found = false;
+    velmor__get_string_attribute(VELMOR_NAME_ATTRIBUTE, bv_tag, &name, &is_found);
+    if (!is_found || name.empty())
+        return;
+    if (!Quennic::TemporaryNameLength(name, VELMOR_MAX_NAME_LENGTH)) {
+        char shortened[TEMPORARY_NAME_BUFFER] = "";
+        Quennic::TemporaryNameString(name, shortened, VELMOR_TEMPORARY_NAME_MODE);
+        name = Quennic::TemporaryNameUString(shortened);
     }
+    Quennic::OM::UserObjectName::Set(zr_tag, name);
+    at020(&zr_tag);
 }
 
+/* The ProE colour of a kernel face or edge onto its host object and the host body; the
+ * closest host colour, nothing when there is none.  Failures pass out to the caller's
+ * guard. */
+void set_host_colour(int bv_tag, int entity_class)
+{
+    double rgb_values[3] = {0, 0, 0};
+    tag_t zr_tag = NULL_TAG;
+    pxlook(&bv_tag, &zr_tag);
+    BM_ENTITY_t bv_body = BM_ENTITY_null;
+    if (entity_class == BM_CLASS_face)
+        BM_FACE_ask_body(bv_tag, &bv_body);
+    else
+        BM_EDGE_ask_body(bv_tag, &bv_body);
+    tag_t zr_body = NULL_TAG;
+    pxlook(&bv_body, &zr_body);
+    if (NULL_TAG == zr_tag)
+        return;
+    bool is_found = false;
+    velmor__get_color_of_bv_entity(bv_tag, rgb_values, &is_found);
+    if (!is_found)
+        return;
+    int colour = UICO_ask_closest_color(0, rgb_values[0], rgb_values[1], rgb_values[2], 1);
+    if (colour == 0)
+        return;
+    ES_write_color(zr_tag, colour);
+    if (NULL_TAG != zr_body)
+        ES_write_color(zr_body, colour);
+}
+
+/* Moves the host body to the ProE layer of its kernel body (0 to the first layer, above
+ * the ordinary ones to the last) and makes that layer selectable.  Failures pass out to
+ * the caller's guard. */
+void move_to_host_layer(int bv_tag, tag_t zr_tag)
+{
+    int layer = 0;
+    bool is_found = false;
+    velmor__get_integer_attribute(VELMOR_LAYER_ATTRIBUTE, bv_tag, &layer, &is_found);
+    if (!is_found)
+        return;
+    if (layer == 0)
+        layer = VELMOR_FIRST_LAYER;
+    else if (layer > VELMOR_LAST_ORDINARY_LAYER)
+        layer = VELMOR_LAST_LAYER;
+    ES_layer_move_entity(zr_tag, layer);
+    LAYER_set_selectable_in_work_view(layer, true);
+}
+
+} // namespace
+
+/* *zr_bodies (host persistent memory) becomes the caller's; a failure deletes the inputs
+ * and the copies and is raised again. */
 void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, const int* bv_bodies, int layer_mode,
                                      const double* dest_csys, const double* dest_point, double scale,
                                      unsigned int** zr_bodies)
@@ -108,13 +169,13 @@ void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, cons
 
                 int n_faces = 0;
                 BM_BODY_ask_faces(copies[i], &n_faces, &faces);
-                velmor__add_attributes_to_zr_entities(n_faces, faces);
+                add_attributes_to_zr_entities(n_faces, faces);
                 SM_free(faces);
                 faces = NULL;
 
                 int n_edges = 0;
                 BM_BODY_ask_edges(copies[i], &n_edges, &edges);
-                velmor__add_attributes_to_zr_entities(n_edges, edges);
+                add_attributes_to_zr_entities(n_edges, edges);
                 SM_free(edges);
                 edges = NULL;
 
@@ -131,13 +192,13 @@ void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, cons
             velmor_session.status = host_error.askCode();
             for (int i = 0; i < n_bodies; ++i)
                 if (!deleted_by_transfer[i])
-                    velmor__delete_entity_quietly(bv_bodies[i]);
+                    velmor__delete_quietly(1, &bv_bodies[i]);
             if (copies && partitions) {
                 for (int i = 0; i < n_bodies; ++i) {
                     if (BM_ENTITY_null != copies[i])
-                        velmor__delete_entity_quietly(copies[i]);
+                        velmor__delete_quietly(1, &copies[i]);
                     if (BM_ENTITY_null != partitions[i])
-                        velmor__delete_entity_quietly(partitions[i]);
+                        velmor__delete_quietly(1, &partitions[i]);
                 }
             }
             if (NULL != zr_bodies && output) {
@@ -160,6 +221,7 @@ void velmor__add_proe_entities_to_zr(const char* qv_filename, int n_bodies, cons
     });
 }
 
+/* Swallows every failure into the status. */
 void velmor__add_name_to_zr_entity(int bv_tag)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__add_name_to_zr_entity", true), [&](velmor__frame_s&) {
@@ -169,29 +231,13 @@ void velmor__add_name_to_zr_entity(int bv_tag)
         if (entity_class != BM_CLASS_body && entity_class != BM_CLASS_face && entity_class != BM_CLASS_edge)
             return;
         try {
-            [&]() {
-                tag_t zr_tag = NULL_TAG;
-                pxlook(&bv_tag, &zr_tag);
-                if (NULL_TAG == zr_tag)
-                    return;
-                Quennic::UString name;
-                bool is_found = false;
-                velmor__get_string_attribute(VELMOR_NAME_ATTRIBUTE, bv_tag, &name, &is_found);
-                if (!is_found || name.empty())
-                    return;
-                if (!Quennic::TemporaryNameLength(name, VELMOR_MAX_NAME_LENGTH)) {
-                    char shortened[TEMPORARY_NAME_BUFFER] = "";
-                    Quennic::TemporaryNameString(name, shortened, VELMOR_TEMPORARY_NAME_MODE);
-                    name = Quennic::TemporaryNameUString(shortened);
-                }
-                Quennic::OM::UserObjectName::Set(zr_tag, name);
-                at020(&zr_tag);
-            }();
+            set_host_name(bv_tag);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
     });
 }
 
+/* Swallows every failure into the status. */
 void velmor__add_color_to_zr_entity(int bv_tag)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__add_color_to_zr_entity", true), [&](velmor__frame_s&) {
@@ -201,35 +247,13 @@ void velmor__add_color_to_zr_entity(int bv_tag)
         if (entity_class != BM_CLASS_face && entity_class != BM_CLASS_edge)
             return;
         try {
-            [&]() {
-                double rgb_values[3] = {0, 0, 0};
-                tag_t zr_tag = NULL_TAG;
-                pxlook(&bv_tag, &zr_tag);
-                BM_ENTITY_t bv_body = BM_ENTITY_null;
-                if (entity_class == BM_CLASS_face)
-                    BM_FACE_ask_body(bv_tag, &bv_body);
-                else
-                    BM_EDGE_ask_body(bv_tag, &bv_body);
-                tag_t zr_body = NULL_TAG;
-                pxlook(&bv_body, &zr_body);
-                if (NULL_TAG == zr_tag)
-                    return;
-                bool is_found = false;
-                velmor__get_color_of_bv_entity(bv_tag, rgb_values, &is_found);
-                if (!is_found)
-                    return;
-                int colour = UICO_ask_closest_color(0, rgb_values[0], rgb_values[1], rgb_values[2], 1);
-                if (colour == 0)
-                    return;
-                ES_write_color(zr_tag, colour);
-                if (NULL_TAG != zr_body)
-                    ES_write_color(zr_body, colour);
-            }();
+            set_host_colour(bv_tag, entity_class);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
     });
 }
 
+/* Swallows every failure into the status. */
 void velmor__add_layer_to_zr_entity(int bv_tag, tag_t zr_tag)
 {
     velmor__traced(VELMOR_ROUTINE(VELMOR_SOURCE, "velmor__add_layer_to_zr_entity", true), [&](velmor__frame_s&) {
@@ -240,19 +264,7 @@ void velmor__add_layer_to_zr_entity(int bv_tag, tag_t zr_tag)
         if (entity_class != BM_CLASS_body)
             return;
         try {
-            [&]() {
-                int layer = 0;
-                bool is_found = false;
-                velmor__get_integer_attribute(VELMOR_LAYER_ATTRIBUTE, bv_tag, &layer, &is_found);
-                if (!is_found)
-                    return;
-                if (layer == 0)
-                    layer = VELMOR_FIRST_LAYER;
-                else if (layer > VELMOR_LAST_ORDINARY_LAYER)
-                    layer = VELMOR_LAST_LAYER;
-                ES_layer_move_entity(zr_tag, layer);
-                LAYER_set_selectable_in_work_view(layer, true);
-            }();
+            move_to_host_layer(bv_tag, zr_tag);
         }
         VELMOR_SWALLOW_INTO(VELMOR_SOURCE, velmor_session.status)
     });

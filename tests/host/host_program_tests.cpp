@@ -214,8 +214,9 @@ TEST_F(HostProgramTest, ExitStatusSaysWhatHappened)
         EXPECT_EQ(run.status, c.status) << run.output << run.errors;
         for (const std::string& text : c.said)
             EXPECT_THAT(run.output + run.errors, HasSubstr(text));
-        if (c.status != 3)
+        if (c.status != 3) {
             EXPECT_THAT(run.output, Not(HasSubstr("not everything arrived")));
+        }
     }
 }
 
@@ -269,8 +270,9 @@ TEST_F(HostProgramTest, TraceIsATreeRootedAtTheImport)
             EXPECT_EQ(open.back(), routine);
             open.pop_back();
             EXPECT_EQ(depth, 2 * open.size());
-            if (open.empty())
+            if (open.empty()) {
                 EXPECT_EQ(&line, &lines.back()) << "one tree";
+            }
         }
     }
     EXPECT_TRUE(open.empty());
@@ -360,8 +362,9 @@ TEST_F(HostProgramTest, ImportDirImportsEveryModelFileInOneSession)
         EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.begin() + 5), row.columns);
         EXPECT_GT(run.output.find(line), previous);
         previous = run.output.find(line);
-        if (row.target != nullptr)
+        if (row.target != nullptr) {
             EXPECT_TRUE(file_exists(in_out(row.target)));
+        }
     }
     EXPECT_FALSE(file_exists(in_out("refused.prt")));
     /* One session: the unnamed components go on being counted from one file to the next. */

@@ -305,7 +305,7 @@ Reading read(const std::string& path, bool geometry)
     }
     out.layer_names = d.layer_names;
     out.usages = d.usages;
-    Walker w{d, geometry, out};
+    Walker w{d, geometry, out, {}, {}};
     TDF_LabelSequence free;
     d.shapes->GetFreeShapes(free);
     for (int i = 1; i <= free.Length(); ++i)

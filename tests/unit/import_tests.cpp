@@ -122,9 +122,11 @@ TEST_F(ImportTest, InchUnitsMakeAnInchPart)
     VELMOR_import_o_s options = {};
     options.inch_units = true;
     ASSERT_EQ(import(one_box_model, "inch.prt", options), 0) << message;
-    for (const qsim::PartRecord& part : qsim::parts())
-        if (part.file_name == target)
+    for (const qsim::PartRecord& part : qsim::parts()) {
+        if (part.file_name == target) {
             EXPECT_EQ(part.units, PART_UNITS_INCHES);
+        }
+    }
 }
 
 TEST_F(ImportTest, DoNotSaveGoesIntoTheWorkPart)
@@ -219,8 +221,9 @@ TEST_F(ImportTest, FailuresRollBackAndRemoveTheMark)
         EXPECT_EQ(import(c.model, "failed.prt"), c.code);
         sim::fault_clear();
         rsim::set_init_result(0);
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(message, c.message);
+        }
         // An array already handed out stays the caller's; its host bodies are gone.
         if (bodies == reinterpret_cast<unsigned int*>(&n_bodies))
             bodies = nullptr;

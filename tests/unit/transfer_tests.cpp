@@ -364,9 +364,11 @@ TEST_F(TransferTest, EveryStepIsTracedAndOnlyTheTransferKeepsMemory)
     EXPECT_EQ(lines.back(), "Leaving  velmor__add_proe_entities_to_zr: default exit");
     EXPECT_EQ(DEBUG_indentation, 0);
     // The transfer hands out its output array; every routine under it gives back what it took.
-    for (const std::string& line : qsim::log_lines())
-        if (line.find("UNFREED") != std::string::npos)
+    for (const std::string& line : qsim::log_lines()) {
+        if (line.find("UNFREED") != std::string::npos) {
             EXPECT_EQ(line.rfind("velmor__add_proe_entities_to_zr: ", 0), 0u) << line;
+        }
+    }
     EXPECT_TRUE(qsim::assertions().empty());
     EXPECT_EQ(velmor_session.status, 0);
 }

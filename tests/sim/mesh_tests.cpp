@@ -8,6 +8,7 @@
  * kept but left unmeshed, with a note naming the surface. */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -190,6 +191,47 @@ TEST_F(MeshTest, MovedAndCopiedBodiesMeshTheSame)
     BM_ERROR_register_callbacks(handler);
     EXPECT_EQ(bvk::body_geometry(body).vertices[0].x, before.vertices[0].x);
     EXPECT_EQ(bvk::body_geometry(body).edge_curves[0].origin.x, before.edge_curves[0].origin.x);
+}
+
+TEST_F(MeshTest, LongThinCylinderIsMeshedWithinTheTolerance)
+{
+    // The cylinder of mesh_data made 127 mm round and 5080 mm long: its side needs
+    // triangles far longer along the axis than across it.  Every triangle's middle must
+    // lie within the chord of the surface, so the volume falls short by no more than the
+    // inscribed prism's (4/3) chord / radius.
+    std::ifstream in(std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/sim/mesh_data/cylinder.stp", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const double r = 127, height = 5080, chord_mm = 1e-2;
+    for (size_t at = text.find(",30.0)"); at != std::string::npos; at = text.find(",30.0)", at))
+        text.replace(at, 6, ",5080.0)");
+    for (size_t at = text.find("10.0"); at != std::string::npos; at = text.find("10.0", at))
+        text.replace(at, 4, "127.0");
+    std::vector<int> top;
+    std::string error;
+    ASSERT_TRUE(stepread::read_into_kernel_from_memory(text, false, &top, &error)) << error;
+    ASSERT_EQ(top.size(), 1u);
+    bvk::MeshTolerance tolerance;
+    tolerance.chord = chord_mm * 1e-3;
+    tolerance.angle = 0.1;
+    bvk::BodyMesh out;
+    ASSERT_TRUE(bvk::mesh_body(top[0], tolerance, &out));
+    long astray = 0;
+    for (const std::array<int, 3>& t : out.triangles) {
+        double x = 0, y = 0, z = 0;
+        for (int k : t) {
+            x += out.positions[static_cast<size_t>(k)].x * 1e3 / 3;
+            y += out.positions[static_cast<size_t>(k)].y * 1e3 / 3;
+            z += out.positions[static_cast<size_t>(k)].z * 1e3 / 3;
+        }
+        double off_axis = std::hypot(x, y);
+        bool on_side = z > 1e-6 && z < height - 1e-6; /* not a cap's */
+        astray += on_side && off_axis < r - chord_mm * 1.0001 ? 1 : 0;
+    }
+    EXPECT_EQ(astray, 0) << "triangles of the side whose middle lies further than the chord inside it";
+    Figures f = measure(out);
+    EXPECT_EQ(f.open_edges, 0);
+    EXPECT_EQ(f.unmeshed_faces, 0);
+    EXPECT_NEAR(f.volume * 1e9 / (pi * r * r * height), 1.0, 1.5 * (4.0 / 3) * chord_mm / r);
 }
 
 TEST_F(MeshTest, UnknownSurfaceInAFileIsReadAndOnlyThatFaceIsLeftUnmeshed)

@@ -787,18 +787,38 @@ struct FaceMesher {
                 dirty.push_back(triangles.size() - 1);
             }
         };
-        // Delaunay flips in the parameter plane stretched to the surface's own lengths
-        // at the face's middle, so that a strip round a cylinder stays a strip.
+        // Delaunay flips in the parameter plane stretched, at the face's middle, by the
+        // step the tolerance allows each way: a triangle as long as the surface stays
+        // straight and as narrow as it bends.  (Stretched by lengths alone, a long thin
+        // cylinder would need isotropic triangles as small as its round step, and run
+        // out of points before it is within the tolerance.)
         double su = 1, sv = 1;
         {
-            Point2 mid{0, 0};
-            for (const Node& n : nodes)
+            Point2 mid{0, 0}, low{1e300, 1e300}, high{-1e300, -1e300};
+            for (const Node& n : nodes) {
                 mid = {mid.u + n.uv.u / nodes.size(), mid.v + n.uv.v / nodes.size()};
+                low = {std::min(low.u, n.uv.u), std::min(low.v, n.uv.v)};
+                high = {std::max(high.u, n.uv.u), std::max(high.v, n.uv.v)};
+            }
             Point2 p = plane_uv_inverse(mid);
-            double h = 1e-6;
-            su = length(surface_point(surface, p.u + h, p.v) - surface_point(surface, p.u - h, p.v)) / (2 * h);
-            sv = length(surface_point(surface, p.u, p.v + h) - surface_point(surface, p.u, p.v - h)) / (2 * h);
-            if (!(su > 0) || !(sv > 0))
+            auto allowed_step = [&](double du, double dv, double extent) {
+                double h = 1e-4;
+                Point before = surface_point(surface, p.u - h * du, p.v - h * dv);
+                Point centre = surface_point(surface, p.u, p.v);
+                Point after = surface_point(surface, p.u + h * du, p.v + h * dv);
+                double speed = length(after - before) / (2 * h);
+                double bend = length(after - 2.0 * centre + before) / (h * h);
+                double step = extent;
+                if (bend > 1e-12 * speed) {
+                    step = std::min(step, std::sqrt(8 * body.tolerance.chord / bend));
+                    step = std::min(step, body.tolerance.angle * speed / bend);
+                }
+                return step;
+            };
+            double step_u = allowed_step(1, 0, high.u - low.u), step_v = allowed_step(0, 1, high.v - low.v);
+            su = 1 / step_u;
+            sv = 1 / step_v;
+            if (!(su > 0) || !(sv > 0) || !std::isfinite(su) || !std::isfinite(sv))
                 su = sv = 1;
         }
         auto scaled = [&](int n) {

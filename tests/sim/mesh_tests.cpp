@@ -54,7 +54,7 @@ protected:
         EXPECT_TRUE(bvk::mesh_body(body, tolerance, &out));
         Figures f = measure(out);
         for (const bvk::FaceMesh& face : out.faces)
-            EXPECT_TRUE(face.meshed) << face.note;
+            EXPECT_TRUE(face.meshed && face.note.empty()) << face.note;
         return f;
     }
 };
@@ -130,6 +130,26 @@ TEST_F(MeshTest, CoarseToleranceStillGivesAClosedMeshWithinIt)
         EXPECT_NEAR(f.volume * 1e9 / solid.volume, 1.0, 0.05) << "volume " << f.volume * 1e9 << " mm3";
         EXPECT_EQ(f.open_edges, 0);
     }
+}
+
+TEST_F(MeshTest, FaceThatCannotReachTheToleranceSaysSo)
+{
+    // A chord of a micrometre on a sphere of 10 mm needs far more than 500 points a face:
+    // the face is still meshed, but not passed off as within the tolerance.
+    BM_ENTITY_t body = read_step("sphere.stp");
+    ASSERT_NE(body, BM_ENTITY_null);
+    bvk::BodyMesh out;
+    bvk::MeshTolerance tolerance;
+    tolerance.chord = 1e-6;
+    tolerance.max_points_per_face = 500;
+    ASSERT_TRUE(bvk::mesh_body(body, tolerance, &out));
+    int short_of_tolerance = 0;
+    for (const bvk::FaceMesh& face : out.faces) {
+        EXPECT_TRUE(face.meshed);
+        if (face.note.find("short of the tolerance") != std::string::npos)
+            ++short_of_tolerance;
+    }
+    EXPECT_GT(short_of_tolerance, 0);
 }
 
 TEST_F(MeshTest, PlanarBodiesWithoutSurfacesMeshFromTheirLoops)

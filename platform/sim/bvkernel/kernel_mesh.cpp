@@ -21,7 +21,6 @@ using namespace geometry;
 
 namespace {
 
-constexpr size_t max_points_per_face = 200000;
 constexpr int max_refinement_passes = 40;
 
 /* The largest step along a conic or a surface's curve of that radius that keeps within
@@ -878,10 +877,11 @@ struct FaceMesher {
             dirty.clear();
         };
         flip_all();
+        bool within_tolerance = false;
         for (int pass = 0; pass < max_refinement_passes; ++pass) {
             bool changed = false;
             size_t count = triangles.size();
-            for (size_t t = 0; t < count && nodes.size() < max_points_per_face; ++t) {
+            for (size_t t = 0; t < count && nodes.size() < body.tolerance.max_points_per_face; ++t) {
                 if (!alive[t] || settled[t])
                     continue;
                 std::array<int, 3> tri = triangles[t];
@@ -914,10 +914,17 @@ struct FaceMesher {
                 split(tri[best], tri[(best + 1) % 3]);
                 changed = true;
             }
-            if (!changed)
+            if (!changed) {
+                within_tolerance = nodes.size() < body.tolerance.max_points_per_face;
                 break;
+            }
             flip_all();
         }
+        // Still a mesh, but one that does not meet the tolerance must not pass for one.
+        if (!within_tolerance)
+            note = "meshed short of the tolerance: the face reached its limit of " +
+                   std::to_string(body.tolerance.max_points_per_face) + " points or " + std::to_string(max_refinement_passes) +
+                   " refinement passes";
         std::vector<std::array<int, 3>> kept;
         for (size_t t = 0; t < triangles.size(); ++t)
             if (alive[t])
@@ -984,6 +991,8 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         used.chord = MeshTolerance{}.chord;
     if (!(used.angle > 0) || !std::isfinite(used.angle))
         used.angle = MeshTolerance{}.angle;
+    if (used.max_points_per_face < 3)
+        used.max_points_per_face = MeshTolerance{}.max_points_per_face;
     Mesher mesher{used, *out, {}, {}};
     for (BM_ENTITY_t tag : found->faces) {
         const Face& face = *find_as<Face>(tag);

@@ -15,6 +15,9 @@ namespace bvk {
 struct MeshTolerance {
     double chord = 1e-4; /* largest distance from a chord to the surface or curve, in metres */
     double angle = 0.35; /* largest turn between neighbouring normals or tangents, in radians */
+    /* The points one face may have: a face that needs more is meshed short of the chord
+     * and angle, and its FaceMesh says so. */
+    size_t max_points_per_face = 200000;
 };
 
 /* One face's share of a body mesh: triangles [first_triangle, first_triangle + triangle_count). */
@@ -23,7 +26,7 @@ struct FaceMesh {
     int first_triangle = 0;
     int triangle_count = 0;
     bool meshed = false; /* false: the face's surface could not be meshed; note says why */
-    std::string note;
+    std::string note;    /* also on a meshed face whose mesh falls short of the tolerance */
 };
 
 /* A body's mesh in the body's coordinates (metres).  Positions are shared: a point on an

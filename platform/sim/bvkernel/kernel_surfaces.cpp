@@ -19,20 +19,24 @@ struct Homogeneous {
     double x, y, z, w;
 };
 
-/* de Boor's algorithm on n homogeneous poles; knots with multiplicity, n + degree + 1. */
-Homogeneous de_boor(int degree, const std::vector<double>& knots, const Homogeneous* poles, size_t n, double u)
+/* The knot span [knots[span], knots[span + 1]) that holds u, clamped into the range
+ * [knots[degree], knots[n]] of n poles: the last span that starts at or before it. */
+size_t knot_span(int degree, const std::vector<double>& knots, size_t n, double u)
 {
     size_t p = static_cast<size_t>(degree);
-    u = std::min(std::max(u, knots[p]), knots[n]);
-    size_t k = p;
-    while (k + 1 < n && knots[k + 1] <= u)
-        ++k;
-    Homogeneous w[max_degree + 1];
-    for (size_t j = 0; j <= p; ++j)
-        w[j] = poles[k - p + j];
+    auto after = std::upper_bound(knots.begin() + static_cast<long>(p) + 1, knots.begin() + static_cast<long>(n), u);
+    return static_cast<size_t>(after - knots.begin()) - 1;
+}
+
+/* de Boor's algorithm on the degree + 1 homogeneous poles of one knot span (w, worked
+ * in place); knots: the 2 * degree + 2 around the span, which runs from knots[degree]
+ * to knots[degree + 1]. */
+Homogeneous de_boor(int degree, const double* knots, Homogeneous* w, double u)
+{
+    size_t p = static_cast<size_t>(degree);
     for (size_t r = 1; r <= p; ++r)
         for (size_t j = p; j >= r; --j) {
-            double left = knots[k - p + j], right = knots[k + 1 + j - r];
+            double left = knots[j], right = knots[p + 1 + j - r];
             double alpha = right > left ? (u - left) / (right - left) : 0.0;
             w[j] = {(1 - alpha) * w[j - 1].x + alpha * w[j].x, (1 - alpha) * w[j - 1].y + alpha * w[j].y,
                     (1 - alpha) * w[j - 1].z + alpha * w[j].z, (1 - alpha) * w[j - 1].w + alpha * w[j].w};
@@ -142,17 +146,12 @@ Point base_point(const Surface& s, double u, double v)
         // v, then the column of their points in u.
         size_t p = static_cast<size_t>(s.u_degree), n = static_cast<size_t>(s.u_count);
         double uc = std::min(std::max(u, s.u_knots[p]), s.u_knots[n]);
-        size_t span = p;
-        while (span + 1 < n && s.u_knots[span + 1] <= uc)
-            ++span;
+        size_t span = knot_span(s.u_degree, s.u_knots, n, uc);
         // Likewise only the v_degree + 1 poles of each row in the knot span of v.
         size_t q = static_cast<size_t>(s.v_degree), m = static_cast<size_t>(s.v_count);
         double vc = std::min(std::max(v, s.v_knots[q]), s.v_knots[m]);
-        size_t v_span = q;
-        while (v_span + 1 < m && s.v_knots[v_span + 1] <= vc)
-            ++v_span;
-        std::vector<double> v_knots(s.v_knots.begin() + static_cast<long>(v_span - q),
-                                    s.v_knots.begin() + static_cast<long>(v_span + q + 2));
+        size_t v_span = knot_span(s.v_degree, s.v_knots, m, vc);
+        const double* v_knots = s.v_knots.data() + (v_span - q);
         Homogeneous column[max_degree + 1], row[max_degree + 1];
         for (size_t i = 0; i <= p; ++i) {
             size_t r = span - p + i;
@@ -160,12 +159,10 @@ Point base_point(const Surface& s, double u, double v)
                 size_t k = r * m + v_span - q + j;
                 row[j] = lift(s.poles[k], s.weights.empty() ? 1.0 : s.weights[k]);
             }
-            column[i] = de_boor(s.v_degree, v_knots, row, q + 1, vc);
+            column[i] = de_boor(s.v_degree, v_knots, row, vc);
         }
         // The column stands for rows span - p .. span: knots from span - p on.
-        std::vector<double> knots(s.u_knots.begin() + static_cast<long>(span - p),
-                                  s.u_knots.begin() + static_cast<long>(span + p + 2));
-        return project(de_boor(s.u_degree, knots, column, p + 1, uc));
+        return project(de_boor(s.u_degree, s.u_knots.data() + (span - p), column, uc));
     }
     default:
         return {0, 0, 0};
@@ -246,11 +243,14 @@ Point2 spline_parameters(const Surface& s, Point p, const Point2* near)
         best_distance = length(base_point(s, best.u, best.v) - p);
     }
     int nu = std::max(8, std::min(64, 4 * s.u_count)), nv = std::max(8, std::min(64, 4 * s.v_count));
-    // From a near point (the one before along a loop), Newton steps alone usually do.
+    // From a near point (the one before along a loop), Newton steps alone usually do:
+    // a foot found within a hundred-thousandth of the patch's size is the nearest one
+    // (any other would need the surface to pass that close to itself), and the points
+    // of an edge lie on its faces only to the file's precision, far above rounding.
     if (near) {
         Point2 refined = newton(s, p, best, u0, u1, v0, v1);
         double size = length(base_point(s, u0, v0) - base_point(s, u1, v1)) + length(p - s.poles[0]);
-        if (length(base_point(s, refined.u, refined.v) - p) <= 1e-9 * size)
+        if (length(base_point(s, refined.u, refined.v) - p) <= 1e-5 * size)
             return refined;
     }
     if (!near || best_distance > 0)
@@ -415,10 +415,16 @@ Point curve_point(const Curve& c, double t)
         double low = c.knots[static_cast<size_t>(c.degree)], high = c.knots[c.poles.size()];
         if (t > high || t < low)
             t = low + std::fmod(std::fmod(t - low, high - low) + (high - low), high - low);
-        std::vector<Homogeneous> poles;
-        for (size_t i = 0; i < c.poles.size(); ++i)
-            poles.push_back(lift(c.poles[i], c.weights.empty() ? 1.0 : c.weights[i]));
-        return project(de_boor(c.degree, c.knots, poles.data(), poles.size(), t));
+        // Only the degree + 1 poles of the knot span of t count.
+        size_t p = static_cast<size_t>(c.degree), n = c.poles.size();
+        double tc = std::min(std::max(t, c.knots[p]), c.knots[n]);
+        size_t span = knot_span(c.degree, c.knots, n, tc);
+        Homogeneous poles[max_degree + 1];
+        for (size_t j = 0; j <= p; ++j) {
+            size_t i = span - p + j;
+            poles[j] = lift(c.poles[i], c.weights.empty() ? 1.0 : c.weights[i]);
+        }
+        return project(de_boor(c.degree, c.knots.data() + (span - p), poles, tc));
     }
     default:
         return c.origin;

@@ -688,15 +688,34 @@ struct FaceMesher {
     Point at(int n) const { return body.mesh.positions[static_cast<size_t>(nodes[static_cast<size_t>(n)].position)]; }
     Point2 param(int n) const { return plane_uv_inverse(nodes[static_cast<size_t>(n)].uv); }
 
+    /* The surface's normal at a node, worked out once: edge errors and corner normals ask
+     * for it again and again, and a spline's costs four of its points. */
+    std::vector<Point> node_normals;
+    std::vector<bool> node_normal_known;
+    Point normal_at(int n)
+    {
+        size_t i = static_cast<size_t>(n);
+        if (i >= node_normals.size()) {
+            node_normals.resize(nodes.size());
+            node_normal_known.resize(nodes.size(), false);
+        }
+        if (!node_normal_known[i]) {
+            Point2 p = param(n);
+            node_normals[i] = surface_normal(surface, p.u, p.v);
+            node_normal_known[i] = true;
+        }
+        return node_normals[i];
+    }
+
     /* How far the edge is from the surface, as a multiple of the tolerance: the larger
      * of its middle's distance over the chord tolerance and the turn of the normal
      * along it over the angle tolerance.  Above 1: too coarse. */
-    double edge_error(int a, int b) const
+    double edge_error(int a, int b)
     {
         Point2 pa = param(a), pb = param(b);
         Point mid = surface_point(surface, 0.5 * (pa.u + pb.u), 0.5 * (pa.v + pb.v));
         double error = length(mid - 0.5 * (at(a) + at(b))) / body.tolerance.chord;
-        Point na = surface_normal(surface, pa.u, pa.v), nb = surface_normal(surface, pb.u, pb.v);
+        Point na = normal_at(a), nb = normal_at(b);
         if (length(na) == 0 || length(nb) == 0)
             return error;
         double turn = std::acos(std::max(-1.0, std::min(1.0, dot(na, nb))));
@@ -933,10 +952,9 @@ struct FaceMesher {
     }
 
     /* Corner normal: the surface's, turned outward; the triangle's own at a pole. */
-    Point corner_normal(int n, Point fallback) const
+    Point corner_normal(int n, Point fallback)
     {
-        Point2 p = param(n);
-        Point normal = surface_normal(surface, p.u, p.v);
+        Point normal = normal_at(n);
         if (length(normal) == 0)
             return fallback;
         return (surface.same_sense ? 1.0 : -1.0) * normal;
@@ -1002,7 +1020,7 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         if (face.surface.kind == Surface::unknown) {
             face_mesh.note = "its surface, " + face.surface.type + ", is not one the mesher knows";
         } else {
-            FaceMesher face_mesher{mesher, face, face.surface, 1, {}, {}};
+            FaceMesher face_mesher{mesher, face, face.surface, 1, {}, {}, {}, {}};
             face_mesher.mesh(face_mesh);
             face_mesh.note = face_mesher.note;
             if (!face_mesh.meshed) {

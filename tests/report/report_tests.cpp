@@ -196,15 +196,16 @@ std::string css_of_palette(int number)
     return "";
 }
 
-/* The drawing of a part: one face polygon per face of the saved body, each filled with
+/* The drawing of a part: one face element per face of the saved body (its outline, or a
+ * group of its mesh triangles), each filled with
  * its palette colour, or its body's when it has none. */
 void expect_faces_filled_as_saved(const std::string& figure, const json& body, const std::string& label)
 {
-    EXPECT_EQ(count_of(figure, "<polygon class=\"face\""), body["faces"].size()) << label;
+    EXPECT_EQ(count_of(figure, "class=\"face\""), body["faces"].size()) << label;
     for (size_t face = 0; face < body["faces"].size(); ++face) {
         int colour = body["faces"][face]["color"].get<int>();
         std::string fill = css_of_palette(colour != 0 ? colour : body["color"].get<int>());
-        std::regex face_fill("data-face=\"" + std::to_string(face) + "\" points=\"[^\"]*\" fill=\"" + fill + "\"");
+        std::regex face_fill("data-face=\"" + std::to_string(face) + "\"( points=\"[^\"]*\")? fill=\"" + fill + "\"");
         EXPECT_TRUE(std::regex_search(figure, face_fill)) << label << " face " << face << " " << fill;
     }
 }
@@ -317,6 +318,8 @@ TEST_F(AssemblyReport, OneDrawingPerPartWithBodiesInTheColoursOfThePartFiles)
         std::string figure = dom->substr(dom->rfind("<figure", at), at - dom->rfind("<figure", at));
         ASSERT_EQ(count_of(figure, "<svg class=\"part-drawing\""), 1u) << part.first;
         expect_faces_filled_as_saved(figure, part.second["bodies"][0], part.first);
+        // every face is meshed: drawn as its shaded triangles, none by its outline
+        EXPECT_EQ(count_of(figure, "<g class=\"face\""), part.second["bodies"][0]["faces"].size()) << part.first;
     }
     EXPECT_EQ(with_bodies, 7u);
     EXPECT_EQ(count_of(*dom, "<svg"), with_bodies);

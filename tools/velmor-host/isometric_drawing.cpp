@@ -2,6 +2,7 @@
 #include "isometric_drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -234,6 +235,48 @@ std::string axes_element(int height)
     return element + "</g>\n";
 }
 
+using Triangle = std::array<bvk::Point, 3>;
+
+/* The triangles of one face of a meshed body, far to near; null without any. */
+const std::vector<Triangle>* meshed_face(const DrawnBody& body, size_t face)
+{
+    static thread_local std::vector<Triangle> triangles;
+    if (body.mesh == nullptr || face >= body.mesh->faces.size())
+        return nullptr;
+    const bvk::FaceMesh& range = body.mesh->faces[face];
+    if (!range.meshed || range.triangle_count <= 0)
+        return nullptr;
+    triangles.clear();
+    for (int t = range.first_triangle; t < range.first_triangle + range.triangle_count; ++t) {
+        if (t < 0 || static_cast<size_t>(t) >= body.mesh->triangles.size())
+            return nullptr;
+        const std::array<int, 3>& corners = body.mesh->triangles[static_cast<size_t>(t)];
+        triangles.push_back({body.mesh->positions[static_cast<size_t>(corners[0])],
+                             body.mesh->positions[static_cast<size_t>(corners[1])],
+                             body.mesh->positions[static_cast<size_t>(corners[2])]});
+    }
+    auto depth = [](const Triangle& t) { return depth_of(t[0]) + depth_of(t[1]) + depth_of(t[2]); };
+    std::stable_sort(triangles.begin(), triangles.end(),
+                     [&](const Triangle& a, const Triangle& b) { return depth(a) < depth(b); });
+    return &triangles;
+}
+
+/* Each triangle filled with the face's colour darkened by how far it turns from the
+ * light; a hairline of the same fill closes the seams between neighbours. */
+std::string triangles_text(const Fit& fit, const std::vector<Triangle>& triangles, const qsim::PaletteColour* colour)
+{
+    double r = colour ? colour->r : 0xb8 / 255.0, g = colour ? colour->g : 0xbc / 255.0,
+           b = colour ? colour->b : 0xc2 / 255.0;
+    std::string text;
+    for (const Triangle& triangle : triangles) {
+        double light = 1.0 - shading_of({triangle[0], triangle[1], triangle[2]});
+        std::string shaded = css_colour(r * light, g * light, b * light);
+        text += "<polygon points=\"" + points_text(fit, {triangle[0], triangle[1], triangle[2]}) + "\" fill=\"" +
+                shaded + "\" stroke=\"" + shaded + "\" stroke-width=\"0.5\"/>";
+    }
+    return text;
+}
+
 } // namespace
 
 std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::string& label, int width, int height)
@@ -265,11 +308,21 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
         const DrawnBody& body = bodies[face.body];
         const qsim::FaceRecord* record = face.index < body.record->faces.size() ? &body.record->faces[face.index] : nullptr;
         int colour = record != nullptr && record->color != 0 ? record->color : body.record->color;
+        std::string fill = css_palette_colour(colour, uncoloured_fill);
+        if (const std::vector<Triangle>* triangles = meshed_face(body, face.index)) {
+            svg += "<g class=\"face\" data-body=\"" + std::to_string(face.body) + "\" data-face=\"" +
+                   std::to_string(face.index) + "\" fill=\"" + fill + "\">" +
+                   entity_title("face", face.index, record != nullptr ? record->name : "");
+            svg += triangles_text(fit, *triangles, palette_colour(colour));
+            svg += "</g>\n";
+            for (size_t k = 0; k < face.edges.size(); ++k)
+                svg += edge_element(fit, body, face.body, face.edges[k], face.edge_starts[k]);
+            continue;
+        }
         std::vector<ScreenPoint> screen = on_screen(fit, face.outline);
         std::string outline = screen_points_text(face.wraps ? hull_of(screen) : screen);
         svg += "<polygon class=\"face\" data-body=\"" + std::to_string(face.body) + "\" data-face=\"" +
-               std::to_string(face.index) + "\" points=\"" + outline + "\" fill=\"" +
-               css_palette_colour(colour, uncoloured_fill) + "\">" +
+               std::to_string(face.index) + "\" points=\"" + outline + "\" fill=\"" + fill + "\">" +
                entity_title("face", face.index, record != nullptr ? record->name : "") + "</polygon>\n";
         double shade = shading_of(face.outline);
         if (shade > 0.02) {

@@ -143,8 +143,10 @@ std::string drawings_section(Page& page)
         std::vector<DrawnBody> drawn;
         for (const qsim::BodyRecord& body : part->bodies) {
             auto geometry = page.seen.geometry.find(body.bv_body);
+            auto mesh = page.seen.meshes.find(body.bv_body);
             if (geometry != page.seen.geometry.end())
-                drawn.push_back({&body, &geometry->second});
+                drawn.push_back({&body, &geometry->second,
+                                 mesh != page.seen.meshes.end() ? &mesh->second : nullptr});
         }
         html += "<figure class=\"part\" data-part=\"" + std::to_string(tag) + "\">\n" +
                 isometric_svg(drawn, short_file_name(part->file_name), drawing_width, drawing_height);

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include "platform_fixture.h"
 #include "sim/quennic_sim.h"
+#include "sim/sim.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -322,7 +323,8 @@ TEST_F(AssemblyReport, OneDrawingPerPartWithBodiesInTheColoursOfThePartFiles)
         EXPECT_EQ(count_of(figure, "<g class=\"face\""), part.second["bodies"][0]["faces"].size()) << part.first;
     }
     EXPECT_EQ(with_bodies, 7u);
-    EXPECT_EQ(count_of(*dom, "<svg"), with_bodies);
+    EXPECT_EQ(count_of(*dom, "<svg"), with_bodies + 1) << "and the assembled product";
+    EXPECT_EQ(count_of(*dom, "<svg class=\"part-drawing\""), with_bodies);
 }
 
 TEST_F(AssemblyReport, SummaryAndSavingMessagesAreThoseTheHostProgramPrinted)
@@ -342,6 +344,33 @@ TEST_F(AssemblyReport, SummaryAndSavingMessagesAreThoseTheHostProgramPrinted)
     EXPECT_EQ(saving_lines, 9u); /* one per new component */
     EXPECT_EQ(count_of(element(*dom, "<section id=\"messages\""), "<span class=\"saving\">Saving "), saving_lines);
     EXPECT_THAT(element(*dom, "<table class=\"undo\""), HasSubstr("<td>VELMOR_import</td>"));
+}
+
+/* Bodies the whole tree below a part file places, each once per occurrence. */
+size_t placed_bodies(const std::map<std::string, json>& parts, const std::string& file, int depth = 0)
+{
+    auto part = parts.find(file);
+    if (part == parts.end() || depth > 64)
+        return 0;
+    size_t count = part->second["bodies"].size();
+    for (const json& instance : part->second["instances"])
+        count += placed_bodies(parts, std::filesystem::path(sim::native_path(instance["component"])).filename().string(),
+                               depth + 1);
+    return count;
+}
+
+/* One drawing of the assembled product: every body once per place the tree puts it. */
+TEST_F(AssemblyReport, AssembledDrawingPlacesEveryOccurrence)
+{
+    std::string page = run->html();
+    size_t at = page.find("<figure class=\"assembly\">");
+    ASSERT_NE(at, std::string::npos);
+    std::string figure = page.substr(at, page.find("</figure>", at) - at);
+    EXPECT_EQ(count_of(figure, "<svg class=\"assembly-drawing\""), 1u);
+    size_t bodies = placed_bodies(run->part_files(), "gearbox.prt");
+    EXPECT_EQ(bodies, 16u) << "housing, cover, 4 bolts, twice a shaft, gear, key and 2 bearings";
+    EXPECT_THAT(figure, HasSubstr("assembled: " + std::to_string(bodies) + " bodies placed"));
+    EXPECT_GT(count_of(figure, "<g data-part=\""), bodies) << "the bodies' triangles";
 }
 
 TEST_F(AssemblyReport, PageIsSelfContained)
@@ -430,7 +459,9 @@ TEST(AssemblyReportWithFailedComponent, SaysWhichComponentsWereNotMadeAndKeepsTh
     EXPECT_EQ(count_of(element(carried, "<table class=\"instances\""), "<tr class=\"missing\">"), 6u);
     EXPECT_THAT(row_containing(element(carried, "<table class=\"bodies\""), "<td>COVER</td>"),
                 HasSubstr("not transferred: its part was made, but the transfer failed"));
-    EXPECT_EQ(count_of(html, "<svg"), 1u); /* the housing */
+    EXPECT_EQ(count_of(html, "<svg class=\"part-drawing\""), 1u); /* the housing */
+    EXPECT_EQ(count_of(html, "<svg class=\"assembly-drawing\""), 1u); /* the housing placed */
+    EXPECT_EQ(count_of(html, "<svg"), 2u);
     EXPECT_THAT(element(html, "<table class=\"undo\""), HasSubstr("<th>after the import</th><td>VELMOR_import</td>"));
 }
 

@@ -347,3 +347,72 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
     svg += axes_element(height);
     return svg + "</svg>\n";
 }
+
+std::string assembly_svg(const std::vector<PlacedBody>& bodies, const std::string& label, int width, int height)
+{
+    struct Placed {
+        Triangle corners;
+        double depth;
+        const qsim::PaletteColour* colour;
+        int part;
+    };
+    std::vector<Placed> triangles;
+    for (const PlacedBody& placed : bodies) {
+        const DrawnBody& body = placed.body;
+        if (body.mesh == nullptr)
+            continue;
+        const std::array<double, 12>& m = placed.placement;
+        auto place = [&](const bvk::Point& p) {
+            return bvk::Point{m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+                              m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+        };
+        /* A solid's triangles facing away from the viewer lie behind its front: left out, so
+         * the far to near order has only the front to settle.  A mirroring placement turns
+         * the winding round. */
+        bool solid = body.geometry->body_type == BM_BODY_type_solid;
+        double determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                             m[2] * (m[4] * m[9] - m[5] * m[8]);
+        auto faces_away = [&](const Triangle& t) {
+            bvk::Point u{t[1].x - t[0].x, t[1].y - t[0].y, t[1].z - t[0].z};
+            bvk::Point v{t[2].x - t[0].x, t[2].y - t[0].y, t[2].z - t[0].z};
+            double towards_viewer = (u.y * v.z - u.z * v.y) - (u.z * v.x - u.x * v.z) + (u.x * v.y - u.y * v.x);
+            return (determinant < 0 ? -towards_viewer : towards_viewer) < 0;
+        };
+        for (size_t f = 0; f < body.mesh->faces.size(); ++f) {
+            const bvk::FaceMesh& range = body.mesh->faces[f];
+            const qsim::FaceRecord* record = f < body.record->faces.size() ? &body.record->faces[f] : nullptr;
+            int colour = record != nullptr && record->color != 0 ? record->color : body.record->color;
+            for (int t = range.first_triangle; t < range.first_triangle + range.triangle_count; ++t) {
+                if (t < 0 || static_cast<size_t>(t) >= body.mesh->triangles.size())
+                    break;
+                const std::array<int, 3>& corners = body.mesh->triangles[static_cast<size_t>(t)];
+                Triangle triangle = {place(body.mesh->positions[static_cast<size_t>(corners[0])]),
+                                     place(body.mesh->positions[static_cast<size_t>(corners[1])]),
+                                     place(body.mesh->positions[static_cast<size_t>(corners[2])])};
+                if (solid && faces_away(triangle))
+                    continue;
+                triangles.push_back({triangle, depth_of(triangle[0]) + depth_of(triangle[1]) + depth_of(triangle[2]),
+                                     palette_colour(colour), placed.part});
+            }
+        }
+    }
+    std::stable_sort(triangles.begin(), triangles.end(),
+                     [](const Placed& a, const Placed& b) { return a.depth < b.depth; });
+    /* the fit of every corner, as the part drawings fit their bodies' points */
+    bvk::BodyGeometry corners_of_all;
+    for (const Placed& placed : triangles)
+        corners_of_all.vertices.insert(corners_of_all.vertices.end(), placed.corners.begin(), placed.corners.end());
+    qsim::BodyRecord no_record{};
+    Fit fit = fit_into({DrawnBody{&no_record, &corners_of_all}}, width, height, 28);
+
+    std::string svg = "<svg class=\"assembly-drawing\" width=\"" + std::to_string(width) + "\" height=\"" +
+                      std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+                      std::to_string(height) + "\" role=\"img\" aria-label=\"" + html_escape(label) + "\">\n";
+    svg += "<rect class=\"backdrop\" width=\"100%\" height=\"100%\" fill=\"#f6f8fa\"/>\n";
+    for (const Placed& placed : triangles) {
+        std::string polygon = triangles_text(fit, {placed.corners}, placed.colour);
+        svg += "<g data-part=\"" + std::to_string(placed.part) + "\">" + polygon + "</g>\n";
+    }
+    svg += axes_element(height);
+    return svg + "</svg>\n";
+}

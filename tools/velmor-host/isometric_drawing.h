@@ -6,6 +6,7 @@
 #ifndef VELMOR_HOST_ISOMETRIC_DRAWING_H
 #define VELMOR_HOST_ISOMETRIC_DRAWING_H
 
+#include <array>
 #include <string>
 #include <vector>
 #include "sim/bvkernel_mesh.h"
@@ -20,5 +21,16 @@ struct DrawnBody {
 
 /* An <svg> element width x height pixels; label names the part (escaped here). */
 std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::string& label, int width, int height);
+
+/* A body placed in the top-level part: row-major 3 x 4, rotation and translation in metres. */
+struct PlacedBody {
+    DrawnBody body;
+    std::array<double, 12> placement;
+    int part = 0; /* the host part the body belongs to, for the page's script */
+};
+
+/* The assembled product: every placed body's meshed faces in one isometric view, the
+ * triangles of all of them far to near, shaded as the part drawings are. */
+std::string assembly_svg(const std::vector<PlacedBody>& bodies, const std::string& label, int width, int height);
 
 #endif

@@ -184,7 +184,7 @@ std::string drawings_section(Page& page)
         return html + "<p class=\"empty\">No part of this import holds bodies.</p>\n</section>\n";
     html += "<p class=\"meta\">Isometric views from +x, &minus;y, +z: faces in the host colours the import gave "
             "them (a face without a colour in its body's), edges darker or in their own colour.</p>\n"
-            "<div class=\"drawings\">\n" + assembly_figure(page);
+            + assembly_figure(page) + "<div class=\"drawings\">\n";
     for (tag_t tag : with_bodies) {
         const qsim::PartRecord* part = page.part(tag);
         std::vector<DrawnBody> drawn;

@@ -247,3 +247,40 @@ TEST_F(ExportTest, PartWithoutMeshIsDrawnFromItsFaceLoops)
 }
 
 } // namespace
+
+/* A part tree that cannot be read is refused whole: exit 1, the file named, nothing written. */
+TEST_F(ExportTest, UnreadablePartTreeWritesNothing)
+{
+    std::string good = import_model(source_file("examples/bracket.prt"), "bracket");
+    json part = json::parse(read_file(good));
+    json with_lost_component = part;
+    with_lost_component["instances"] = json::array(
+        {{{"component", to_host(scratch + "/gone.prt")}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}});
+    json with_bad_mesh = part;
+    with_bad_mesh["bodies"][0]["mesh"]["triangles"][0] = {0, 1, 1 << 30};
+    const struct {
+        const char* name;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"not_json.prt", "{ not json", "not a part file"},
+        {"other.prt", R"({"format": "something else"})", "not a part file"},
+        {"lost_component.prt", with_lost_component.dump(), "gone.prt"},
+        {"bad_mesh.prt", with_bad_mesh.dump(), "not three position indices"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = scratch + "/" + c.name;
+        write_file(file, c.text);
+        for (const char* out : {"/out.glb", "/out.gltf"}) {
+            std::string output;
+            EXPECT_EQ(run_command(shell_quoted(VELMOR_HOST_PROGRAM) + " export " + shell_quoted(file) + " " +
+                                      shell_quoted(scratch + out),
+                                  scratch, &output),
+                      1);
+            EXPECT_THAT(output, ::testing::HasSubstr(c.said));
+            EXPECT_FALSE(file_exists(scratch + out));
+            EXPECT_FALSE(file_exists(scratch + "/out.bin"));
+        }
+    }
+}

@@ -22,6 +22,7 @@
 #include <vector>
 #include "host_commands.h"
 #include "report_formatting.h"
+#include "report_sections.h"
 #include "sim/sim.h"
 
 namespace {
@@ -284,49 +285,33 @@ public:
             document_["buffers"] = json::array({buffer});
         }
         std::string text = document_.dump(-1, ' ', false, json::error_handler_t::replace);
-        std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-        if (binary) {
-            while (text.size() % 4 != 0)
-                text += ' ';
-            std::string bin = buffer_;
-            while (bin.size() % 4 != 0)
-                bin += '\0';
-            uint32_t total = 12 + 8 + static_cast<uint32_t>(text.size()) + (bin.empty() ? 0 : 8 + static_cast<uint32_t>(bin.size()));
-            write_words(out, {0x46546C67u, 2u, total, static_cast<uint32_t>(text.size()), 0x4E4F534Au});
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            if (!bin.empty()) {
-                write_words(out, {static_cast<uint32_t>(bin.size()), 0x004E4942u});
-                out.write(bin.data(), static_cast<std::streamsize>(bin.size()));
-            }
-        } else {
-            out << text << '\n';
-            if (!buffer_.empty()) {
-                std::ofstream bin(bin_path, std::ios::binary | std::ios::trunc);
-                bin.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-                if (!bin) {
-                    *error = "cannot write " + bin_path;
-                    return false;
-                }
-            }
-        }
-        out.flush();
-        if (!out) {
-            *error = "cannot write " + out_path;
-            return false;
-        }
-        return true;
+        /* each file whole or not at all (written beside and renamed over), the buffer first */
+        if (!binary)
+            return (buffer_.empty() || report::write_page(buffer_, bin_path, error)) &&
+                   report::write_page(text + "\n", out_path, error);
+        while (text.size() % 4 != 0)
+            text += ' ';
+        std::string bin = buffer_;
+        while (bin.size() % 4 != 0)
+            bin += '\0';
+        uint32_t total = 12 + 8 + static_cast<uint32_t>(text.size()) + (bin.empty() ? 0 : 8 + static_cast<uint32_t>(bin.size()));
+        std::string glb = words({0x46546C67u, 2u, total, static_cast<uint32_t>(text.size()), 0x4E4F534Au}) + text;
+        if (!bin.empty())
+            glb += words({static_cast<uint32_t>(bin.size()), 0x004E4942u}) + bin;
+        return report::write_page(glb, out_path, error);
     }
 
     size_t node_count() const { return document_["nodes"].size(); }
 
 private:
-    static void write_words(std::ostream& out, std::initializer_list<uint32_t> words)
+    /* 32-bit words little-endian, as glTF's binary container holds them. */
+    static std::string words(std::initializer_list<uint32_t> values)
     {
-        for (uint32_t word : words) {
-            unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
-                                      static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
-            out.write(reinterpret_cast<const char*>(bytes), 4);
-        }
+        std::string bytes;
+        for (uint32_t value : values)
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes += static_cast<char>((value >> shift) & 0xff);
+        return bytes;
     }
 
     /* A host matrix (rows of 4, translation in the parent's units) as glTF's column-major

@@ -49,4 +49,15 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
+# The Khronos glTF validator checks velmor-host's exports in tests/export (test-only, never
+# part of the build): an npm package in build/gltf-validator, installed once.
+validator_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/gltf-validator"
+if [ ! -f "$validator_dir/node_modules/gltf-validator/package.json" ]; then
+  if command -v node >/dev/null && command -v npm >/dev/null; then
+    mkdir -p "$validator_dir"
+    npm install --prefix "$validator_dir" --no-audit --no-fund --silent gltf-validator@2.0.0-dev.3.10
+  else
+    echo "setup: node or npm missing: the glTF export tests will run without the validator"
+  fi
+fi
 echo "setup: all build and test dependencies present"

@@ -153,7 +153,9 @@ TEST_F(HostProgramTest, BadCommandLinesAreRefusedWithOneLine)
         {"import " + model, "import needs MODEL and TARGET"},
         {"import-dir " + model, "import-dir needs DIR and OUTDIR"},
         {"import " + model + " " + target + " --fault es7008:1", "--fault takes CALL:N:CODE"},
-        {"export " + model, "unknown command 'export'"},
+        {"convert " + model, "unknown command 'convert'"},
+        {"export " + model, "export needs PART and OUT"},
+        {"export " + model + " " + in_quotes(in_out("bad.obj")), "the export writes .glb or .gltf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -402,7 +404,7 @@ TEST_F(HostProgramTest, HelpNamesEveryCommand)
 {
     HostRun run = run_host("--help", scratch);
     EXPECT_EQ(run.status, 0);
-    for (const char* command : {"import", "import-dir", "list", "show"})
+    for (const char* command : {"import", "import-dir", "list", "show", "export"})
         EXPECT_THAT(run.output, HasSubstr(std::string("velmor-host ") + command));
     HostRun import_help = run_host("import --help", scratch);
     EXPECT_THAT(import_help.output, HasSubstr("--fault CALL:N:CODE"));

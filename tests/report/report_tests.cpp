@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include "platform_fixture.h"
 #include "sim/quennic_sim.h"
+#include "sim/sim.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -196,15 +197,16 @@ std::string css_of_palette(int number)
     return "";
 }
 
-/* The drawing of a part: one face polygon per face of the saved body, each filled with
+/* The drawing of a part: one face element per face of the saved body (its outline, or a
+ * group of its mesh triangles), each filled with
  * its palette colour, or its body's when it has none. */
 void expect_faces_filled_as_saved(const std::string& figure, const json& body, const std::string& label)
 {
-    EXPECT_EQ(count_of(figure, "<polygon class=\"face\""), body["faces"].size()) << label;
+    EXPECT_EQ(count_of(figure, "class=\"face\""), body["faces"].size()) << label;
     for (size_t face = 0; face < body["faces"].size(); ++face) {
         int colour = body["faces"][face]["color"].get<int>();
         std::string fill = css_of_palette(colour != 0 ? colour : body["color"].get<int>());
-        std::regex face_fill("data-face=\"" + std::to_string(face) + "\" points=\"[^\"]*\" fill=\"" + fill + "\"");
+        std::regex face_fill("data-face=\"" + std::to_string(face) + "\"( points=\"[^\"]*\")? fill=\"" + fill + "\"");
         EXPECT_TRUE(std::regex_search(figure, face_fill)) << label << " face " << face << " " << fill;
     }
 }
@@ -317,9 +319,12 @@ TEST_F(AssemblyReport, OneDrawingPerPartWithBodiesInTheColoursOfThePartFiles)
         std::string figure = dom->substr(dom->rfind("<figure", at), at - dom->rfind("<figure", at));
         ASSERT_EQ(count_of(figure, "<svg class=\"part-drawing\""), 1u) << part.first;
         expect_faces_filled_as_saved(figure, part.second["bodies"][0], part.first);
+        // every face is meshed: drawn as its shaded triangles, none by its outline
+        EXPECT_EQ(count_of(figure, "<g class=\"face\""), part.second["bodies"][0]["faces"].size()) << part.first;
     }
     EXPECT_EQ(with_bodies, 7u);
-    EXPECT_EQ(count_of(*dom, "<svg"), with_bodies);
+    EXPECT_EQ(count_of(*dom, "<svg"), with_bodies + 1) << "and the assembled product";
+    EXPECT_EQ(count_of(*dom, "<svg class=\"part-drawing\""), with_bodies);
 }
 
 TEST_F(AssemblyReport, SummaryAndSavingMessagesAreThoseTheHostProgramPrinted)
@@ -339,6 +344,33 @@ TEST_F(AssemblyReport, SummaryAndSavingMessagesAreThoseTheHostProgramPrinted)
     EXPECT_EQ(saving_lines, 9u); /* one per new component */
     EXPECT_EQ(count_of(element(*dom, "<section id=\"messages\""), "<span class=\"saving\">Saving "), saving_lines);
     EXPECT_THAT(element(*dom, "<table class=\"undo\""), HasSubstr("<td>VELMOR_import</td>"));
+}
+
+/* Bodies the whole tree below a part file places, each once per occurrence. */
+size_t placed_bodies(const std::map<std::string, json>& parts, const std::string& file, int depth = 0)
+{
+    auto part = parts.find(file);
+    if (part == parts.end() || depth > 64)
+        return 0;
+    size_t count = part->second["bodies"].size();
+    for (const json& instance : part->second["instances"])
+        count += placed_bodies(parts, std::filesystem::path(sim::native_path(instance["component"])).filename().string(),
+                               depth + 1);
+    return count;
+}
+
+/* One drawing of the assembled product: every body once per place the tree puts it. */
+TEST_F(AssemblyReport, AssembledDrawingPlacesEveryOccurrence)
+{
+    std::string page = run->html();
+    size_t at = page.find("<figure class=\"assembly\">");
+    ASSERT_NE(at, std::string::npos);
+    std::string figure = page.substr(at, page.find("</figure>", at) - at);
+    EXPECT_EQ(count_of(figure, "<svg class=\"assembly-drawing\""), 1u);
+    size_t bodies = placed_bodies(run->part_files(), "gearbox.prt");
+    EXPECT_EQ(bodies, 16u) << "housing, cover, 4 bolts, twice a shaft, gear, key and 2 bearings";
+    EXPECT_THAT(figure, HasSubstr("assembled: " + std::to_string(bodies) + " bodies placed"));
+    EXPECT_GT(count_of(figure, "<g data-part=\""), bodies) << "the bodies' triangles";
 }
 
 TEST_F(AssemblyReport, PageIsSelfContained)
@@ -427,7 +459,9 @@ TEST(AssemblyReportWithFailedComponent, SaysWhichComponentsWereNotMadeAndKeepsTh
     EXPECT_EQ(count_of(element(carried, "<table class=\"instances\""), "<tr class=\"missing\">"), 6u);
     EXPECT_THAT(row_containing(element(carried, "<table class=\"bodies\""), "<td>COVER</td>"),
                 HasSubstr("not transferred: its part was made, but the transfer failed"));
-    EXPECT_EQ(count_of(html, "<svg"), 1u); /* the housing */
+    EXPECT_EQ(count_of(html, "<svg class=\"part-drawing\""), 1u); /* the housing */
+    EXPECT_EQ(count_of(html, "<svg class=\"assembly-drawing\""), 1u); /* the housing placed */
+    EXPECT_EQ(count_of(html, "<svg"), 2u);
     EXPECT_THAT(element(html, "<table class=\"undo\""), HasSubstr("<th>after the import</th><td>VELMOR_import</td>"));
 }
 

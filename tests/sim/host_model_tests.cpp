@@ -11,6 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include "platform_fixture.h"
+#include "sim/bvkernel_mesh.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/quennic_sim.h"
 #include "sim/sim.h"
@@ -223,6 +224,18 @@ TEST_F(HostModelTest, SavedPartFileHoldsUnitsBodiesLooksAndInstances)
     EXPECT_EQ(saved_body["vertices"][6][0].get<double>(), geometry.vertices[6].x);
     EXPECT_EQ(saved_body["edges"].size(), geometry.edges.size());
     EXPECT_EQ(saved_body["faces"][3]["vertices"].get<std::vector<int>>(), geometry.faces[3]);
+    // the kernel's mesh goes with the body, for what draws or exports the part later
+    bvk::BodyMesh mesh;
+    ASSERT_TRUE(bvk::mesh_body(host_body.bv_body, bvk::MeshTolerance{}, &mesh));
+    const json& saved_mesh = saved_body["mesh"];
+    ASSERT_EQ(saved_mesh["positions"].size(), mesh.positions.size());
+    EXPECT_EQ(saved_mesh["positions"][3][2].get<double>(), mesh.positions[3].z);
+    ASSERT_EQ(saved_mesh["triangles"].size(), mesh.triangles.size());
+    EXPECT_EQ(saved_mesh["triangles"].back().get<std::vector<int>>(),
+              std::vector<int>(mesh.triangles.back().begin(), mesh.triangles.back().end()));
+    ASSERT_EQ(saved_mesh["faces"].size(), geometry.faces.size());
+    EXPECT_EQ(saved_mesh["faces"][5].get<std::vector<int>>(),
+              (std::vector<int>{mesh.faces[5].first_triangle, mesh.faces[5].triangle_count}));
     ASSERT_EQ(document["instances"].size(), 1u);
     EXPECT_EQ(document["instances"][0]["component"], host_file("child.prt"));
     EXPECT_EQ(document["instances"][0]["matrix"].get<std::vector<double>>(),

@@ -3,6 +3,7 @@
 #define VELMOR_HOST_COMMANDS_H
 
 #include <string>
+#include <nlohmann/json.hpp>
 #include "host_options.h"
 #include "host_report.h"
 #include "velmor_loader.h"
@@ -11,6 +12,11 @@ int run_import(const HostOptions& options);
 int run_import_dir(const HostOptions& options);
 int run_list(const HostOptions& options);
 int run_show(const HostOptions& options);
+int run_export(const HostOptions& options);
+
+/* A saved host part file (native path) as its JSON document; false with *error saying
+ * why when it cannot be read or is not a part file. */
+bool load_part_file(const std::string& native_path, nlohmann::json* part, std::string* error);
 
 /* Why a model file cannot be imported ("model file 'x' does not exist"); "" when it can. */
 std::string model_file_problem(const std::string& model);

@@ -256,6 +256,14 @@ const std::vector<CommandText>& commands()
          "colours and layers.",
          "Example:\n"
          "  velmor-host show out/gearbox.prt\n"},
+        {"export", "velmor-host export PART OUT", "PART and OUT", 2, false,
+         "Writes the saved host part PART and the component parts its instances use as glTF 2.0:\n"
+         "OUT.glb as one binary file, OUT.gltf as JSON with its buffer beside it in OUT.bin.  One\n"
+         "mesh per distinct part, one node per instance with its placement, lengths in metres,\n"
+         "a material per host colour.",
+         "Examples:\n"
+         "  velmor-host export out/gearbox.prt out/gearbox.glb\n"
+         "  velmor-host export out/gearbox.prt out/gearbox.gltf\n"},
     };
     return table;
 }
@@ -355,7 +363,7 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
     }
     const CommandText* command = find_command(name);
     if (command == nullptr) {
-        *error = "unknown command '" + name + "' (expected import, import-dir, list or show)";
+        *error = "unknown command '" + name + "' (expected import, import-dir, list, show or export)";
         return false;
     }
     options->command = name;

@@ -58,6 +58,17 @@ void ImportReport::before_import()
 
 namespace {
 
+/* The drawings are a few hundred pixels wide: a coarser mesh than a save's keeps the page
+ * small and looks the same. */
+bvk::MeshTolerance drawing_tolerance()
+{
+    bvk::MeshTolerance tolerance;
+    tolerance.chord = 5e-4;
+    tolerance.angle = 0.5;
+    tolerance.max_points_per_face = 20000;
+    return tolerance;
+}
+
 template <typename T>
 std::vector<T> tail_from(const std::vector<T>& all, size_t start)
 {
@@ -112,8 +123,10 @@ void ImportReport::summary(const int values[4])
     seen_.parts_after = qsim::parts();
     for (const qsim::PartRecord& part : seen_.parts_after)
         for (const qsim::BodyRecord& body : part.bodies)
-            if (bvk::alive(body.bv_body))
+            if (bvk::alive(body.bv_body)) {
                 seen_.geometry[body.bv_body] = bvk::body_geometry(body.bv_body);
+                bvk::mesh_body(body.bv_body, drawing_tolerance(), &seen_.meshes[body.bv_body]);
+            }
     SourceModel source = read_source_model(seen_.model_native); /* the alignment points into it */
     ImportAlignment alignment = align_import(seen_, source);
     seen_.losses = import_losses(seen_, alignment);

@@ -2,6 +2,7 @@
 #include "isometric_drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -234,6 +235,48 @@ std::string axes_element(int height)
     return element + "</g>\n";
 }
 
+using Triangle = std::array<bvk::Point, 3>;
+
+/* The triangles of one face of a meshed body, far to near; null without any. */
+const std::vector<Triangle>* meshed_face(const DrawnBody& body, size_t face)
+{
+    static thread_local std::vector<Triangle> triangles;
+    if (body.mesh == nullptr || face >= body.mesh->faces.size())
+        return nullptr;
+    const bvk::FaceMesh& range = body.mesh->faces[face];
+    if (!range.meshed || range.triangle_count <= 0)
+        return nullptr;
+    triangles.clear();
+    for (int t = range.first_triangle; t < range.first_triangle + range.triangle_count; ++t) {
+        if (t < 0 || static_cast<size_t>(t) >= body.mesh->triangles.size())
+            return nullptr;
+        const std::array<int, 3>& corners = body.mesh->triangles[static_cast<size_t>(t)];
+        triangles.push_back({body.mesh->positions[static_cast<size_t>(corners[0])],
+                             body.mesh->positions[static_cast<size_t>(corners[1])],
+                             body.mesh->positions[static_cast<size_t>(corners[2])]});
+    }
+    auto depth = [](const Triangle& t) { return depth_of(t[0]) + depth_of(t[1]) + depth_of(t[2]); };
+    std::stable_sort(triangles.begin(), triangles.end(),
+                     [&](const Triangle& a, const Triangle& b) { return depth(a) < depth(b); });
+    return &triangles;
+}
+
+/* Each triangle filled with the face's colour darkened by how far it turns from the
+ * light; a hairline of the same fill closes the seams between neighbours. */
+std::string triangles_text(const Fit& fit, const std::vector<Triangle>& triangles, const qsim::PaletteColour* colour)
+{
+    double r = colour ? colour->r : 0xb8 / 255.0, g = colour ? colour->g : 0xbc / 255.0,
+           b = colour ? colour->b : 0xc2 / 255.0;
+    std::string text;
+    for (const Triangle& triangle : triangles) {
+        double light = 1.0 - shading_of({triangle[0], triangle[1], triangle[2]});
+        std::string shaded = css_colour(r * light, g * light, b * light);
+        text += "<polygon points=\"" + points_text(fit, {triangle[0], triangle[1], triangle[2]}) + "\" fill=\"" +
+                shaded + "\" stroke=\"" + shaded + "\" stroke-width=\"0.5\"/>";
+    }
+    return text;
+}
+
 } // namespace
 
 std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::string& label, int width, int height)
@@ -265,11 +308,21 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
         const DrawnBody& body = bodies[face.body];
         const qsim::FaceRecord* record = face.index < body.record->faces.size() ? &body.record->faces[face.index] : nullptr;
         int colour = record != nullptr && record->color != 0 ? record->color : body.record->color;
+        std::string fill = css_palette_colour(colour, uncoloured_fill);
+        if (const std::vector<Triangle>* triangles = meshed_face(body, face.index)) {
+            svg += "<g class=\"face\" data-body=\"" + std::to_string(face.body) + "\" data-face=\"" +
+                   std::to_string(face.index) + "\" fill=\"" + fill + "\">" +
+                   entity_title("face", face.index, record != nullptr ? record->name : "");
+            svg += triangles_text(fit, *triangles, palette_colour(colour));
+            svg += "</g>\n";
+            for (size_t k = 0; k < face.edges.size(); ++k)
+                svg += edge_element(fit, body, face.body, face.edges[k], face.edge_starts[k]);
+            continue;
+        }
         std::vector<ScreenPoint> screen = on_screen(fit, face.outline);
         std::string outline = screen_points_text(face.wraps ? hull_of(screen) : screen);
         svg += "<polygon class=\"face\" data-body=\"" + std::to_string(face.body) + "\" data-face=\"" +
-               std::to_string(face.index) + "\" points=\"" + outline + "\" fill=\"" +
-               css_palette_colour(colour, uncoloured_fill) + "\">" +
+               std::to_string(face.index) + "\" points=\"" + outline + "\" fill=\"" + fill + "\">" +
                entity_title("face", face.index, record != nullptr ? record->name : "") + "</polygon>\n";
         double shade = shading_of(face.outline);
         if (shade > 0.02) {
@@ -291,6 +344,75 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
         for (size_t e = 0; e < edge_on_face[b].size(); ++e)
             if (!edge_on_face[b][e])
                 svg += edge_element(fit, bodies[b], b, e, bodies[b].geometry->edges[e].first);
+    svg += axes_element(height);
+    return svg + "</svg>\n";
+}
+
+std::string assembly_svg(const std::vector<PlacedBody>& bodies, const std::string& label, int width, int height)
+{
+    struct Placed {
+        Triangle corners;
+        double depth;
+        const qsim::PaletteColour* colour;
+        int part;
+    };
+    std::vector<Placed> triangles;
+    for (const PlacedBody& placed : bodies) {
+        const DrawnBody& body = placed.body;
+        if (body.mesh == nullptr)
+            continue;
+        const std::array<double, 12>& m = placed.placement;
+        auto place = [&](const bvk::Point& p) {
+            return bvk::Point{m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+                              m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+        };
+        /* A solid's triangles facing away from the viewer lie behind its front: left out, so
+         * the far to near order has only the front to settle.  A mirroring placement turns
+         * the winding round. */
+        bool solid = body.geometry->body_type == BM_BODY_type_solid;
+        double determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                             m[2] * (m[4] * m[9] - m[5] * m[8]);
+        auto faces_away = [&](const Triangle& t) {
+            bvk::Point u{t[1].x - t[0].x, t[1].y - t[0].y, t[1].z - t[0].z};
+            bvk::Point v{t[2].x - t[0].x, t[2].y - t[0].y, t[2].z - t[0].z};
+            double towards_viewer = (u.y * v.z - u.z * v.y) - (u.z * v.x - u.x * v.z) + (u.x * v.y - u.y * v.x);
+            return (determinant < 0 ? -towards_viewer : towards_viewer) < 0;
+        };
+        for (size_t f = 0; f < body.mesh->faces.size(); ++f) {
+            const bvk::FaceMesh& range = body.mesh->faces[f];
+            const qsim::FaceRecord* record = f < body.record->faces.size() ? &body.record->faces[f] : nullptr;
+            int colour = record != nullptr && record->color != 0 ? record->color : body.record->color;
+            for (int t = range.first_triangle; t < range.first_triangle + range.triangle_count; ++t) {
+                if (t < 0 || static_cast<size_t>(t) >= body.mesh->triangles.size())
+                    break;
+                const std::array<int, 3>& corners = body.mesh->triangles[static_cast<size_t>(t)];
+                Triangle triangle = {place(body.mesh->positions[static_cast<size_t>(corners[0])]),
+                                     place(body.mesh->positions[static_cast<size_t>(corners[1])]),
+                                     place(body.mesh->positions[static_cast<size_t>(corners[2])])};
+                if (solid && faces_away(triangle))
+                    continue;
+                triangles.push_back({triangle, depth_of(triangle[0]) + depth_of(triangle[1]) + depth_of(triangle[2]),
+                                     palette_colour(colour), placed.part});
+            }
+        }
+    }
+    std::stable_sort(triangles.begin(), triangles.end(),
+                     [](const Placed& a, const Placed& b) { return a.depth < b.depth; });
+    /* the fit of every corner, as the part drawings fit their bodies' points */
+    bvk::BodyGeometry corners_of_all;
+    for (const Placed& placed : triangles)
+        corners_of_all.vertices.insert(corners_of_all.vertices.end(), placed.corners.begin(), placed.corners.end());
+    qsim::BodyRecord no_record{};
+    Fit fit = fit_into({DrawnBody{&no_record, &corners_of_all}}, width, height, 28);
+
+    std::string svg = "<svg class=\"assembly-drawing\" width=\"" + std::to_string(width) + "\" height=\"" +
+                      std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+                      std::to_string(height) + "\" role=\"img\" aria-label=\"" + html_escape(label) + "\">\n";
+    svg += "<rect class=\"backdrop\" width=\"100%\" height=\"100%\" fill=\"#f6f8fa\"/>\n";
+    for (const Placed& placed : triangles) {
+        std::string polygon = triangles_text(fit, {placed.corners}, placed.colour);
+        svg += "<g data-part=\"" + std::to_string(placed.part) + "\">" + polygon + "</g>\n";
+    }
     svg += axes_element(height);
     return svg + "</svg>\n";
 }

@@ -1,6 +1,6 @@
 /* velmor-host: the command-line host.  It loads libvelmor by name as a host CAD system
  * does, sets up the stand-in platform, and runs an import, the import of a folder, a
- * directory listing or shows a saved part. */
+ * directory listing, shows a saved part or exports it as glTF. */
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,6 +25,8 @@ int main(int argc, char** argv)
         return run_list(options);
     if (options.command == "show")
         return run_show(options);
+    if (options.command == "export")
+        return run_export(options);
     if (options.command == "import-dir")
         return run_import_dir(options);
     return run_import(options);

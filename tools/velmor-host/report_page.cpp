@@ -37,6 +37,9 @@ li.instance > .label::before { content: "\21b3  "; color: #8c959f; }
 .part-name { font-weight: 600; }
 .placement { color: #0550ae; }
 .drawings { display: grid; grid-template-columns: repeat(auto-fill, minmax(600px, 1fr)); gap: 14px; }
+figure.assembly { margin: 0 0 14px 0; border: 1px solid #d0d7de; border-radius: 6px; padding: 8px; width: max-content; max-width: 100%; }
+figure.assembly svg { max-width: 100%; height: auto; }
+figure.assembly figcaption { font-size: 12.5px; }
 figure.part { margin: 0; border: 1px solid #d0d7de; border-radius: 6px; padding: 8px; display: flex; gap: 10px; }
 figure.part figcaption { flex: 1; min-width: 0; font-size: 12.5px; }
 figure.part figcaption ul { padding-left: 16px; margin: 2px 0; }

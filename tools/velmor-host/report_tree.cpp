@@ -1,7 +1,8 @@
 /* The report sections on what the host holds: the assembly tree of host parts and a
- * drawing of each part's bodies. */
+ * drawing of each part's bodies, and one of the assembled top-level part. */
 #include "report_sections.h"
 
+#include <array>
 #include <set>
 #include "isometric_drawing.h"
 
@@ -126,6 +127,52 @@ std::string entity_list(const qsim::BodyRecord& body)
     return html + "</li>";
 }
 
+/* Every body of the part and of the parts below it, placed by the composed transforms
+ * of the instances on the way (translations in each parent's units, made metres). */
+void place_bodies(const Page& page, tag_t tag, const std::array<double, 12>& placement, int depth,
+                  std::vector<PlacedBody>* out)
+{
+    const qsim::PartRecord* part = page.part(tag);
+    if (part == nullptr || depth > 64)
+        return;
+    for (const qsim::BodyRecord& body : part->bodies) {
+        auto geometry = page.seen.geometry.find(body.bv_body);
+        auto mesh = page.seen.meshes.find(body.bv_body);
+        if (geometry != page.seen.geometry.end() && mesh != page.seen.meshes.end())
+            out->push_back({{&body, &geometry->second, &mesh->second}, placement, static_cast<int>(tag)});
+    }
+    double metres = part->units == PART_UNITS_INCHES ? 0.0254 : 0.001;
+    for (const qsim::InstanceRecord& instance : part->instances) {
+        const double* m = instance.matrix;
+        std::array<double, 12> composed{};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column)
+                for (int k = 0; k < 3; ++k)
+                    composed[row * 4 + column] += placement[row * 4 + k] * m[k * 4 + column];
+            composed[row * 4 + 3] = placement[row * 4 + 3];
+            for (int k = 0; k < 3; ++k)
+                composed[row * 4 + 3] += placement[row * 4 + k] * m[k * 4 + 3] * metres;
+        }
+        place_bodies(page, instance.child, composed, depth + 1, out);
+    }
+}
+
+/* The whole top-level part as it is assembled; "" for a part with no instances. */
+std::string assembly_figure(const Page& page)
+{
+    const qsim::PartRecord* top = page.part(page.alignment.top_part);
+    if (top == nullptr || top->instances.empty())
+        return "";
+    std::vector<PlacedBody> placed;
+    place_bodies(page, top->tag, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 0, &placed);
+    if (placed.empty())
+        return "";
+    return "<figure class=\"assembly\">\n" +
+           assembly_svg(placed, short_file_name(top->file_name), 2 * drawing_width, 2 * drawing_height) +
+           "<figcaption>" + part_label(top->file_name) + " assembled: " +
+           plural(placed.size(), "body", "bodies") + " placed by their instances</figcaption>\n</figure>\n";
+}
+
 std::string drawings_section(Page& page)
 {
     std::string html = "<section id=\"drawings\">\n<h2>Parts and their bodies</h2>\n";
@@ -137,14 +184,16 @@ std::string drawings_section(Page& page)
         return html + "<p class=\"empty\">No part of this import holds bodies.</p>\n</section>\n";
     html += "<p class=\"meta\">Isometric views from +x, &minus;y, +z: faces in the host colours the import gave "
             "them (a face without a colour in its body's), edges darker or in their own colour.</p>\n"
-            "<div class=\"drawings\">\n";
+            + assembly_figure(page) + "<div class=\"drawings\">\n";
     for (tag_t tag : with_bodies) {
         const qsim::PartRecord* part = page.part(tag);
         std::vector<DrawnBody> drawn;
         for (const qsim::BodyRecord& body : part->bodies) {
             auto geometry = page.seen.geometry.find(body.bv_body);
+            auto mesh = page.seen.meshes.find(body.bv_body);
             if (geometry != page.seen.geometry.end())
-                drawn.push_back({&body, &geometry->second});
+                drawn.push_back({&body, &geometry->second,
+                                 mesh != page.seen.meshes.end() ? &mesh->second : nullptr});
         }
         html += "<figure class=\"part\" data-part=\"" + std::to_string(tag) + "\">\n" +
                 isometric_svg(drawn, short_file_name(part->file_name), drawing_width, drawing_height);

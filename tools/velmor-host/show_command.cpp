@@ -54,26 +54,6 @@ std::string placement_text(const json& matrix)
     return text;
 }
 
-bool load_part(const std::string& native_path, json* part, std::string* error)
-{
-    std::ifstream in(native_path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + native_path;
-        return false;
-    }
-    try {
-        *part = json::parse(in);
-    } catch (const json::exception& failure) {
-        *error = native_path + " is not a part file: " + failure.what();
-        return false;
-    }
-    if (!part->is_object() || part->value("format", "") != "quennic part") {
-        *error = native_path + " is not a part file (no \"format\": \"quennic part\")";
-        return false;
-    }
-    return true;
-}
-
 std::string text_of(const json& object, const char* key)
 {
     auto it = object.find(key);
@@ -112,7 +92,7 @@ void show_part(const std::string& native_path, const std::string& indent, int de
 {
     json part;
     std::string error;
-    if (!load_part(native_path, &part, &error)) {
+    if (!load_part_file(native_path, &part, &error)) {
         std::printf("%s(%s)\n", indent.c_str(), error.c_str());
         return;
     }
@@ -139,12 +119,32 @@ void show_part(const std::string& native_path, const std::string& indent, int de
 
 } // namespace
 
+bool load_part_file(const std::string& native_path, json* part, std::string* error)
+{
+    std::ifstream in(native_path, std::ios::binary);
+    if (!in) {
+        *error = "cannot open " + native_path;
+        return false;
+    }
+    try {
+        *part = json::parse(in);
+    } catch (const json::exception& failure) {
+        *error = native_path + " is not a part file: " + failure.what();
+        return false;
+    }
+    if (!part->is_object() || part->value("format", "") != "quennic part") {
+        *error = native_path + " is not a part file (no \"format\": \"quennic part\")";
+        return false;
+    }
+    return true;
+}
+
 int run_show(const HostOptions& options)
 {
     json part;
     std::string error;
     const std::string& file = options.positional[0];
-    if (!load_part(file, &part, &error)) {
+    if (!load_part_file(file, &part, &error)) {
         std::fprintf(stderr, "velmor-host: %s\n", error.c_str());
         return 1;
     }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include "model_state.h"
+#include "sim/bvkernel_mesh.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
 #if defined(_WIN32)
@@ -465,6 +466,42 @@ void write_look_of(DocumentWriter& writer, BM_ENTITY_t kernel_entity)
     writer.value(object ? object->color : 0);
 }
 
+/* The body's mesh from the kernel, so that a later process can draw and export the part
+ * without the kernel's surfaces: shared positions (metres), triangles, and each face's
+ * range of triangles in the body's face order.  A body the mesher refuses has none. */
+void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
+{
+    bvk::BodyMesh mesh;
+    if (!bvk::mesh_body(kernel_body, bvk::MeshTolerance{}, &mesh))
+        return;
+    writer.key("mesh");
+    writer.begin_object();
+    writer.key("positions");
+    writer.begin_array();
+    for (const bvk::Point& point : mesh.positions)
+        write_point(writer, point);
+    writer.end_array();
+    writer.key("triangles");
+    writer.begin_array();
+    for (const std::array<int, 3>& triangle : mesh.triangles) {
+        writer.begin_array();
+        for (int corner : triangle)
+            writer.value(corner);
+        writer.end_array();
+    }
+    writer.end_array();
+    writer.key("faces");
+    writer.begin_array();
+    for (const bvk::FaceMesh& face : mesh.faces) {
+        writer.begin_array();
+        writer.value(face.first_triangle);
+        writer.value(face.triangle_count);
+        writer.end_array();
+    }
+    writer.end_array();
+    writer.end_object();
+}
+
 void write_body(DocumentWriter& writer, const HostObject& body)
 {
     bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity);
@@ -515,6 +552,7 @@ void write_body(DocumentWriter& writer, const HostObject& body)
         writer.end_object();
     }
     writer.end_array();
+    write_mesh(writer, body.bv_entity);
     writer.end_object();
 }
 

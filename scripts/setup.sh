@@ -24,6 +24,10 @@ if [ "$(dpkg --print-architecture)" = amd64 ]; then
   # the library, the stand-ins or the host program.
   packages+=(libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev
              libocct-ocaf-dev libocct-data-exchange-dev)
+  # node and npm run the Khronos glTF validator of the export tests (test-only); a machine
+  # may have them from elsewhere than Debian, so only what is missing is asked for.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()

@@ -3,8 +3,8 @@
  * analytic surfaces, a search and Newton steps for the others), and moving it by a
  * transform.  B-splines are evaluated by de Boor's algorithm in homogeneous form. */
 #include <algorithm>
-#include <functional>
 #include "kernel_geometry.h"
+#include "sim/sim.h"
 
 namespace bvk {
 namespace geometry {
@@ -86,31 +86,6 @@ Point local(const Surface& s, Point p)
 double handedness(const Surface& s) { return dot(cross(s.x_axis, s.y_axis), s.z_axis) >= 0 ? 1.0 : -1.0; }
 
 Point ring(const Surface& s, double u) { return std::cos(u) * s.x_axis + std::sin(u) * s.y_axis; }
-
-/* The parameter in [low, high] minimising f: a scan, then golden-section steps. */
-double minimise(const std::function<double(double)>& f, double low, double high, int samples)
-{
-    int best = 0;
-    double best_value = 0;
-    for (int i = 0; i <= samples; ++i) {
-        double value = f(low + (high - low) * i / samples);
-        if (i == 0 || value < best_value) {
-            best = i;
-            best_value = value;
-        }
-    }
-    double a = low + (high - low) * std::max(0, best - 1) / samples;
-    double b = low + (high - low) * std::min(samples, best + 1) / samples;
-    const double ratio = 0.6180339887498949;
-    for (int i = 0; i < 80; ++i) {
-        double m1 = b - ratio * (b - a), m2 = a + ratio * (b - a);
-        if (f(m1) < f(m2))
-            b = m2;
-        else
-            a = m1;
-    }
-    return 0.5 * (a + b);
-}
 
 void spline_range(const Surface& s, double& u0, double& u1, double& v0, double& v1)
 {
@@ -525,7 +500,7 @@ Point2 surface_parameters(const Surface& s, Point p, const Point2* near)
         } else {
             double low, high;
             curve_range(s.profile, low, high);
-            v = minimise(off, low, high, 512);
+            v = sim::minimise(off, low, high, 512, 80);
         }
         Point c = local(s, curve_point(s.profile, v));
         uv = {std::atan2(q.y, q.x) - std::atan2(c.y, c.x), v};
@@ -547,7 +522,7 @@ Point2 surface_parameters(const Surface& s, Point p, const Point2* near)
         } else {
             double low, high;
             curve_range(s.profile, low, high);
-            u = minimise(off, low, high, 512);
+            u = sim::minimise(off, low, high, 512, 80);
         }
         uv = {u, dot(p - curve_point(s.profile, u), s.z_axis) / zz};
         break;

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "sim/sim.h"
 #include "step_records.h"
 
 namespace stepread {
@@ -559,28 +560,8 @@ private:
      * refinement around the best sample. */
     static double nearest_parameter(const Curve& c, Point3 p)
     {
-        double u0 = low(c), u1 = high(c);
         int samples = static_cast<int>(std::min<size_t>(1024, std::max<size_t>(32, 16 * c.poles.size())));
-        int best = 0;
-        double best_distance = 0.0;
-        for (int i = 0; i <= samples; ++i) {
-            double d = length(evaluate(c, u0 + (u1 - u0) * i / samples) - p);
-            if (i == 0 || d < best_distance) {
-                best = i;
-                best_distance = d;
-            }
-        }
-        double a = u0 + (u1 - u0) * std::max(0, best - 1) / samples;
-        double b = u0 + (u1 - u0) * std::min(samples, best + 1) / samples;
-        const double ratio = 0.6180339887498949;
-        for (int i = 0; i < 60; ++i) {
-            double m1 = b - ratio * (b - a), m2 = a + ratio * (b - a);
-            if (length(evaluate(c, m1) - p) < length(evaluate(c, m2) - p))
-                b = m2;
-            else
-                a = m1;
-        }
-        return 0.5 * (a + b);
+        return sim::minimise([&](double u) { return length(evaluate(c, u) - p); }, low(c), high(c), samples, 60);
     }
 
     /* Appends the points of the curve after u = from, up to u = to, in that direction:

@@ -6,6 +6,7 @@
 #ifndef SIM_SIM_H
 #define SIM_SIM_H
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,33 @@ VELSIM_API std::string narrow_of_utf8(const std::string& utf8, bool* lossless = 
 /* Empties a container and gives its storage back, as a reset must (clear(), and
  * assigning {}, keep the capacity). */
 template <class Container> void release_storage(Container& container) { Container().swap(container); }
+
+/* The parameter in [low, high] where f is least: a scan of samples + 1 points, then
+ * golden-section steps in the two intervals beside the best sample (the kernel's point
+ * inversion and the STEP reader's nearest point on a curve). */
+template <class Function> double minimise(Function f, double low, double high, int samples, int steps)
+{
+    int best = 0;
+    double best_value = 0;
+    for (int i = 0; i <= samples; ++i) {
+        double value = f(low + (high - low) * i / samples);
+        if (i == 0 || value < best_value) {
+            best = i;
+            best_value = value;
+        }
+    }
+    double a = low + (high - low) * std::max(0, best - 1) / samples;
+    double b = low + (high - low) * std::min(samples, best + 1) / samples;
+    const double ratio = 0.6180339887498949;
+    for (int i = 0; i < steps; ++i) {
+        double m1 = b - ratio * (b - a), m2 = a + ratio * (b - a);
+        if (f(m1) < f(m2))
+            b = m2;
+        else
+            a = m1;
+    }
+    return 0.5 * (a + b);
+}
 
 /* What stands at a path, looked at without opening it (links followed), so that a
  * stand-in never writes into, replaces or blocks on what is not a plain file. */

@@ -1,18 +1,22 @@
-/* Isometric SVG of host bodies from their kernel geometry (see isometric_drawing.h). */
+/* Isometric drawings of host bodies from their kernel geometry and mesh (see
+ * isometric_drawing.h). */
 #include "isometric_drawing.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
+#include "depth_raster.h"
 #include "report_formatting.h"
 
 namespace {
 
 const char* const plain_edge_colour = "#1f2328";
 const char* const uncoloured_fill = "#b8bcc2";
+const char* const backdrop_colour = "#f6f8fa";
 
 struct ScreenPoint {
     double x, y;
@@ -174,7 +178,9 @@ std::string entity_title(const char* kind, size_t index, const std::string& name
     return "<title>" + html_escape(title) + "</title>";
 }
 
-std::string edge_element(const Fit& fit, const DrawnBody& body, size_t body_index, size_t edge, int from)
+/* An edge as a polyline in its colour; an invisible one (over the raster image, which
+ * shows the edge) only names it on hovering. */
+std::string edge_element(const Fit& fit, const DrawnBody& body, size_t body_index, size_t edge, int from, bool visible)
 {
     const qsim::FaceRecord* record = edge < body.record->edges.size() ? &body.record->edges[edge] : nullptr;
     int colour = record != nullptr ? record->color : 0;
@@ -182,7 +188,9 @@ std::string edge_element(const Fit& fit, const DrawnBody& body, size_t body_inde
     std::string element = "<polyline class=\"edge\" data-body=\"" + std::to_string(body_index) + "\" data-edge=\"" +
                           std::to_string(edge) + "\" points=\"" +
                           points_text(fit, edge_points(*body.geometry, edge, from)) + "\" stroke=\"" + stroke +
-                          "\" stroke-width=\"" + (colour != 0 ? "2.6" : "1.2") + "\" fill=\"none\">";
+                          (visible ? std::string("\" stroke-width=\"") + (colour != 0 ? "2.6" : "1.2")
+                                   : std::string("\" stroke-opacity=\"0\" stroke-width=\"5")) +
+                          "\" fill=\"none\">";
     return element + entity_title("edge", edge, record != nullptr ? record->name : "") + "</polyline>\n";
 }
 
@@ -235,58 +243,227 @@ std::string axes_element(int height)
     return element + "</g>\n";
 }
 
-using Triangle = std::array<bvk::Point, 3>;
-
-/* The triangles of one face of a meshed body, far to near; null without any. */
-const std::vector<Triangle>* meshed_face(const DrawnBody& body, size_t face)
+/* The fixed light, and how light a surface of normal n is drawn: its colour at full
+ * facing, down to 55 % of it turned away. */
+double lightness(const bvk::Point& n)
 {
-    static thread_local std::vector<Triangle> triangles;
-    if (body.mesh == nullptr || face >= body.mesh->faces.size())
-        return nullptr;
-    const bvk::FaceMesh& range = body.mesh->faces[face];
-    if (!range.meshed || range.triangle_count <= 0)
-        return nullptr;
-    triangles.clear();
-    for (int t = range.first_triangle; t < range.first_triangle + range.triangle_count; ++t) {
-        if (t < 0 || static_cast<size_t>(t) >= body.mesh->triangles.size())
-            return nullptr;
-        const std::array<int, 3>& corners = body.mesh->triangles[static_cast<size_t>(t)];
-        triangles.push_back({body.mesh->positions[static_cast<size_t>(corners[0])],
-                             body.mesh->positions[static_cast<size_t>(corners[1])],
-                             body.mesh->positions[static_cast<size_t>(corners[2])]});
-    }
-    auto depth = [](const Triangle& t) { return depth_of(t[0]) + depth_of(t[1]) + depth_of(t[2]); };
-    std::stable_sort(triangles.begin(), triangles.end(),
-                     [&](const Triangle& a, const Triangle& b) { return depth(a) < depth(b); });
-    return &triangles;
+    const double light[3] = {0.267, -0.535, 0.802};
+    double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (length == 0.0)
+        return 1.0;
+    double facing = std::fmax(0.0, (n.x * light[0] + n.y * light[1] + n.z * light[2]) / length);
+    return 1.0 - 0.45 * (1.0 - facing);
 }
 
-/* Each triangle filled with the face's colour darkened by how far it turns from the
- * light; a hairline of the same fill closes the seams between neighbours. */
-std::string triangles_text(const Fit& fit, const std::vector<Triangle>& triangles, const qsim::PaletteColour* colour)
+Shade shade_of(const qsim::PaletteColour* colour, const char* fallback)
 {
-    double r = colour ? colour->r : 0xb8 / 255.0, g = colour ? colour->g : 0xbc / 255.0,
-           b = colour ? colour->b : 0xc2 / 255.0;
-    std::string text;
-    for (const Triangle& triangle : triangles) {
-        double light = 1.0 - shading_of({triangle[0], triangle[1], triangle[2]});
-        std::string shaded = css_colour(r * light, g * light, b * light);
-        text += "<polygon points=\"" + points_text(fit, {triangle[0], triangle[1], triangle[2]}) + "\" fill=\"" +
-                shaded + "\" stroke=\"" + shaded + "\" stroke-width=\"0.5\"/>";
-    }
-    return text;
+    if (colour != nullptr)
+        return {colour->r, colour->g, colour->b};
+    unsigned value = static_cast<unsigned>(std::strtoul(fallback + 1, nullptr, 16));
+    return {(value >> 16 & 0xFF) / 255.0, (value >> 8 & 0xFF) / 255.0, (value & 0xFF) / 255.0};
 }
+
+int face_colour(const DrawnBody& body, size_t face)
+{
+    const qsim::FaceRecord* record = face < body.record->faces.size() ? &body.record->faces[face] : nullptr;
+    return record != nullptr && record->color != 0 ? record->color : body.record->color;
+}
+
+/* A placement, row-major 3 x 4 (rotation, translation). */
+struct Placement {
+    std::array<double, 12> m;
+    bvk::Point apply(const bvk::Point& p) const
+    {
+        return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+                m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+    }
+    bvk::Point turn(const bvk::Point& n) const
+    {
+        return {m[0] * n.x + m[1] * n.y + m[2] * n.z, m[4] * n.x + m[5] * n.y + m[6] * n.z,
+                m[8] * n.x + m[9] * n.y + m[10] * n.z};
+    }
+    double determinant() const
+    {
+        return m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+               m[2] * (m[4] * m[9] - m[5] * m[8]);
+    }
+};
+
+const Placement unplaced{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}};
+
+/* A mesh edge inside one face, between two triangles: where one faces the viewer and the
+ * other does not, it is the outline of a curved face (the side of a cylinder). */
+struct InnerEdge {
+    int a, b;
+    int left, right;
+};
+
+std::vector<InnerEdge> inner_edges(const bvk::BodyMesh& mesh)
+{
+    std::vector<int> face_of_triangle(mesh.triangles.size(), -1);
+    for (size_t f = 0; f < mesh.faces.size(); ++f)
+        for (int t = mesh.faces[f].first_triangle; t < mesh.faces[f].first_triangle + mesh.faces[f].triangle_count; ++t)
+            if (t >= 0 && static_cast<size_t>(t) < mesh.triangles.size())
+                face_of_triangle[static_cast<size_t>(t)] = static_cast<int>(f);
+    std::map<std::pair<int, int>, int> first_use;
+    std::vector<InnerEdge> edges;
+    for (size_t t = 0; t < mesh.triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            int a = mesh.triangles[t][static_cast<size_t>(k)], b = mesh.triangles[t][static_cast<size_t>((k + 1) % 3)];
+            auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            auto known = first_use.emplace(key, static_cast<int>(t));
+            if (!known.second && face_of_triangle[static_cast<size_t>(known.first->second)] == face_of_triangle[t])
+                edges.push_back({a, b, known.first->second, static_cast<int>(t)});
+        }
+    return edges;
+}
+
+const double plain_edge_width = 1.2, coloured_edge_width = 2.6;
+
+/* One body into the raster: its mesh's triangles (a solid's that face away from the
+ * viewer left out: the front hides them), its edges and the outlines of its curved
+ * faces.  The screen points of its placed mesh go to *screen when asked. */
+void draw_body(DepthRaster& raster, const Fit& fit, const DrawnBody& body, const Placement& placement,
+               const std::vector<InnerEdge>& inner, std::vector<ScreenPoint>* screen)
+{
+    const bvk::BodyMesh& mesh = *body.mesh;
+    auto on_raster = [&](const bvk::Point& world) {
+        ScreenPoint s = fit.apply(world);
+        return ScreenVertex{s.x, s.y, depth_of(world) * fit.scale};
+    };
+    std::vector<bvk::Point> world(mesh.positions.size());
+    std::vector<ScreenVertex> corners(mesh.positions.size());
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        world[i] = placement.apply(mesh.positions[i]);
+        corners[i] = on_raster(world[i]);
+        if (screen != nullptr)
+            screen->push_back({corners[i].x, corners[i].y});
+    }
+    bool solid = body.geometry->body_type == BM_BODY_type_solid;
+    bool mirrored = placement.determinant() < 0; /* turns the winding round */
+    std::vector<char> towards_viewer(mesh.triangles.size(), 0);
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        Shade colour = shade_of(palette_colour(face_colour(body, f)), uncoloured_fill);
+        const bvk::FaceMesh& range = mesh.faces[f];
+        for (int t = range.first_triangle; t < range.first_triangle + range.triangle_count; ++t) {
+            if (t < 0 || static_cast<size_t>(t) >= mesh.triangles.size())
+                break;
+            const std::array<int, 3>& index = mesh.triangles[static_cast<size_t>(t)];
+            if (static_cast<size_t>(std::max({index[0], index[1], index[2]})) >= world.size() ||
+                std::min({index[0], index[1], index[2]}) < 0)
+                continue;
+            const bvk::Point& p0 = world[static_cast<size_t>(index[0])];
+            const bvk::Point& p1 = world[static_cast<size_t>(index[1])];
+            const bvk::Point& p2 = world[static_cast<size_t>(index[2])];
+            bvk::Point u{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z}, v{p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+            bvk::Point normal{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+            if (mirrored)
+                normal = {-normal.x, -normal.y, -normal.z};
+            bool facing = normal.x - normal.y + normal.z >= 0;
+            towards_viewer[static_cast<size_t>(t)] = facing;
+            if (solid && !facing)
+                continue;
+            ScreenVertex at[3];
+            Shade shades[3];
+            for (size_t k = 0; k < 3; ++k) {
+                at[k] = corners[static_cast<size_t>(index[k])];
+                size_t corner = 3 * static_cast<size_t>(t) + k;
+                bvk::Point n = corner < mesh.corner_normals.size() ? placement.turn(mesh.corner_normals[corner]) : normal;
+                if (!facing) /* a sheet seen from behind shades as from the front */
+                    n = {-n.x, -n.y, -n.z};
+                double light = lightness(n);
+                shades[k] = {colour.r * light, colour.g * light, colour.b * light};
+            }
+            raster.triangle(at, shades);
+        }
+    }
+    const bvk::BodyGeometry& geometry = *body.geometry;
+    for (size_t e = 0; e < geometry.edges.size(); ++e) {
+        const qsim::FaceRecord* record = e < body.record->edges.size() ? &body.record->edges[e] : nullptr;
+        int colour = record != nullptr ? record->color : 0;
+        Shade stroke = shade_of(palette_colour(colour), plain_edge_colour);
+        std::vector<bvk::Point> points = edge_points(geometry, e, geometry.edges[e].first);
+        for (size_t i = 0; i + 1 < points.size(); ++i)
+            raster.line(on_raster(placement.apply(points[i])), on_raster(placement.apply(points[i + 1])), stroke,
+                        colour != 0 ? coloured_edge_width : plain_edge_width);
+    }
+    Shade outline = shade_of(nullptr, plain_edge_colour);
+    for (const InnerEdge& edge : inner)
+        if (towards_viewer[static_cast<size_t>(edge.left)] != towards_viewer[static_cast<size_t>(edge.right)])
+            raster.line(corners[static_cast<size_t>(edge.a)], corners[static_cast<size_t>(edge.b)], outline,
+                        plain_edge_width);
+}
+
+/* Drawings that come out the same (the same meshes, edges and colours) are made once per
+ * page: the first holds the image, the others use it. */
+std::string drawing_key(const std::vector<DrawnBody>& bodies, int width, int height)
+{
+    std::string key = std::to_string(width) + "x" + std::to_string(height);
+    auto add = [&key](const void* data, size_t size) { key.append(static_cast<const char*>(data), size); };
+    for (const DrawnBody& body : bodies) {
+        const bvk::BodyMesh& mesh = *body.mesh;
+        add(mesh.positions.data(), mesh.positions.size() * sizeof(bvk::Point));
+        add(mesh.triangles.data(), mesh.triangles.size() * sizeof(mesh.triangles[0]));
+        add(mesh.corner_normals.data(), mesh.corner_normals.size() * sizeof(bvk::Point));
+        for (size_t f = 0; f < mesh.faces.size(); ++f) {
+            int numbers[3] = {mesh.faces[f].first_triangle, mesh.faces[f].triangle_count, face_colour(body, f)};
+            add(numbers, sizeof numbers);
+        }
+        const bvk::BodyGeometry& geometry = *body.geometry;
+        int type = geometry.body_type;
+        add(&type, sizeof type);
+        for (size_t e = 0; e < geometry.edges.size(); ++e) {
+            int colour = e < body.record->edges.size() ? body.record->edges[e].color : 0;
+            add(&colour, sizeof colour);
+            std::vector<bvk::Point> points = edge_points(geometry, e, geometry.edges[e].first);
+            add(points.data(), points.size() * sizeof(bvk::Point));
+        }
+        key += '|';
+    }
+    return key;
+}
+
+std::string image_element(const RgbImage& image, const std::string& id)
+{
+    return "<image id=\"" + id + "\" class=\"raster\" width=\"" + std::to_string(image.width) + "\" height=\"" +
+           std::to_string(image.height) + "\" href=\"" + png_data_uri(image) + "\"/>\n";
+}
+
+int next_image_number = 0; /* image ids unique in the process, so on any page */
 
 } // namespace
 
-std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::string& label, int width, int height)
+std::string DrawingImages::use_or_add(const std::string& key, const std::function<RgbImage()>& draw)
+{
+    auto known = id_of_key.find(key);
+    if (known != id_of_key.end())
+        return "<use href=\"#" + known->second + "\"/>\n";
+    std::string id = "drawing-" + std::to_string(++next_image_number);
+    id_of_key[key] = id;
+    return image_element(draw(), id);
+}
+
+std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::string& label, int width, int height,
+                          DrawingImages* images)
 {
     std::string svg = "<svg class=\"part-drawing\" width=\"" + std::to_string(width) + "\" height=\"" +
                       std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
                       std::to_string(height) + "\" role=\"img\" aria-label=\"" + html_escape(label) + "\">\n";
     svg += "<rect class=\"backdrop\" width=\"100%\" height=\"100%\" fill=\"#f6f8fa\"/>\n";
+    Fit fit = fit_into(bodies, width, height, 28);
+    std::vector<DrawnBody> meshed;
+    for (const DrawnBody& body : bodies)
+        if (body.mesh != nullptr)
+            meshed.push_back(body);
+    if (!meshed.empty())
+        svg += images->use_or_add(drawing_key(meshed, width, height), [&] {
+            DepthRaster raster(width, height, shade_of(nullptr, backdrop_colour));
+            for (const DrawnBody& body : meshed)
+                draw_body(raster, fit, body, unplaced, inner_edges(*body.mesh), nullptr);
+            return raster.image();
+        });
+
     std::vector<Face> faces;
-    std::vector<std::vector<bool>> edge_on_face(bodies.size());
     for (size_t b = 0; b < bodies.size(); ++b) {
         const bvk::BodyGeometry& geometry = *bodies[b].geometry;
         std::map<std::pair<int, int>, size_t> edge_of_pair;
@@ -294,36 +471,37 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
             edge_of_pair.emplace(std::make_pair(std::min(geometry.edges[e].first, geometry.edges[e].second),
                                                 std::max(geometry.edges[e].first, geometry.edges[e].second)),
                                  e);
-        edge_on_face[b].assign(geometry.edges.size(), false);
-        for (size_t f = 0; f < geometry.faces.size(); ++f) {
+        for (size_t f = 0; f < geometry.faces.size(); ++f)
             faces.push_back(face_of(geometry, edge_of_pair, b, f));
-            for (size_t edge : faces.back().edges)
-                edge_on_face[b][edge] = true;
-        }
     }
     std::stable_sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) { return a.depth < b.depth; });
-    Fit fit = fit_into(bodies, width, height, 28);
 
+    /* Faces the image shows get an invisible outline that names them on hovering; a face
+     * the mesher could not cover is drawn here by its outline, far to near. */
     for (const Face& face : faces) {
         const DrawnBody& body = bodies[face.body];
         const qsim::FaceRecord* record = face.index < body.record->faces.size() ? &body.record->faces[face.index] : nullptr;
-        int colour = record != nullptr && record->color != 0 ? record->color : body.record->color;
-        std::string fill = css_palette_colour(colour, uncoloured_fill);
-        if (const std::vector<Triangle>* triangles = meshed_face(body, face.index)) {
+        std::string fill = css_palette_colour(face_colour(body, face.index), uncoloured_fill);
+        std::string title = entity_title("face", face.index, record != nullptr ? record->name : "");
+        const bvk::FaceMesh* range =
+            body.mesh != nullptr && face.index < body.mesh->faces.size() ? &body.mesh->faces[face.index] : nullptr;
+        if (range != nullptr && range->meshed && range->triangle_count > 0) {
+            std::vector<ScreenPoint> corners;
+            for (int t = range->first_triangle; t < range->first_triangle + range->triangle_count; ++t)
+                if (t >= 0 && static_cast<size_t>(t) < body.mesh->triangles.size())
+                    for (int corner : body.mesh->triangles[static_cast<size_t>(t)])
+                        if (corner >= 0 && static_cast<size_t>(corner) < body.mesh->positions.size())
+                            corners.push_back(fit.apply(body.mesh->positions[static_cast<size_t>(corner)]));
             svg += "<g class=\"face\" data-body=\"" + std::to_string(face.body) + "\" data-face=\"" +
-                   std::to_string(face.index) + "\" fill=\"" + fill + "\">" +
-                   entity_title("face", face.index, record != nullptr ? record->name : "");
-            svg += triangles_text(fit, *triangles, palette_colour(colour));
-            svg += "</g>\n";
-            for (size_t k = 0; k < face.edges.size(); ++k)
-                svg += edge_element(fit, body, face.body, face.edges[k], face.edge_starts[k]);
+                   std::to_string(face.index) + "\" fill=\"" + fill + "\" fill-opacity=\"0\">" + title +
+                   "<polygon points=\"" + screen_points_text(hull_of(corners)) + "\"/></g>\n";
             continue;
         }
         std::vector<ScreenPoint> screen = on_screen(fit, face.outline);
         std::string outline = screen_points_text(face.wraps ? hull_of(screen) : screen);
         svg += "<polygon class=\"face\" data-body=\"" + std::to_string(face.body) + "\" data-face=\"" +
-               std::to_string(face.index) + "\" points=\"" + outline + "\" fill=\"" + fill + "\">" +
-               entity_title("face", face.index, record != nullptr ? record->name : "") + "</polygon>\n";
+               std::to_string(face.index) + "\" points=\"" + outline + "\" fill=\"" + fill + "\">" + title +
+               "</polygon>\n";
         double shade = shading_of(face.outline);
         if (shade > 0.02) {
             char opacity[16];
@@ -337,81 +515,71 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
                    plain_edge_colour + "\" stroke-width=\"1.2\"/>\n";
         else
             for (size_t k = 0; k < face.edges.size(); ++k)
-                svg += edge_element(fit, body, face.body, face.edges[k], face.edge_starts[k]);
+                svg += edge_element(fit, body, face.body, face.edges[k], face.edge_starts[k], true);
     }
-    /* Edges of no face (wire edges) lie on top. */
+    /* Every edge a meshed body's image shows, invisible, to name it on hovering. */
     for (size_t b = 0; b < bodies.size(); ++b)
-        for (size_t e = 0; e < edge_on_face[b].size(); ++e)
-            if (!edge_on_face[b][e])
-                svg += edge_element(fit, bodies[b], b, e, bodies[b].geometry->edges[e].first);
+        if (bodies[b].mesh != nullptr)
+            for (size_t e = 0; e < bodies[b].geometry->edges.size(); ++e)
+                svg += edge_element(fit, bodies[b], b, e, bodies[b].geometry->edges[e].first, false);
     svg += axes_element(height);
     return svg + "</svg>\n";
 }
 
 std::string assembly_svg(const std::vector<PlacedBody>& bodies, const std::string& label, int width, int height)
 {
-    struct Placed {
-        Triangle corners;
-        double depth;
-        const qsim::PaletteColour* colour;
-        int part;
-    };
-    std::vector<Placed> triangles;
-    for (const PlacedBody& placed : bodies) {
-        const DrawnBody& body = placed.body;
-        if (body.mesh == nullptr)
-            continue;
-        const std::array<double, 12>& m = placed.placement;
-        auto place = [&](const bvk::Point& p) {
-            return bvk::Point{m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
-                              m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
-        };
-        /* A solid's triangles facing away from the viewer lie behind its front: left out, so
-         * the far to near order has only the front to settle.  A mirroring placement turns
-         * the winding round. */
-        bool solid = body.geometry->body_type == BM_BODY_type_solid;
-        double determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
-                             m[2] * (m[4] * m[9] - m[5] * m[8]);
-        auto faces_away = [&](const Triangle& t) {
-            bvk::Point u{t[1].x - t[0].x, t[1].y - t[0].y, t[1].z - t[0].z};
-            bvk::Point v{t[2].x - t[0].x, t[2].y - t[0].y, t[2].z - t[0].z};
-            double towards_viewer = (u.y * v.z - u.z * v.y) - (u.z * v.x - u.x * v.z) + (u.x * v.y - u.y * v.x);
-            return (determinant < 0 ? -towards_viewer : towards_viewer) < 0;
-        };
-        for (size_t f = 0; f < body.mesh->faces.size(); ++f) {
-            const bvk::FaceMesh& range = body.mesh->faces[f];
-            const qsim::FaceRecord* record = f < body.record->faces.size() ? &body.record->faces[f] : nullptr;
-            int colour = record != nullptr && record->color != 0 ? record->color : body.record->color;
-            for (int t = range.first_triangle; t < range.first_triangle + range.triangle_count; ++t) {
-                if (t < 0 || static_cast<size_t>(t) >= body.mesh->triangles.size())
-                    break;
-                const std::array<int, 3>& corners = body.mesh->triangles[static_cast<size_t>(t)];
-                Triangle triangle = {place(body.mesh->positions[static_cast<size_t>(corners[0])]),
-                                     place(body.mesh->positions[static_cast<size_t>(corners[1])]),
-                                     place(body.mesh->positions[static_cast<size_t>(corners[2])])};
-                if (solid && faces_away(triangle))
-                    continue;
-                triangles.push_back({triangle, depth_of(triangle[0]) + depth_of(triangle[1]) + depth_of(triangle[2]),
-                                     palette_colour(colour), placed.part});
-            }
-        }
-    }
-    std::stable_sort(triangles.begin(), triangles.end(),
-                     [](const Placed& a, const Placed& b) { return a.depth < b.depth; });
-    /* the fit of every corner, as the part drawings fit their bodies' points */
+    /* the fit of every placed mesh position, as the part drawings fit their bodies' points */
     bvk::BodyGeometry corners_of_all;
-    for (const Placed& placed : triangles)
-        corners_of_all.vertices.insert(corners_of_all.vertices.end(), placed.corners.begin(), placed.corners.end());
+    for (const PlacedBody& placed : bodies) {
+        Placement placement{placed.placement};
+        for (const bvk::Point& p : placed.body.mesh->positions)
+            corners_of_all.vertices.push_back(placement.apply(p));
+    }
     qsim::BodyRecord no_record{};
     Fit fit = fit_into({DrawnBody{&no_record, &corners_of_all}}, width, height, 28);
+
+    DepthRaster raster(width, height, shade_of(nullptr, backdrop_colour));
+    std::map<const bvk::BodyMesh*, std::vector<InnerEdge>> inner_of_mesh; /* each distinct mesh once */
+    std::map<std::vector<std::pair<int, int>>, std::vector<ScreenPoint>> outline_of_place;
+    std::vector<int> instance_order;
+    std::map<int, std::pair<int, std::vector<const std::vector<ScreenPoint>*>>> places_of_instance;
+    for (const PlacedBody& placed : bodies) {
+        auto inner = inner_of_mesh.find(placed.body.mesh);
+        if (inner == inner_of_mesh.end())
+            inner = inner_of_mesh.emplace(placed.body.mesh, inner_edges(*placed.body.mesh)).first;
+        std::vector<ScreenPoint> screen;
+        draw_body(raster, fit, placed.body, Placement{placed.placement}, inner->second, &screen);
+        std::vector<ScreenPoint> hull = hull_of(std::move(screen));
+        /* every instance on the way places this body: its outline there grows by it */
+        std::vector<std::pair<int, int>> prefix;
+        for (const std::pair<int, int>& step : placed.path) {
+            prefix.push_back(step);
+            std::vector<ScreenPoint>& outline = outline_of_place[prefix];
+            if (outline.empty()) {
+                auto& places = places_of_instance[step.first];
+                if (places.second.empty())
+                    instance_order.push_back(step.first);
+                places.first = step.second;
+                places.second.push_back(&outline);
+            }
+            outline.insert(outline.end(), hull.begin(), hull.end());
+            if (outline.size() > 64)
+                outline = hull_of(std::move(outline));
+        }
+    }
 
     std::string svg = "<svg class=\"assembly-drawing\" width=\"" + std::to_string(width) + "\" height=\"" +
                       std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
                       std::to_string(height) + "\" role=\"img\" aria-label=\"" + html_escape(label) + "\">\n";
-    svg += "<rect class=\"backdrop\" width=\"100%\" height=\"100%\" fill=\"#f6f8fa\"/>\n";
-    for (const Placed& placed : triangles) {
-        std::string polygon = triangles_text(fit, {placed.corners}, placed.colour);
-        svg += "<g data-part=\"" + std::to_string(placed.part) + "\">" + polygon + "</g>\n";
+    svg += "<rect class=\"backdrop\" width=\"100%\" height=\"100%\" fill=\"" + std::string(backdrop_colour) + "\"/>\n";
+    svg += image_element(raster.image(), "drawing-" + std::to_string(++next_image_number));
+    for (int instance : instance_order) {
+        const auto& places = places_of_instance[instance];
+        svg += "<g class=\"placed\" id=\"instance-" + std::to_string(instance) + "\" data-part=\"" +
+               std::to_string(places.first) + "\">";
+        for (const std::vector<ScreenPoint>* outline : places.second)
+            svg += "<polygon points=\"" + screen_points_text(hull_of(*outline)) + "\"/>";
+        svg += "</g>\n";
     }
     svg += axes_element(height);
     return svg + "</svg>\n";

@@ -15,7 +15,53 @@ const int drawing_height = 270;
 
 } // namespace
 
-std::string tree_part(Page& page, tag_t tag, std::set<tag_t>* shown)
+/* Every body of the part and of the parts below it, placed by the composed transforms
+ * of the instances on the way (translations in each parent's units, made metres). */
+void place_bodies(const Page& page, tag_t tag, const std::array<double, 12>& placement,
+                  const std::vector<std::pair<int, int>>& path, std::vector<PlacedBody>* out)
+{
+    const qsim::PartRecord* part = page.part(tag);
+    if (part == nullptr || path.size() > 64)
+        return;
+    for (const qsim::BodyRecord& body : part->bodies) {
+        auto geometry = page.seen.geometry.find(body.bv_body);
+        auto mesh = page.seen.meshes.find(body.bv_body);
+        if (geometry != page.seen.geometry.end() && mesh != page.seen.meshes.end())
+            out->push_back({{&body, &geometry->second, &mesh->second}, placement, static_cast<int>(tag), path});
+    }
+    double metres = part->units == PART_UNITS_INCHES ? 0.0254 : 0.001;
+    for (const qsim::InstanceRecord& instance : part->instances) {
+        const double* m = instance.matrix;
+        std::array<double, 12> composed{};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column)
+                for (int k = 0; k < 3; ++k)
+                    composed[row * 4 + column] += placement[row * 4 + k] * m[k * 4 + column];
+            composed[row * 4 + 3] = placement[row * 4 + 3];
+            for (int k = 0; k < 3; ++k)
+                composed[row * 4 + 3] += placement[row * 4 + k] * m[k * 4 + 3] * metres;
+        }
+        std::vector<std::pair<int, int>> below = path;
+        below.emplace_back(static_cast<int>(instance.tag), static_cast<int>(instance.child));
+        place_bodies(page, instance.child, composed, below, out);
+    }
+}
+
+const std::array<double, 12> unplaced = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+
+/* The bodies of the assembled drawing: none for a top-level part without instances. */
+std::vector<PlacedBody> assembled_bodies(const Page& page)
+{
+    std::vector<PlacedBody> placed;
+    const qsim::PartRecord* top = page.part(page.alignment.top_part);
+    if (top != nullptr && !top->instances.empty())
+        place_bodies(page, top->tag, unplaced, {}, &placed);
+    return placed;
+}
+
+/* An instance's label links to its places in the assembled drawing when it has any
+ * (drawn: the instances that place a drawn body). */
+std::string tree_part(Page& page, tag_t tag, const std::set<int>& drawn, std::set<tag_t>* shown)
 {
     const qsim::PartRecord* part = page.part(tag);
     if (part == nullptr)
@@ -44,16 +90,18 @@ std::string tree_part(Page& page, tag_t tag, std::set<tag_t>* shown)
         for (const qsim::InstanceRecord& instance : part->instances) {
             const qsim::PartRecord* child = page.part(instance.child);
             std::string name = child != nullptr ? child->file_name : instance.child_file;
+            std::string label = "instance of <b>" + html_escape(short_file_name(name)) + "</b>";
+            if (drawn.count(static_cast<int>(instance.tag)) != 0)
+                label = "<a class=\"locate\" href=\"#instance-" + std::to_string(instance.tag) + "\">" + label + "</a>";
             html += "<li class=\"instance\" data-instance=\"" + std::to_string(instance.tag) +
-                    "\"><span class=\"label\">instance of <b>" + html_escape(short_file_name(name)) +
-                    "</b> <span class=\"placement\">" + html_escape(placement_text(instance.matrix, unit_of(*part))) +
-                    "</span></span>";
+                    "\"><span class=\"label\">" + label + " <span class=\"placement\">" +
+                    html_escape(placement_text(instance.matrix, unit_of(*part))) + "</span></span>";
             if (child == nullptr)
                 html += " <span class=\"meta\">(component not loaded)</span>";
             else if (shown->count(instance.child) != 0)
                 html += " <span class=\"meta\">(shown above)</span>";
             else
-                html += "\n<ul>" + tree_part(page, instance.child, shown) + "</ul>";
+                html += "\n<ul>" + tree_part(page, instance.child, drawn, shown) + "</ul>";
             html += "</li>\n";
         }
         html += "</ul>\n";
@@ -70,9 +118,13 @@ std::string tree_section(Page& page)
                 std::string(seen.succeeded ? "." : ": it was rolled back.") + "</p>\n";
     } else {
         std::set<tag_t> shown;
+        std::set<int> drawn;
+        for (const PlacedBody& placed : assembled_bodies(page))
+            for (const std::pair<int, int>& step : placed.path)
+                drawn.insert(step.first);
         html += "<p>Top-level part" +
                 std::string(is_unsaved_target(seen.target) ? " (DO_NOT_SAVE: the host's work part)" : "") + ":</p>\n";
-        html += "<ul class=\"tree\">\n" + tree_part(page, page.alignment.top_part, &shown) + "</ul>\n";
+        html += "<ul class=\"tree\">\n" + tree_part(page, page.alignment.top_part, drawn, &shown) + "</ul>\n";
     }
     if (page.tree_order.size() > 1) {
         std::string rows;
@@ -127,55 +179,24 @@ std::string entity_list(const qsim::BodyRecord& body)
     return html + "</li>";
 }
 
-/* Every body of the part and of the parts below it, placed by the composed transforms
- * of the instances on the way (translations in each parent's units, made metres). */
-void place_bodies(const Page& page, tag_t tag, const std::array<double, 12>& placement, int depth,
-                  std::vector<PlacedBody>* out)
-{
-    const qsim::PartRecord* part = page.part(tag);
-    if (part == nullptr || depth > 64)
-        return;
-    for (const qsim::BodyRecord& body : part->bodies) {
-        auto geometry = page.seen.geometry.find(body.bv_body);
-        auto mesh = page.seen.meshes.find(body.bv_body);
-        if (geometry != page.seen.geometry.end() && mesh != page.seen.meshes.end())
-            out->push_back({{&body, &geometry->second, &mesh->second}, placement, static_cast<int>(tag)});
-    }
-    double metres = part->units == PART_UNITS_INCHES ? 0.0254 : 0.001;
-    for (const qsim::InstanceRecord& instance : part->instances) {
-        const double* m = instance.matrix;
-        std::array<double, 12> composed{};
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 3; ++column)
-                for (int k = 0; k < 3; ++k)
-                    composed[row * 4 + column] += placement[row * 4 + k] * m[k * 4 + column];
-            composed[row * 4 + 3] = placement[row * 4 + 3];
-            for (int k = 0; k < 3; ++k)
-                composed[row * 4 + 3] += placement[row * 4 + k] * m[k * 4 + 3] * metres;
-        }
-        place_bodies(page, instance.child, composed, depth + 1, out);
-    }
-}
-
 /* The whole top-level part as it is assembled; "" for a part with no instances. */
 std::string assembly_figure(const Page& page)
 {
-    const qsim::PartRecord* top = page.part(page.alignment.top_part);
-    if (top == nullptr || top->instances.empty())
-        return "";
-    std::vector<PlacedBody> placed;
-    place_bodies(page, top->tag, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 0, &placed);
+    std::vector<PlacedBody> placed = assembled_bodies(page);
     if (placed.empty())
         return "";
+    const qsim::PartRecord* top = page.part(page.alignment.top_part);
     return "<figure class=\"assembly\">\n" +
            assembly_svg(placed, short_file_name(top->file_name), 2 * drawing_width, 2 * drawing_height) +
            "<figcaption>" + part_label(top->file_name) + " assembled: " +
-           plural(placed.size(), "body", "bodies") + " placed by their instances</figcaption>\n</figure>\n";
+           plural(placed.size(), "body", "bodies") +
+           " placed by their instances; an instance's link in the tree outlines where it is</figcaption>\n</figure>\n";
 }
 
 std::string drawings_section(Page& page)
 {
     std::string html = "<section id=\"drawings\">\n<h2>Parts and their bodies</h2>\n";
+    DrawingImages images;
     std::vector<tag_t> with_bodies;
     for (tag_t tag : page.tree_order)
         if (!page.part(tag)->bodies.empty())
@@ -196,7 +217,7 @@ std::string drawings_section(Page& page)
                                  mesh != page.seen.meshes.end() ? &mesh->second : nullptr});
         }
         html += "<figure class=\"part\" data-part=\"" + std::to_string(tag) + "\">\n" +
-                isometric_svg(drawn, short_file_name(part->file_name), drawing_width, drawing_height);
+                isometric_svg(drawn, short_file_name(part->file_name), drawing_width, drawing_height, &images);
         html += "<figcaption>" + part_label(part->file_name) + "<ul>";
         for (const qsim::BodyRecord& body : part->bodies)
             html += entity_list(body);

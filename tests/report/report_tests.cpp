@@ -3,7 +3,6 @@
  * screenshot), and what the page says checked against what the import really did: the
  * part files written and the host program's own console lines. */
 #include <gmock/gmock.h>
-#include <zlib.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,15 +11,19 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 #include <sys/wait.h>
 #include "platform_fixture.h"
+#include "png_reading.h"
 #include "sim/quennic_sim.h"
 #include "sim/sim.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
+using png_reading::decode_png;
+using png_reading::Image;
 
 namespace {
 
@@ -78,82 +81,6 @@ CommandRun run_chromium(const std::string& scratch, const std::string& arguments
 std::string dump_dom(const std::string& scratch, const std::string& page)
 {
     return run_chromium(scratch, "--dump-dom " + in_quotes("file://" + page)).output;
-}
-
-/* Rows of 8-bit RGB or RGBA pixels decoded from a PNG file. */
-struct Image {
-    unsigned width = 0, height = 0;
-    std::vector<uint32_t> pixels; /* 0xRRGGBB */
-};
-
-uint32_t big_endian(const std::string& bytes, size_t at)
-{
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) << 24 |
-                                 static_cast<unsigned char>(bytes[at + 1]) << 16 |
-                                 static_cast<unsigned char>(bytes[at + 2]) << 8 |
-                                 static_cast<unsigned char>(bytes[at + 3]));
-}
-
-int paeth(int a, int b, int c)
-{
-    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-/* Enough of PNG for a browser's screenshot: 8-bit RGB or RGBA, not interlaced. */
-bool decode_png(const std::string& bytes, Image* image, std::string* error)
-{
-    if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
-        *error = "not a PNG file";
-        return false;
-    }
-    std::string compressed;
-    int colour_type = -1, bit_depth = 0, interlace = 0;
-    for (size_t at = 8; at + 12 <= bytes.size();) {
-        uint32_t length = big_endian(bytes, at);
-        std::string type = bytes.substr(at + 4, 4);
-        if (at + 12 + length > bytes.size())
-            break;
-        if (type == "IHDR") {
-            image->width = big_endian(bytes, at + 8);
-            image->height = big_endian(bytes, at + 12);
-            bit_depth = static_cast<unsigned char>(bytes[at + 16]);
-            colour_type = static_cast<unsigned char>(bytes[at + 17]);
-            interlace = static_cast<unsigned char>(bytes[at + 20]);
-        } else if (type == "IDAT") {
-            compressed.append(bytes, at + 8, length);
-        }
-        at += 12 + length;
-    }
-    if (bit_depth != 8 || (colour_type != 2 && colour_type != 6) || interlace != 0) {
-        *error = "not 8-bit RGB or RGBA without interlace";
-        return false;
-    }
-    size_t channels = colour_type == 6 ? 4 : 3, stride = image->width * channels;
-    std::vector<unsigned char> raw((stride + 1) * image->height);
-    uLongf raw_size = static_cast<uLongf>(raw.size());
-    if (uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(compressed.data()),
-                   static_cast<uLong>(compressed.size())) != Z_OK ||
-        raw_size != raw.size()) {
-        *error = "the image data does not inflate to its size";
-        return false;
-    }
-    std::vector<unsigned char> previous(stride, 0), row(stride);
-    for (unsigned y = 0; y < image->height; ++y) {
-        const unsigned char* line = &raw[y * (stride + 1)];
-        for (size_t x = 0; x < stride; ++x) {
-            int left = x >= channels ? row[x - channels] : 0, up = previous[x];
-            int corner = x >= channels ? previous[x - channels] : 0;
-            int predictor = line[0] == 1 ? left : line[0] == 2 ? up : line[0] == 3 ? (left + up) / 2
-                            : line[0] == 4 ? paeth(left, up, corner) : 0;
-            row[x] = static_cast<unsigned char>(line[1 + x] + predictor);
-        }
-        for (unsigned x = 0; x < image->width; ++x)
-            image->pixels.push_back(static_cast<uint32_t>(row[x * channels] << 16 | row[x * channels + 1] << 8 |
-                                                          row[x * channels + 2]));
-        previous = row;
-    }
-    return true;
 }
 
 size_t count_of(const std::string& text, const std::string& needle)
@@ -359,6 +286,20 @@ size_t placed_bodies(const std::map<std::string, json>& parts, const std::string
     return count;
 }
 
+/* Instances the whole tree below a part file places, each once per occurrence. */
+size_t placed_instances(const std::map<std::string, json>& parts, const std::string& file, int depth = 0)
+{
+    auto part = parts.find(file);
+    if (part == parts.end() || depth > 64)
+        return 0;
+    size_t count = 0;
+    for (const json& instance : part->second["instances"])
+        count += 1 + placed_instances(parts,
+                                      std::filesystem::path(sim::native_path(instance["component"])).filename().string(),
+                                      depth + 1);
+    return count;
+}
+
 /* One drawing of the assembled product: every body once per place the tree puts it. */
 TEST_F(AssemblyReport, AssembledDrawingPlacesEveryOccurrence)
 {
@@ -370,14 +311,38 @@ TEST_F(AssemblyReport, AssembledDrawingPlacesEveryOccurrence)
     size_t bodies = placed_bodies(run->part_files(), "gearbox.prt");
     EXPECT_EQ(bodies, 16u) << "housing, cover, 4 bolts, twice a shaft, gear, key and 2 bearings";
     EXPECT_THAT(figure, HasSubstr("assembled: " + std::to_string(bodies) + " bodies placed"));
-    EXPECT_GT(count_of(figure, "<g data-part=\""), bodies) << "the bodies' triangles";
+    EXPECT_EQ(count_of(figure, "<image "), 1u) << "one raster image of them all";
+    /* Each host instance has one group of outlines, one outline per place it puts its part. */
+    EXPECT_EQ(count_of(figure, "<g class=\"placed\""), 14u) << "8 in the top part, 4 in the shaft, 2 in the bearing pair";
+    EXPECT_EQ(count_of(figure, "<polygon "), placed_instances(run->part_files(), "gearbox.prt"));
 }
 
 TEST_F(AssemblyReport, PageIsSelfContained)
 {
     std::string html = run->html();
-    for (const char* outside : {"http:", "https:", "src=", "href=", "url(", "@import", "<link", "<script"})
+    for (const char* outside : {"http:", "https:", "file:", "src=", "url(", "@import", "<link", "<script", "<iframe"})
         EXPECT_THAT(html, Not(HasSubstr(outside)));
+    /* References only within the page: links to its own elements, images in data: URIs. */
+    const std::string image_data = "data:image/png;base64,";
+    size_t links = 0, images = 0;
+    for (size_t at = html.find("href=\""); at != std::string::npos; at = html.find("href=\"", at + 1)) {
+        size_t start = at + 6, end = html.find('"', start);
+        ASSERT_NE(end, std::string::npos);
+        std::string target = html.substr(start, end - start);
+        if (target.compare(0, 1, "#") == 0) {
+            ++links;
+            EXPECT_THAT(html, HasSubstr("id=\"" + target.substr(1) + "\"")) << target;
+        } else {
+            ++images;
+            EXPECT_EQ(target.compare(0, image_data.size(), image_data), 0) << target.substr(0, 80);
+            EXPECT_EQ(target.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=",
+                                               image_data.size()),
+                      std::string::npos)
+                << target.substr(0, 80);
+        }
+    }
+    EXPECT_GT(links, 0u);
+    EXPECT_GT(images, 0u);
 }
 
 TEST_F(AssemblyReport, ScreenshotShowsThePage)
@@ -399,6 +364,287 @@ TEST_F(AssemblyReport, ScreenshotShowsThePage)
                         })->second;
     EXPECT_GT(colours.size(), 200u) << "too few colours for text, tables and drawings";
     EXPECT_GT(image.pixels.size() - background, image.pixels.size() / 10) << "mostly one colour";
+}
+
+/* The whole page in one screenshot, tall enough that a link's target cannot scroll it. */
+Image whole_page(const ReportRun& run, const std::string& fragment)
+{
+    std::string png = run.scratch + "/whole-page.png";
+    run_chromium(run.scratch, "--screenshot=" + in_quotes(png) + " --window-size=1280,12000 " +
+                                  in_quotes("file://" + run.page + fragment));
+    Image image;
+    std::string error;
+    EXPECT_TRUE(decode_png(read_file(png), &image, &error)) << error;
+    std::remove(png.c_str());
+    return image;
+}
+
+/* The stroke of an outlined instance (the page's style: #ff00ff), where it is opaque. */
+bool outline_stroke(uint32_t pixel)
+{
+    return (pixel >> 16) >= 0xf0 && (pixel >> 8 & 0xff) <= 0x30 && (pixel & 0xff) >= 0xf0;
+}
+
+struct Box {
+    unsigned low_x = ~0u, low_y = ~0u, high_x = 0, high_y = 0;
+    size_t pixels = 0;
+};
+
+Box stroke_box(const Image& image)
+{
+    Box box;
+    for (unsigned y = 0; y < image.height; ++y)
+        for (unsigned x = 0; x < image.width; ++x)
+            if (outline_stroke(image.pixels[y * image.width + x])) {
+                ++box.pixels;
+                box.low_x = std::min(box.low_x, x), box.high_x = std::max(box.high_x, x);
+                box.low_y = std::min(box.low_y, y), box.high_y = std::max(box.high_y, y);
+            }
+    return box;
+}
+
+/* The tree's link to each instance's places in the assembled drawing, by the part it
+ * places: the first of each. */
+std::map<std::string, std::string> first_link_by_part(const std::string& dom)
+{
+    std::map<std::string, std::string> links;
+    std::regex link("<a class=\"locate\" href=\"#(instance-[0-9]+)\">instance of <b>([^<]+)</b>");
+    std::string tree = element(dom, "<section id=\"tree\"");
+    for (auto found = std::sregex_iterator(tree.begin(), tree.end(), link); found != std::sregex_iterator(); ++found)
+        links.emplace((*found)[2].str(), (*found)[1].str());
+    return links;
+}
+
+/* A click on an instance in the tree outlines its places in the assembled drawing: the
+ * link's target (:target in the page's style, no script) shows them. */
+TEST_F(AssemblyReport, TreeLinkOutlinesTheInstanceInTheAssembledDrawing)
+{
+    SKIP_WITHOUT_CHROMIUM();
+    std::map<std::string, std::string> links = first_link_by_part(*dom);
+    EXPECT_EQ(count_of(element(*dom, "<section id=\"tree\""), "<a class=\"locate\""), 14u) << "every host instance";
+    Image plain = whole_page(*run, "");
+    ASSERT_GT(plain.pixels.size(), 0u);
+    EXPECT_EQ(stroke_box(plain).pixels, 0u) << "no outline before a click";
+
+    struct Clicked {
+        const char* part;
+        size_t places;
+    };
+    std::map<std::string, Box> boxes;
+    for (const Clicked& clicked : {Clicked{"housing_proe.prt", 1}, Clicked{"bolt_proe.prt", 1},
+                                   Clicked{"shaft_assembly_proe.prt", 1}, Clicked{"bearing_proe.prt", 2}}) {
+        ASSERT_EQ(links.count(clicked.part), 1u) << clicked.part;
+        std::string id = links[clicked.part];
+        EXPECT_EQ(count_of(element(*dom, "<g class=\"placed\" id=\"" + id + "\""), "<polygon "), clicked.places)
+            << clicked.part;
+        Image shot = whole_page(*run, "#" + id);
+        ASSERT_EQ(shot.pixels.size(), plain.pixels.size());
+        Box box = stroke_box(shot);
+        EXPECT_GT(box.pixels, 100u) << clicked.part;
+        /* Only the drawing changes, and within its 720 x 540 pixels. */
+        Box changed;
+        for (unsigned y = 0; y < shot.height; ++y)
+            for (unsigned x = 0; x < shot.width; ++x)
+                if (shot.pixels[y * shot.width + x] != plain.pixels[y * shot.width + x]) {
+                    changed.low_x = std::min(changed.low_x, x), changed.high_x = std::max(changed.high_x, x);
+                    changed.low_y = std::min(changed.low_y, y), changed.high_y = std::max(changed.high_y, y);
+                }
+        EXPECT_LE(changed.high_x - changed.low_x, 720u) << clicked.part;
+        EXPECT_LE(changed.high_y - changed.low_y, 540u) << clicked.part;
+        boxes[clicked.part] = box;
+    }
+    /* The housing's outline holds the whole product; a bolt's is a small part of it. */
+    const Box& housing = boxes["housing_proe.prt"];
+    const Box& bolt = boxes["bolt_proe.prt"];
+    EXPECT_LT((bolt.high_x - bolt.low_x) * 4, housing.high_x - housing.low_x);
+    EXPECT_GE(bolt.low_x, housing.low_x);
+    EXPECT_LE(bolt.high_x, housing.high_x);
+    /* the bearing's two places, one in each shaft assembly: wider than one of them */
+    const Box& bearing = boxes["bearing_proe.prt"];
+    const Box& shaft = boxes["shaft_assembly_proe.prt"];
+    EXPECT_GT(bearing.high_x - bearing.low_x, shaft.high_x - shaft.low_x);
+}
+
+/* The assembled drawing's own image, decoded from its data: URI. */
+Image embedded_image(const std::string& figure)
+{
+    Image image;
+    const std::string image_data = "href=\"data:image/png;base64,";
+    size_t start = figure.find(image_data);
+    if (start == std::string::npos)
+        return image;
+    start += image_data.size();
+    std::string encoded = figure.substr(start, figure.find('"', start) - start);
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    uint32_t group = 0;
+    int bits = 0;
+    for (char c : encoded) {
+        if (c == '=')
+            break;
+        group = group << 6 | static_cast<uint32_t>(digits.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<char>(group >> bits & 0xff));
+        }
+    }
+    std::string error;
+    EXPECT_TRUE(decode_png(bytes, &image, &error)) << error;
+    return image;
+}
+
+/* The outlines of each place an instance puts its part, with that part's tag. */
+struct Outline {
+    std::string part;
+    std::vector<std::pair<double, double>> points;
+    /* within it, or within two pixels of its side (an edge drawn along it is that wide) */
+    bool holds(double x, double y) const
+    {
+        for (size_t i = 0, j = points.size() - 1; i < points.size(); j = i++) {
+            double dx = points[i].first - points[j].first, dy = points[i].second - points[j].second;
+            double t = std::clamp(((x - points[j].first) * dx + (y - points[j].second) * dy) / (dx * dx + dy * dy + 1e-12), 0.0, 1.0);
+            if (std::hypot(points[j].first + t * dx - x, points[j].second + t * dy - y) <= 2.0)
+                return true;
+        }
+        bool in = false;
+        for (size_t i = 0, j = points.size() - 1; i < points.size(); j = i++)
+            if ((points[i].second > y) != (points[j].second > y) &&
+                x < (points[j].first - points[i].first) * (y - points[i].second) /
+                            (points[j].second - points[i].second) + points[i].first)
+                in = !in;
+        return in;
+    }
+};
+
+std::vector<Outline> placed_outlines(const std::string& figure)
+{
+    std::vector<Outline> outlines;
+    const std::string group = "<g class=\"placed\" id=\"instance-";
+    for (size_t at = figure.find(group); at != std::string::npos; at = figure.find(group, at + 1)) {
+        size_t tag = figure.find("data-part=\"", at) + 11;
+        std::string part = figure.substr(tag, figure.find('"', tag) - tag);
+        size_t end = figure.find("</g>", at);
+        const std::string polygon = "<polygon points=\"";
+        for (size_t p = figure.find(polygon, at); p < end; p = figure.find(polygon, p + 1)) {
+            size_t from = p + polygon.size();
+            Outline outline{part, {}};
+            std::istringstream points(figure.substr(from, figure.find('"', from) - from));
+            double x, y;
+            char comma;
+            while (points >> x >> comma >> y)
+                outline.points.emplace_back(x, y);
+            outlines.push_back(outline);
+        }
+    }
+    return outlines;
+}
+
+/* Whether a pixel is a palette colour darkened by the drawing's light (to 55 %). */
+bool shade_of_palette(uint32_t pixel, const qsim::PaletteColour& colour)
+{
+    double rgb[3] = {(pixel >> 16) / 255.0, (pixel >> 8 & 0xff) / 255.0, (pixel & 0xff) / 255.0};
+    double base[3] = {colour.r, colour.g, colour.b};
+    double along = (rgb[0] * base[0] + rgb[1] * base[1] + rgb[2] * base[2]) /
+                   (base[0] * base[0] + base[1] * base[1] + base[2] * base[2]);
+    if (along < 0.5 || along > 1.02)
+        return false;
+    for (int c = 0; c < 3; ++c)
+        if (std::fabs(rgb[c] - along * base[c]) > 0.06)
+            return false;
+    return true;
+}
+
+/* Whether the screenshot shows the image pixel for pixel (the page's small axis cross
+ * apart). */
+bool shows_image(const Image& screenshot, const Image& image)
+{
+    if (image.width == 0 || image.width > screenshot.width || image.height > screenshot.height)
+        return false;
+    unsigned row = image.height / 2;
+    const uint32_t* wanted = &image.pixels[row * image.width];
+    for (unsigned y = row; y + image.height - row <= screenshot.height; ++y)
+        for (unsigned x = 0; x + image.width <= screenshot.width; ++x) {
+            const uint32_t* at = &screenshot.pixels[y * screenshot.width + x];
+            if (!std::equal(wanted, wanted + image.width, at))
+                continue;
+            size_t same = 0;
+            for (unsigned v = 0; v < image.height; ++v)
+                same += std::equal(&image.pixels[v * image.width], &image.pixels[v * image.width] + image.width,
+                                   &screenshot.pixels[(y - row + v) * screenshot.width + x]);
+            return same >= image.height - 40; /* the axis cross lies over the bottom rows */
+        }
+    return false;
+}
+
+/* A real STEP assembly (a plate, two angle brackets on it, bolts with their nuts, a rod
+ * through the brackets): the page names every part and instance, and its assembled
+ * drawing, shown by Chromium as it is, has each part's colour where its instances put it. */
+TEST(StepAssemblyReport, ShowsTheAssembledProductAsItIs)
+{
+    std::string model = std::string(VELMOR_SHARED_DATA) + "/step/as1_pe_203.stp";
+    if (!std::filesystem::exists(model))
+        GTEST_SKIP() << model << " is absent: the shared data folder is not here";
+    SKIP_WITHOUT_CHROMIUM();
+    ReportRun run(model, "as1.prt", "");
+    ASSERT_EQ(run.host.status, 0) << run.host.output;
+    std::map<std::string, json> parts = run.part_files();
+    std::string dom = dump_dom(run.scratch, run.page);
+    ASSERT_THAT(dom, HasSubstr("</html>"));
+    std::string tree = element(dom, "<section id=\"tree\"");
+    size_t instances = 0;
+    for (const auto& part : parts) {
+        EXPECT_THAT(tree, HasSubstr(">" + part.first + "<")) << part.first;
+        instances += part.second["instances"].size();
+    }
+    for (const char* leaf : {"PLATE_proe.prt", "L-BRACKET_proe.prt", "BOLT_proe.prt", "NUT_proe.prt", "ROD_proe.prt"})
+        EXPECT_EQ(parts.count(leaf), 1u) << leaf;
+    EXPECT_EQ(count_of(tree, "<li class=\"instance\""), instances);
+    EXPECT_EQ(count_of(tree, "<a class=\"locate\""), instances);
+
+    std::string figure = element(dom, "<figure class=\"assembly\"");
+    size_t bodies = placed_bodies(parts, "as1.prt");
+    EXPECT_EQ(bodies, 18u);
+    EXPECT_THAT(figure, HasSubstr("assembled: " + std::to_string(bodies) + " bodies placed"));
+    std::vector<Outline> outlines = placed_outlines(figure);
+    EXPECT_EQ(outlines.size(), placed_instances(parts, "as1.prt"));
+
+    /* Each leaf part's colour, and the outlines of the places of the parts in that colour. */
+    std::map<std::string, std::string> file_of_tag;
+    std::regex part_item("<li class=\"part\" data-part=\"([0-9]+)\"><span class=\"label\"><span class=\"part-name\">([^<]+)<");
+    for (auto found = std::sregex_iterator(tree.begin(), tree.end(), part_item); found != std::sregex_iterator(); ++found)
+        file_of_tag[(*found)[1].str()] = (*found)[2].str();
+    std::map<int, std::vector<const Outline*>> outlines_of_colour;
+    for (const Outline& outline : outlines) {
+        const json& part = parts[file_of_tag[outline.part]];
+        if (!part["bodies"].empty())
+            outlines_of_colour[part["bodies"][0]["color"].get<int>()].push_back(&outline);
+    }
+    EXPECT_EQ(outlines_of_colour.size(), 4u) << "plate green, brackets yellow, nuts red, bolts and rod blue";
+
+    Image drawing = embedded_image(figure);
+    ASSERT_EQ(drawing.width, 720u);
+    ASSERT_EQ(drawing.height, 540u);
+    size_t background = std::count(drawing.pixels.begin(), drawing.pixels.end(), 0xf6f8fau);
+    EXPECT_LT(background, drawing.pixels.size() * 3 / 4) << "the product fills a good part of the drawing";
+    for (const auto& colour : outlines_of_colour) {
+        const qsim::PaletteColour* palette = nullptr;
+        for (const qsim::PaletteColour& entry : qsim::palette())
+            if (entry.number == colour.first)
+                palette = &entry;
+        ASSERT_NE(palette, nullptr);
+        size_t inside = 0, outside = 0;
+        for (unsigned y = 0; y < drawing.height; ++y)
+            for (unsigned x = 0; x < drawing.width; ++x)
+                if (shade_of_palette(drawing.pixels[y * drawing.width + x], *palette)) {
+                    bool held = std::any_of(colour.second.begin(), colour.second.end(),
+                                            [&](const Outline* o) { return o->holds(x + 0.5, y + 0.5); });
+                    ++(held ? inside : outside);
+                }
+        EXPECT_GT(inside, 300u) << palette->name;
+        EXPECT_LT(outside * 50, inside) << palette->name << ": drawn where no instance puts it";
+    }
+    EXPECT_TRUE(shows_image(whole_page(run, ""), drawing)) << "Chromium shows the drawing as it is";
 }
 
 /* Imports that fail: the page says what failed and that the host model was rolled back,

@@ -44,6 +44,7 @@ figure.part { margin: 0; border: 1px solid #d0d7de; border-radius: 6px; padding:
 figure.part figcaption { flex: 1; min-width: 0; font-size: 12.5px; }
 figure.part figcaption ul { padding-left: 16px; margin: 2px 0; }
 svg.part-drawing { flex: none; border-radius: 4px; }
+svg image.raster { image-rendering: pixelated; } /* drawn at its own size: pixel for pixel */
 svg .placed { fill: none; stroke: none; pointer-events: none; }
 svg .placed:target { fill: rgba(255, 0, 255, 0.18); stroke: #ff00ff; stroke-width: 3; stroke-linejoin: round; }
 a.locate { color: inherit; text-decoration: none; border-bottom: 1px dotted #0969da; }

@@ -60,7 +60,7 @@ void DepthRaster::line(const ScreenVertex& from, const ScreenVertex& to, Shade c
     double x0 = from.x * factor, y0 = from.y * factor, x1 = to.x * factor, y1 = to.y * factor;
     double z0 = from.depth * factor, z1 = to.depth * factor;
     double length = std::hypot(x1 - x0, y1 - y0);
-    int steps = std::max(1, static_cast<int>(std::ceil(length * 2)));
+    int steps = std::max(1, static_cast<int>(std::ceil(length))); /* a stamp each sample: they overlap */
     double half = std::max(0.5, width * factor / 2.0);
     int reach = static_cast<int>(std::ceil(half));
     for (int s = 0; s <= steps; ++s) {

@@ -227,9 +227,10 @@ public:
     int add_part_node(const std::string& native_path, const json* matrix, const std::string& node_name, int depth,
                       std::string* error)
     {
-        json part;
-        if (!load_part_file(native_path, &part, error))
+        const json* loaded = part_file(native_path, error);
+        if (loaded == nullptr)
             return -1;
+        const json& part = *loaded;
         int mesh = mesh_of(native_path, part, error);
         if (mesh == -2)
             return -1;
@@ -262,6 +263,19 @@ public:
         if (!children.empty())
             document_["nodes"][node]["children"] = children;
         return node;
+    }
+
+    /* A part file read once however many instances use it (null, *error set, when it
+     * cannot be read). */
+    const json* part_file(const std::string& native_path, std::string* error)
+    {
+        auto known = parts_.find(native_path);
+        if (known != parts_.end())
+            return &known->second;
+        json part;
+        if (!load_part_file(native_path, &part, error))
+            return nullptr;
+        return &parts_.emplace(native_path, std::move(part)).first->second;
     }
 
     void set_scene(int root, const std::string& name)
@@ -433,6 +447,7 @@ private:
     std::string buffer_;
     std::map<std::string, int> mesh_of_file_;
     std::map<int, int> material_of_colour_;
+    std::map<std::string, json> parts_; /* part files read, by native path */
 };
 
 } // namespace

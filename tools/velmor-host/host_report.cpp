@@ -121,14 +121,16 @@ void ImportReport::summary(const int values[4])
     seen_.model_after = host_model_state();
     seen_.rolled_back = !seen_.succeeded && seen_.model_after == seen_.model_before;
     seen_.parts_after = qsim::parts();
+    /* Geometry and meshes are for the page's drawings only. */
     for (const qsim::PartRecord& part : seen_.parts_after)
         for (const qsim::BodyRecord& body : part.bodies)
-            if (bvk::alive(body.bv_body)) {
+            if (!seen_.options.report_file.empty() && bvk::alive(body.bv_body)) {
                 seen_.geometry[body.bv_body] = bvk::body_geometry(body.bv_body);
                 bvk::mesh_body(body.bv_body, drawing_tolerance(), &seen_.meshes[body.bv_body]);
             }
-    SourceModel source = read_source_model(seen_.model_native); /* the alignment points into it */
-    ImportAlignment alignment = align_import(seen_, source);
+    /* kept for the page: the alignments point into it */
+    seen_.source = std::make_shared<const SourceModel>(read_source_model(seen_.model_native));
+    ImportAlignment alignment = align_import(seen_, *seen_.source);
     seen_.losses = import_losses(seen_, alignment);
     for (tag_t tag : alignment.tree_parts) {
         const qsim::PartRecord* part = find_part(seen_.parts_after, tag);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "host_options.h"
+#include "source_model.h"
 #include "sim/bvkernel_mesh.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/bvproe_sim.h"
@@ -61,6 +62,7 @@ struct ImportObservation {
     std::vector<qsim::PartRecord> parts_after;
     std::map<int, bvk::BodyGeometry> geometry; /* by kernel body of each host body */
     std::map<int, bvk::BodyMesh> meshes;       /* the kernel's mesh of each, for the drawings */
+    std::shared_ptr<const SourceModel> source; /* the model file read once more, for the page */
 };
 
 /* The host model as canonical text, with the kernel's count of live entities less its

@@ -184,6 +184,12 @@ void collect_tree(const std::vector<qsim::PartRecord>& parts, tag_t tag, std::ve
 
 const qsim::PartRecord* find_part(const std::vector<qsim::PartRecord>& parts, tag_t tag)
 {
+    /* The host lists its parts as it made them, so by tag: a binary search finds a part of
+     * an assembly of thousands at once; the scan covers any other order. */
+    auto by_tag = std::lower_bound(parts.begin(), parts.end(), tag,
+                                   [](const qsim::PartRecord& part, tag_t wanted) { return part.tag < wanted; });
+    if (by_tag != parts.end() && by_tag->tag == tag)
+        return &*by_tag;
     for (const qsim::PartRecord& part : parts)
         if (part.tag == tag)
             return &part;

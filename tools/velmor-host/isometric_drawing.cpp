@@ -120,13 +120,29 @@ double shading_of(const std::vector<bvk::Point>& outline)
     return 0.45 * (1.0 - facing);
 }
 
+/* A number to a tenth, as "%.1f" writes it but without the formatter's cost: a drawing
+ * of thousands of instances writes hundreds of thousands of them. */
+void append_tenths(std::string& text, double value)
+{
+    long tenths = std::lround(value * 10.0);
+    if (tenths < 0) {
+        text += '-';
+        tenths = -tenths;
+    }
+    text += std::to_string(tenths / 10);
+    text += '.';
+    text += static_cast<char>('0' + tenths % 10);
+}
+
 std::string screen_points_text(const std::vector<ScreenPoint>& points)
 {
     std::string text;
-    char pair[48];
     for (const ScreenPoint& s : points) {
-        std::snprintf(pair, sizeof pair, "%s%.1f,%.1f", text.empty() ? "" : " ", s.x, s.y);
-        text += pair;
+        if (!text.empty())
+            text += ' ';
+        append_tenths(text, s.x);
+        text += ',';
+        append_tenths(text, s.y);
     }
     return text;
 }
@@ -320,19 +336,51 @@ std::vector<InnerEdge> inner_edges(const bvk::BodyMesh& mesh)
 
 const double plain_edge_width = 1.2, coloured_edge_width = 2.6;
 
+/* What drawing a body needs beyond its placement, worked out once however often it is
+ * placed: each face's colour, each edge's points, colour and width, the mesh's inner
+ * edges. */
+struct PreparedBody {
+    const DrawnBody* body;
+    std::vector<Shade> face_colours;
+    std::vector<std::vector<bvk::Point>> edges;
+    std::vector<Shade> edge_colours;
+    std::vector<double> edge_widths;
+    std::vector<InnerEdge> inner;
+};
+
+PreparedBody prepared(const DrawnBody& body)
+{
+    PreparedBody out{&body, {}, {}, {}, {}, inner_edges(*body.mesh)};
+    for (size_t f = 0; f < body.mesh->faces.size(); ++f)
+        out.face_colours.push_back(shade_of(palette_colour(face_colour(body, f)), uncoloured_fill));
+    const bvk::BodyGeometry& geometry = *body.geometry;
+    for (size_t e = 0; e < geometry.edges.size(); ++e) {
+        const qsim::FaceRecord* record = e < body.record->edges.size() ? &body.record->edges[e] : nullptr;
+        int colour = record != nullptr ? record->color : 0;
+        out.edges.push_back(edge_points(geometry, e, geometry.edges[e].first));
+        out.edge_colours.push_back(shade_of(palette_colour(colour), plain_edge_colour));
+        out.edge_widths.push_back(colour != 0 ? coloured_edge_width : plain_edge_width);
+    }
+    return out;
+}
+
 /* One body into the raster: its mesh's triangles (a solid's that face away from the
  * viewer left out: the front hides them), its edges and the outlines of its curved
  * faces.  The screen points of its placed mesh go to *screen when asked. */
-void draw_body(DepthRaster& raster, const Fit& fit, const DrawnBody& body, const Placement& placement,
-               const std::vector<InnerEdge>& inner, std::vector<ScreenPoint>* screen)
+void draw_body(DepthRaster& raster, const Fit& fit, const PreparedBody& prepared, const Placement& placement,
+               std::vector<ScreenPoint>* screen)
 {
+    const DrawnBody& body = *prepared.body;
     const bvk::BodyMesh& mesh = *body.mesh;
     auto on_raster = [&](const bvk::Point& world) {
         ScreenPoint s = fit.apply(world);
         return ScreenVertex{s.x, s.y, depth_of(world) * fit.scale};
     };
-    std::vector<bvk::Point> world(mesh.positions.size());
-    std::vector<ScreenVertex> corners(mesh.positions.size());
+    static thread_local std::vector<bvk::Point> world;
+    static thread_local std::vector<ScreenVertex> corners;
+    static thread_local std::vector<char> towards_viewer;
+    world.resize(mesh.positions.size());
+    corners.resize(mesh.positions.size());
     for (size_t i = 0; i < mesh.positions.size(); ++i) {
         world[i] = placement.apply(mesh.positions[i]);
         corners[i] = on_raster(world[i]);
@@ -341,9 +389,9 @@ void draw_body(DepthRaster& raster, const Fit& fit, const DrawnBody& body, const
     }
     bool solid = body.geometry->body_type == BM_BODY_type_solid;
     bool mirrored = placement.determinant() < 0; /* turns the winding round */
-    std::vector<char> towards_viewer(mesh.triangles.size(), 0);
+    towards_viewer.assign(mesh.triangles.size(), 0);
     for (size_t f = 0; f < mesh.faces.size(); ++f) {
-        Shade colour = shade_of(palette_colour(face_colour(body, f)), uncoloured_fill);
+        const Shade& colour = prepared.face_colours[f];
         const bvk::FaceMesh& range = mesh.faces[f];
         for (int t = range.first_triangle; t < range.first_triangle + range.triangle_count; ++t) {
             if (t < 0 || static_cast<size_t>(t) >= mesh.triangles.size())
@@ -377,18 +425,14 @@ void draw_body(DepthRaster& raster, const Fit& fit, const DrawnBody& body, const
             raster.triangle(at, shades);
         }
     }
-    const bvk::BodyGeometry& geometry = *body.geometry;
-    for (size_t e = 0; e < geometry.edges.size(); ++e) {
-        const qsim::FaceRecord* record = e < body.record->edges.size() ? &body.record->edges[e] : nullptr;
-        int colour = record != nullptr ? record->color : 0;
-        Shade stroke = shade_of(palette_colour(colour), plain_edge_colour);
-        std::vector<bvk::Point> points = edge_points(geometry, e, geometry.edges[e].first);
+    for (size_t e = 0; e < prepared.edges.size(); ++e) {
+        const std::vector<bvk::Point>& points = prepared.edges[e];
         for (size_t i = 0; i + 1 < points.size(); ++i)
-            raster.line(on_raster(placement.apply(points[i])), on_raster(placement.apply(points[i + 1])), stroke,
-                        colour != 0 ? coloured_edge_width : plain_edge_width);
+            raster.line(on_raster(placement.apply(points[i])), on_raster(placement.apply(points[i + 1])),
+                        prepared.edge_colours[e], prepared.edge_widths[e]);
     }
     Shade outline = shade_of(nullptr, plain_edge_colour);
-    for (const InnerEdge& edge : inner)
+    for (const InnerEdge& edge : prepared.inner)
         if (towards_viewer[static_cast<size_t>(edge.left)] != towards_viewer[static_cast<size_t>(edge.right)])
             raster.line(corners[static_cast<size_t>(edge.a)], corners[static_cast<size_t>(edge.b)], outline,
                         plain_edge_width);
@@ -459,7 +503,7 @@ std::string isometric_svg(const std::vector<DrawnBody>& bodies, const std::strin
         svg += images->use_or_add(drawing_key(meshed, width, height), [&] {
             DepthRaster raster(width, height, shade_of(nullptr, backdrop_colour));
             for (const DrawnBody& body : meshed)
-                draw_body(raster, fit, body, unplaced, inner_edges(*body.mesh), nullptr);
+                draw_body(raster, fit, prepared(body), unplaced, nullptr);
             return raster.image();
         });
 
@@ -539,16 +583,16 @@ std::string assembly_svg(const std::vector<PlacedBody>& bodies, const std::strin
     Fit fit = fit_into({DrawnBody{&no_record, &corners_of_all}}, width, height, 28);
 
     DepthRaster raster(width, height, shade_of(nullptr, backdrop_colour));
-    std::map<const bvk::BodyMesh*, std::vector<InnerEdge>> inner_of_mesh; /* each distinct mesh once */
+    std::map<const bvk::BodyMesh*, PreparedBody> prepared_of_mesh; /* each distinct body once */
     std::map<std::vector<std::pair<int, int>>, std::vector<ScreenPoint>> outline_of_place;
     std::vector<int> instance_order;
     std::map<int, std::pair<int, std::vector<const std::vector<ScreenPoint>*>>> places_of_instance;
     for (const PlacedBody& placed : bodies) {
-        auto inner = inner_of_mesh.find(placed.body.mesh);
-        if (inner == inner_of_mesh.end())
-            inner = inner_of_mesh.emplace(placed.body.mesh, inner_edges(*placed.body.mesh)).first;
+        auto prepared_body = prepared_of_mesh.find(placed.body.mesh);
+        if (prepared_body == prepared_of_mesh.end())
+            prepared_body = prepared_of_mesh.emplace(placed.body.mesh, prepared(placed.body)).first;
         std::vector<ScreenPoint> screen;
-        draw_body(raster, fit, placed.body, Placement{placed.placement}, inner->second, &screen);
+        draw_body(raster, fit, prepared_body->second, Placement{placed.placement}, &screen);
         std::vector<ScreenPoint> hull = hull_of(std::move(screen));
         /* every instance on the way places this body: its outline there grows by it */
         std::vector<std::pair<int, int>> prefix;

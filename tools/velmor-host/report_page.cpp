@@ -57,6 +57,9 @@ a.locate:hover { color: #0969da; }
 .trace > details { margin-left: 0; }
 .trace summary { cursor: pointer; }
 .trace .leaving { color: #57606a; }
+/* a long page lays out only what is in view: a report of thousands of instances opens in
+   about half the time */
+section { content-visibility: auto; contain-intrinsic-size: auto 1200px; }
 section.file { border-top: 3px solid #d0d7de; margin-top: 30px; }
 )";
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include "host_report.h"
@@ -21,14 +22,18 @@ namespace report {
 /* Everything one page needs: what was seen, the model file read again, and how the two pair. */
 struct Page {
     const ImportObservation& seen;
-    SourceModel source;
+    std::shared_ptr<const SourceModel> source_read; /* the import's reading, or one of its own */
+    const SourceModel& source;
     ImportAlignment alignment;
     std::vector<tag_t> tree_order;    /* parts of the tree, each once, as first met */
     std::map<tag_t, int> direct_uses; /* host instances that name each part */
     std::map<tag_t, long> occurrences; /* times each part appears in the whole tree */
 
     explicit Page(const ImportObservation& observation)
-        : seen(observation), source(read_source_model(observation.model_native)),
+        : seen(observation),
+          source_read(observation.source ? observation.source
+                                         : std::make_shared<const SourceModel>(read_source_model(observation.model_native))),
+          source(*source_read),
           alignment(align_import(observation, source)), tree_order(alignment.tree_parts)
     {
         for (tag_t tag : tree_order)

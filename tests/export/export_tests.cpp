@@ -3,6 +3,7 @@
  * node) with no error, and its nodes, placements, meshes and materials are those of the
  * saved host parts. */
 #include <gmock/gmock.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,45 @@ double linear_of_srgb(double value)
     return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
 }
 
+/* The binary buffer of a .glb file (its BIN chunk) or of a .gltf file (its .bin beside). */
+std::string gltf_buffer(const std::string& file, const json& document)
+{
+    std::string bytes = read_file(file);
+    if (file.size() < 4 || file.substr(file.size() - 4) != ".glb") {
+        std::string uri = document["buffers"][0]["uri"];
+        return read_file((std::filesystem::path(file).parent_path() / uri).string());
+    }
+    uint32_t json_length = 0, bin_length = 0;
+    std::memcpy(&json_length, bytes.data() + 12, 4);
+    size_t bin = 20 + json_length;
+    EXPECT_GE(bytes.size(), bin + 8);
+    std::memcpy(&bin_length, bytes.data() + bin, 4);
+    EXPECT_EQ(bytes.substr(bin + 4, 4), std::string("BIN\0", 4));
+    return bytes.substr(bin + 8, bin_length);
+}
+
+/* An accessor's elements as numbers (float or unsigned int components). */
+std::vector<double> accessor_values(const json& document, const std::string& buffer, int accessor)
+{
+    const json& a = document["accessors"][accessor];
+    const json& view = document["bufferViews"][a["bufferView"].get<int>()];
+    size_t offset = view.value("byteOffset", 0u) + a.value("byteOffset", 0u);
+    size_t per = a["type"] == "VEC3" ? 3 : 1, count = a["count"].get<size_t>() * per;
+    std::vector<double> values;
+    for (size_t i = 0; i < count && offset + 4 * (i + 1) <= buffer.size(); ++i) {
+        if (a["componentType"] == 5126) {
+            float value;
+            std::memcpy(&value, buffer.data() + offset + 4 * i, 4);
+            values.push_back(value);
+        } else {
+            uint32_t value;
+            std::memcpy(&value, buffer.data() + offset + 4 * i, 4);
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
 class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,6 +145,7 @@ protected:
             EXPECT_EQ(report["issues"]["numWarnings"], 0) << report["issues"]["messages"].dump(1);
         }
         document = gltf_document(out);
+        buffer = gltf_buffer(out, document);
         ASSERT_EQ(document["scenes"][0]["nodes"].size(), 1u);
         check_node(document["scenes"][0]["nodes"][0].get<int>(), part, nullptr, 1.0);
         EXPECT_EQ(document["nodes"].size(), nodes_seen);
@@ -162,10 +203,41 @@ protected:
                 expected.insert({body["name"], face["color"] != 0 ? face["color"].get<int>() : body["color"].get<int>()});
         for (const json& primitive : document["meshes"][mesh_index]["primitives"]) {
             found.insert({primitive["extras"]["body"], primitive["extras"]["color"].get<int>()});
+            check_normals(primitive);
             EXPECT_EQ(document["materials"][primitive["material"].get<int>()]["extras"]["color"],
                       primitive["extras"]["color"]);
         }
         EXPECT_EQ(found, expected);
+    }
+
+    /* A normal at each position, on the side each triangle's winding faces (outside the
+     * material): no corner's normal turns away from its triangle. */
+    void check_normals(const json& primitive)
+    {
+        ASSERT_TRUE(primitive["attributes"].contains("NORMAL"));
+        int position_accessor = primitive["attributes"]["POSITION"], normal_accessor = primitive["attributes"]["NORMAL"];
+        EXPECT_EQ(document["accessors"][normal_accessor]["count"], document["accessors"][position_accessor]["count"]);
+        std::vector<double> points = accessor_values(document, buffer, position_accessor);
+        std::vector<double> normals = accessor_values(document, buffer, normal_accessor);
+        std::vector<double> corners = accessor_values(document, buffer, primitive["indices"].get<int>());
+        ASSERT_EQ(points.size(), normals.size());
+        size_t turned_away = 0, triangles = 0;
+        for (size_t t = 0; t + 2 < corners.size(); t += 3) {
+            size_t a = 3 * static_cast<size_t>(corners[t]), b = 3 * static_cast<size_t>(corners[t + 1]),
+                   c = 3 * static_cast<size_t>(corners[t + 2]);
+            ASSERT_LT(std::max({a, b, c}) + 2, points.size());
+            double u[3], v[3];
+            for (int k = 0; k < 3; ++k)
+                u[k] = points[b + k] - points[a + k], v[k] = points[c + k] - points[a + k];
+            double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            if (std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) < 1e-14)
+                continue;
+            ++triangles;
+            for (size_t corner : {a, b, c})
+                turned_away += n[0] * normals[corner] + n[1] * normals[corner + 1] + n[2] * normals[corner + 2] <= 0;
+        }
+        EXPECT_GT(triangles, 0u);
+        EXPECT_EQ(turned_away, 0u) << primitive["extras"].dump();
     }
 
     /* Each material is its host colour's palette RGB, in linear light. */
@@ -187,6 +259,7 @@ protected:
 
     std::string scratch, missing;
     json document;
+    std::string buffer;
     size_t nodes_seen = 0;
     std::map<std::string, int> mesh_of_part;
 };

@@ -120,12 +120,57 @@ void triangulate_loop(const std::vector<Vec3>& points, std::vector<int> loop, st
         out->push_back({loop[0], loop[i], loop[i + 1]});
 }
 
-/* One body as triangles grouped by the colour each face shows (its own, else the body's). */
+/* One body as triangles grouped by the colour each face shows (its own, else the body's),
+ * each face with its own points and a normal at each. */
 struct BodyTriangles {
     std::string name;
     std::vector<Vec3> positions;
+    std::vector<Vec3> normals; /* unit length, one per position */
     std::map<int, std::vector<std::array<int, 3>>> by_colour;
 };
+
+/* The triangles as glTF wants them with one normal a vertex: each face its own copy of the
+ * points it uses, each point's normal the area-weighted mean over the face's triangles
+ * round it, so a curved face shades smooth and two faces meet at a crease. */
+void add_face_triangles(const std::vector<Vec3>& points, const std::vector<std::array<int, 3>>& triangles,
+                        const std::vector<int>& face_of, const std::vector<int>& colour_of, BodyTriangles* out)
+{
+    std::map<int, std::vector<size_t>> triangles_of_face;
+    for (size_t t = 0; t < triangles.size(); ++t)
+        triangles_of_face[face_of[t]].push_back(t);
+    std::vector<int> copy(points.size(), -1);
+    std::vector<int> touched;
+    for (const auto& face : triangles_of_face) {
+        for (size_t t : face.second) {
+            const std::array<int, 3>& corners = triangles[t];
+            std::array<int, 3> made{};
+            for (size_t k = 0; k < 3; ++k) {
+                size_t point = static_cast<size_t>(corners[k]);
+                if (copy[point] < 0) {
+                    copy[point] = static_cast<int>(out->positions.size());
+                    out->positions.push_back(points[point]);
+                    out->normals.push_back({0, 0, 0});
+                    touched.push_back(static_cast<int>(point));
+                }
+                made[k] = copy[point];
+            }
+            Vec3 area = cross(points[static_cast<size_t>(corners[1])] - points[static_cast<size_t>(corners[0])],
+                              points[static_cast<size_t>(corners[2])] - points[static_cast<size_t>(corners[0])]);
+            for (int corner : made) {
+                Vec3& normal = out->normals[static_cast<size_t>(corner)];
+                normal = {normal.x + area.x, normal.y + area.y, normal.z + area.z};
+            }
+            out->by_colour[colour_of[t]].push_back(made);
+        }
+        for (int point : touched)
+            copy[static_cast<size_t>(point)] = -1;
+        touched.clear();
+    }
+    for (Vec3& normal : out->normals) {
+        double length = std::sqrt(dot(normal, normal));
+        normal = length > 0 ? Vec3{normal.x / length, normal.y / length, normal.z / length} : Vec3{0, 0, 1};
+    }
+}
 
 int int_member(const json& object, const char* key)
 {
@@ -149,52 +194,64 @@ bool body_triangles(const json& body, BodyTriangles* out, std::string* error)
     if (mesh != body.end() && mesh->is_object()) {
         const json& triangles = mesh->value("triangles", json::array());
         const json& ranges = mesh->value("faces", json::array());
-        if (!read_points(mesh->value("positions", json::array()), &out->positions) || !triangles.is_array()) {
+        std::vector<Vec3> points;
+        if (!read_points(mesh->value("positions", json::array()), &points) || !triangles.is_array()) {
             *error = "a body mesh with a bad position list";
             return false;
         }
         std::vector<int> colour_of_triangle(triangles.size(), body_colour);
+        std::vector<int> face_of_triangle(triangles.size(), -1);
         for (size_t face = 0; face < ranges.size(); ++face) {
             const json& range = ranges[face];
             if (!range.is_array() || range.size() != 2 || !range[0].is_number_integer() ||
                 !range[1].is_number_integer())
                 continue;
             long long first = range[0].get<long long>(), count = range[1].get<long long>();
-            for (long long t = std::max(0LL, first); t < first + count && t < (long long)triangles.size(); ++t)
+            for (long long t = std::max(0LL, first); t < first + count && t < (long long)triangles.size(); ++t) {
                 colour_of_triangle[static_cast<size_t>(t)] = colour_of_face(face);
+                face_of_triangle[static_cast<size_t>(t)] = static_cast<int>(face);
+            }
         }
+        std::vector<std::array<int, 3>> read;
         for (size_t t = 0; t < triangles.size(); ++t) {
             const json& corners = triangles[t];
             std::array<int, 3> triangle{};
             if (!corners.is_array() || corners.size() != 3 ||
-                !read_index(corners[0], out->positions.size(), &triangle[0]) ||
-                !read_index(corners[1], out->positions.size(), &triangle[1]) ||
-                !read_index(corners[2], out->positions.size(), &triangle[2])) {
+                !read_index(corners[0], points.size(), &triangle[0]) ||
+                !read_index(corners[1], points.size(), &triangle[1]) ||
+                !read_index(corners[2], points.size(), &triangle[2])) {
                 *error = "a body mesh triangle that is not three position indices";
                 return false;
             }
-            out->by_colour[colour_of_triangle[t]].push_back(triangle);
+            read.push_back(triangle);
         }
+        add_face_triangles(points, read, face_of_triangle, colour_of_triangle, out);
         return true;
     }
-    if (!read_points(body.value("vertices", json::array()), &out->positions)) {
+    std::vector<Vec3> points;
+    if (!read_points(body.value("vertices", json::array()), &points)) {
         *error = "a body with a bad vertex list";
         return false;
     }
+    std::vector<std::array<int, 3>> triangles;
+    std::vector<int> face_of_triangle, colour_of_triangle;
     for (size_t face = 0; face < faces.size(); ++face) {
         const json& loop_indices = faces[face].is_object() ? faces[face].value("vertices", json::array()) : json();
         std::vector<int> loop;
         for (const json& index : loop_indices) {
             int vertex = 0;
-            if (!read_index(index, out->positions.size(), &vertex)) {
+            if (!read_index(index, points.size(), &vertex)) {
                 *error = "a face loop index that is not a vertex";
                 return false;
             }
             loop.push_back(vertex);
         }
         if (loop.size() >= 3)
-            triangulate_loop(out->positions, loop, &out->by_colour[colour_of_face(face)]);
+            triangulate_loop(points, loop, &triangles);
+        face_of_triangle.resize(triangles.size(), static_cast<int>(face));
+        colour_of_triangle.resize(triangles.size(), colour_of_face(face));
     }
+    add_face_triangles(points, triangles, face_of_triangle, colour_of_triangle, out);
     return true;
 }
 
@@ -393,6 +450,12 @@ private:
                                      body.positions.size(), "VEC3");
         document_["accessors"][positions]["min"] = {low[0], low[1], low[2]};
         document_["accessors"][positions]["max"] = {high[0], high[1], high[2]};
+        std::vector<float> directions;
+        for (const Vec3& normal : body.normals)
+            directions.insert(directions.end(), {static_cast<float>(normal.x), static_cast<float>(normal.y),
+                                                 static_cast<float>(normal.z)});
+        int normals = add_accessor(directions.data(), directions.size() * sizeof(float), 34962, 5126,
+                                   body.normals.size(), "VEC3");
         for (const auto& group : body.by_colour) {
             if (group.second.empty())
                 continue;
@@ -401,7 +464,7 @@ private:
                 corners.insert(corners.end(), triangle.begin(), triangle.end());
             int indices = add_accessor(corners.data(), corners.size() * sizeof(uint32_t), 34963, 5125, corners.size(),
                                        "SCALAR");
-            primitives->push_back({{"attributes", {{"POSITION", positions}}},
+            primitives->push_back({{"attributes", {{"POSITION", positions}, {"NORMAL", normals}}},
                                    {"indices", indices},
                                    {"material", material_of(group.first)},
                                    {"extras", {{"body", body.name}, {"color", group.first}}}});

@@ -77,8 +77,8 @@ TEST(ZlibStream, InflatesToItsDataAndPacksRuns)
     }
 }
 
-/* An image with flat areas, gradients in both directions and noise, so each row filter
- * has rows where it wins. */
+/* An image with flat areas, gradients in both directions and noise: every residue the
+ * row filter can leave. */
 RgbImage test_card(int width, int height)
 {
     RgbImage image;

@@ -5,16 +5,23 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+
+uint32_t packed(double r, double g, double b)
+{
+    auto channel = [](double value) {
+        return static_cast<uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
+    };
+    return channel(r) << 16 | channel(g) << 8 | channel(b);
+}
+
+} // namespace
+
 DepthRaster::DepthRaster(int width, int height, Shade background)
     : width_(std::max(1, width) * factor), height_(std::max(1, height) * factor),
-      colour_(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3),
+      colour_(static_cast<size_t>(width_) * static_cast<size_t>(height_), packed(background.r, background.g, background.b)),
       depth_(static_cast<size_t>(width_) * static_cast<size_t>(height_), -std::numeric_limits<float>::infinity())
 {
-    for (size_t i = 0; i < depth_.size(); ++i) {
-        colour_[3 * i] = static_cast<float>(background.r);
-        colour_[3 * i + 1] = static_cast<float>(background.g);
-        colour_[3 * i + 2] = static_cast<float>(background.b);
-    }
 }
 
 void DepthRaster::triangle(const ScreenVertex corners[3], const Shade colours[3])
@@ -45,9 +52,9 @@ void DepthRaster::triangle(const ScreenVertex corners[3], const Shade colours[3]
             if (depth <= depth_[at])
                 continue;
             depth_[at] = depth;
-            colour_[3 * at] = static_cast<float>(w0 * colours[0].r + w1 * colours[1].r + w2 * colours[2].r);
-            colour_[3 * at + 1] = static_cast<float>(w0 * colours[0].g + w1 * colours[1].g + w2 * colours[2].g);
-            colour_[3 * at + 2] = static_cast<float>(w0 * colours[0].b + w1 * colours[1].b + w2 * colours[2].b);
+            colour_[at] = packed(w0 * colours[0].r + w1 * colours[1].r + w2 * colours[2].r,
+                                 w0 * colours[0].g + w1 * colours[1].g + w2 * colours[2].g,
+                                 w0 * colours[0].b + w1 * colours[1].b + w2 * colours[2].b);
         }
     }
 }
@@ -63,6 +70,7 @@ void DepthRaster::line(const ScreenVertex& from, const ScreenVertex& to, Shade c
     int steps = std::max(1, static_cast<int>(std::ceil(length))); /* a stamp each sample: they overlap */
     double half = std::max(0.5, width * factor / 2.0);
     int reach = static_cast<int>(std::ceil(half));
+    uint32_t stroke = packed(colour.r, colour.g, colour.b);
     for (int s = 0; s <= steps; ++s) {
         double t = static_cast<double>(s) / steps;
         double cx = x0 + (x1 - x0) * t, cy = y0 + (y1 - y0) * t;
@@ -80,9 +88,7 @@ void DepthRaster::line(const ScreenVertex& from, const ScreenVertex& to, Shade c
                 size_t at = static_cast<size_t>(py) * static_cast<size_t>(width_) + static_cast<size_t>(px);
                 if (depth + allowance < depth_[at])
                     continue;
-                colour_[3 * at] = static_cast<float>(colour.r);
-                colour_[3 * at + 1] = static_cast<float>(colour.g);
-                colour_[3 * at + 2] = static_cast<float>(colour.b);
+                colour_[at] = stroke;
             }
         }
     }
@@ -94,17 +100,18 @@ RgbImage DepthRaster::image() const
     image.width = width_ / factor;
     image.height = height_ / factor;
     image.rgb.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
+    uint8_t* out = image.rgb.data();
     for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                float sum = 0;
-                for (int sy = 0; sy < factor; ++sy)
-                    for (int sx = 0; sx < factor; ++sx)
-                        sum += colour_[3 * (static_cast<size_t>(y * factor + sy) * static_cast<size_t>(width_) +
-                                            static_cast<size_t>(x * factor + sx)) + static_cast<size_t>(c)];
-                float value = std::clamp(sum / (factor * factor), 0.0f, 1.0f);
-                image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3 +
-                          static_cast<size_t>(c)] = static_cast<uint8_t>(std::lround(value * 255.0f));
-            }
+        for (int x = 0; x < image.width; ++x) {
+            uint32_t sum[3] = {0, 0, 0};
+            for (int sy = 0; sy < factor; ++sy)
+                for (int sx = 0; sx < factor; ++sx) {
+                    uint32_t sample = colour_[static_cast<size_t>(y * factor + sy) * static_cast<size_t>(width_) +
+                                              static_cast<size_t>(x * factor + sx)];
+                    sum[0] += sample >> 16, sum[1] += sample >> 8 & 0xFF, sum[2] += sample & 0xFF;
+                }
+            for (uint32_t channel : sum)
+                *out++ = static_cast<uint8_t>((channel + factor * factor / 2) / (factor * factor));
+        }
     return image;
 }

@@ -5,6 +5,7 @@
 #ifndef VELMOR_HOST_DEPTH_RASTER_H
 #define VELMOR_HOST_DEPTH_RASTER_H
 
+#include <cstdint>
 #include <vector>
 #include "png_image.h"
 
@@ -33,7 +34,7 @@ public:
 private:
     static const int factor = 2; /* samples per output pixel across */
     int width_, height_;         /* in samples */
-    std::vector<float> colour_;  /* 3 per sample */
+    std::vector<uint32_t> colour_; /* 0xRRGGBB a sample */
     std::vector<float> depth_;
 };
 

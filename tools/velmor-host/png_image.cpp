@@ -3,7 +3,6 @@
 #include "png_image.h"
 
 #include <array>
-#include <cstdlib>
 #include "deflate_encoder.h"
 
 namespace {
@@ -41,44 +40,21 @@ void chunk(std::string& out, const char* type, const std::string& data)
     put_big_endian(out, crc32_of(out, start));
 }
 
-int paeth(int a, int b, int c)
-{
-    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-/* The rows each with its filter byte in front (PNG filter method 0). */
+/* The rows each with its filter byte in front (PNG filter method 0), every row under the
+ * Up filter: a drawing's flat areas and straight edges repeat the row above, so its rows
+ * become runs of zeros that the deflate encoder packs well.  Choosing the filter of the
+ * smallest sum of residues per row made the report's pages larger, not smaller, and took
+ * longer. */
 std::vector<uint8_t> filtered_rows(const RgbImage& image)
 {
     size_t stride = static_cast<size_t>(image.width) * 3;
     std::vector<uint8_t> out;
     out.reserve((stride + 1) * static_cast<size_t>(image.height));
-    std::vector<uint8_t> zero(stride, 0), candidate(stride);
     for (int y = 0; y < image.height; ++y) {
         const uint8_t* row = &image.rgb[static_cast<size_t>(y) * stride];
-        const uint8_t* up = y > 0 ? row - stride : zero.data();
-        int best_filter = 0;
-        long best_cost = -1;
-        std::vector<uint8_t> best;
-        for (int filter = 0; filter <= 4; ++filter) {
-            long cost = 0;
-            for (size_t x = 0; x < stride; ++x) {
-                int left = x >= 3 ? row[x - 3] : 0, above = up[x], corner = x >= 3 ? up[x - 3] : 0;
-                int predictor = filter == 1 ? left : filter == 2 ? above : filter == 3 ? (left + above) / 2
-                                : filter == 4 ? paeth(left, above, corner) : 0;
-                uint8_t residue = static_cast<uint8_t>(row[x] - predictor);
-                candidate[x] = residue;
-                cost += residue < 128 ? residue : 256 - residue;
-            }
-            if (best_cost < 0 || cost < best_cost) {
-                best_cost = cost, best_filter = filter;
-                best = candidate;
-                if (cost == 0)
-                    break;
-            }
-        }
-        out.push_back(static_cast<uint8_t>(best_filter));
-        out.insert(out.end(), best.begin(), best.end());
+        out.push_back(2);
+        for (size_t x = 0; x < stride; ++x)
+            out.push_back(static_cast<uint8_t>(row[x] - (y > 0 ? row[x - stride] : 0)));
     }
     return out;
 }

@@ -12,7 +12,7 @@ struct RgbImage {
     std::vector<uint8_t> rgb; /* rows top to bottom, 3 bytes a pixel */
 };
 
-/* The PNG file: each row under the filter that leaves the smallest sum of residues. */
+/* The PNG file, each row under the Up filter. */
 std::string png_bytes(const RgbImage& image);
 
 /* "data:image/png;base64,..." */

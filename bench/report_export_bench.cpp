@@ -4,15 +4,18 @@
  * process, timed from outside.
  *
  * Counters (per iteration, milliseconds): import_ms, "velmor-host import" without a
- * report (process start, library, import, saves); with_report_ms, the same import with
- * --report; report_ms, the difference (gathering each body's geometry and mesh, the page,
- * its drawings); export_ms, "velmor-host export" of the saved top part to .glb (process
+ * report (process start, library, import, saves), and import_call_ms, the import call
+ * alone as the host program times it ("import call: ..."); with_report_ms, the same
+ * import with --report; report_ms, the difference, and page_ms, the page alone as the
+ * host program times it ("report: PATH (... s)": each body's geometry and mesh taken,
+ * the page with its drawings written); export_ms, "velmor-host export" of the saved top part to .glb (process
  * start, reading the part files, writing); page_bytes and glb_bytes; and, where Chromium
  * is installed, page_load_ms: headless Chromium dumping the page's DOM, less the same on
  * an empty page. */
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,13 +33,29 @@ std::string shell_quoted(const std::string& text)
     return "'" + text + "'";
 }
 
-/* Wall time of a shell command, in milliseconds; -1 when it fails. */
-double run_ms(const std::string& command)
+/* Wall time of a shell command, in milliseconds, and what it printed; -1 when it fails. */
+double run_ms(const std::string& command, std::string* output = nullptr)
 {
     auto start = std::chrono::steady_clock::now();
-    int status = std::system((command + " >/dev/null 2>&1").c_str());
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return -1.0;
+    char buffer[8192];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        if (output != nullptr)
+            output->append(buffer, n);
+    int status = pclose(pipe);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return status == 0 ? ms : -1.0;
+}
+
+/* The seconds velmor-host printed after `label` on one of its lines, in milliseconds (0
+ * when it printed none). */
+double printed_ms(const std::string& output, const std::string& label)
+{
+    size_t at = output.find(label);
+    return at == std::string::npos ? 0.0 : 1000.0 * std::atof(output.c_str() + at + label.size());
 }
 
 double chromium_dump_ms(const std::string& scratch, const std::string& url)
@@ -58,16 +77,18 @@ void BM_HostReportAndExport(benchmark::State& state)
     std::string model = sim::native_path(bench_model_file(key, ".asm", [&] { return assembly_model_json(shape); }));
     std::string host = shell_quoted(VELMOR_HOST_PROGRAM);
     bool with_chromium = access(chromium, X_OK) == 0;
-    double import_ms = 0, with_report_ms = 0, export_ms = 0, page_load_ms = 0;
+    double import_ms = 0, with_report_ms = 0, export_ms = 0, page_load_ms = 0, import_call_ms = 0, page_ms = 0;
     double page_bytes = 0, glb_bytes = 0;
     for (auto _ : state) {
         std::string scratch = make_scratch_dir("report-export-bench");
         std::filesystem::create_directories(scratch + "/plain");
         std::filesystem::create_directories(scratch + "/reported");
-        double plain = run_ms(host + " import " + shell_quoted(model) + " " + shell_quoted(scratch + "/plain/top.prt"));
+        std::string plain_output, reported_output;
+        double plain = run_ms(host + " import " + shell_quoted(model) + " " + shell_quoted(scratch + "/plain/top.prt"),
+                              &plain_output);
         std::string page = scratch + "/reported/page.html";
         double reported = run_ms(host + " import " + shell_quoted(model) + " " + shell_quoted(scratch + "/reported/top.prt") +
-                                 " --report " + shell_quoted(page));
+                                 " --report " + shell_quoted(page), &reported_output);
         double exported = run_ms(host + " export " + shell_quoted(scratch + "/reported/top.prt") + " " +
                                  shell_quoted(scratch + "/top.glb"));
         if (plain < 0 || reported < 0 || exported < 0) {
@@ -76,6 +97,8 @@ void BM_HostReportAndExport(benchmark::State& state)
             break;
         }
         import_ms += plain, with_report_ms += reported, export_ms += exported;
+        import_call_ms += printed_ms(plain_output, "import call: ");
+        page_ms += printed_ms(reported_output.substr(reported_output.rfind("\nreport: ") + 1), " (");
         page_bytes = static_cast<double>(std::filesystem::file_size(page));
         glb_bytes = static_cast<double>(std::filesystem::file_size(scratch + "/top.glb"));
         if (with_chromium)
@@ -90,6 +113,8 @@ void BM_HostReportAndExport(benchmark::State& state)
     state.counters["with_report_ms"] = with_report_ms / n;
     state.counters["report_ms"] = (with_report_ms - import_ms) / n;
     state.counters["export_ms"] = export_ms / n;
+    state.counters["import_call_ms"] = import_call_ms / n;
+    state.counters["page_ms"] = page_ms / n;
     state.counters["page_bytes"] = page_bytes;
     state.counters["glb_bytes"] = glb_bytes;
     if (with_chromium)

@@ -66,9 +66,11 @@ void DepthRaster::line(const ScreenVertex& from, const ScreenVertex& to, Shade c
     const float allowance = static_cast<float>((1.5 + width) * factor);
     double x0 = from.x * factor, y0 = from.y * factor, x1 = to.x * factor, y1 = to.y * factor;
     double z0 = from.depth * factor, z1 = to.depth * factor;
-    double length = std::hypot(x1 - x0, y1 - y0);
-    int steps = std::max(1, static_cast<int>(std::ceil(length))); /* a stamp each sample: they overlap */
     double half = std::max(0.5, width * factor / 2.0);
+    /* Round stamps along the line a sample apart: closer than their radius, so the line
+     * keeps its width between them. */
+    double length = std::hypot(x1 - x0, y1 - y0);
+    int steps = std::max(1, static_cast<int>(std::ceil(length)));
     int reach = static_cast<int>(std::ceil(half));
     uint32_t stroke = packed(colour.r, colour.g, colour.b);
     for (int s = 0; s <= steps; ++s) {
@@ -76,19 +78,18 @@ void DepthRaster::line(const ScreenVertex& from, const ScreenVertex& to, Shade c
         double cx = x0 + (x1 - x0) * t, cy = y0 + (y1 - y0) * t;
         float depth = static_cast<float>(z0 + (z1 - z0) * t);
         int centre_x = static_cast<int>(std::floor(cx)), centre_y = static_cast<int>(std::floor(cy));
-        for (int py = centre_y - reach; py <= centre_y + reach; ++py) {
-            if (py < 0 || py >= height_)
-                continue;
-            for (int px = centre_x - reach; px <= centre_x + reach; ++px) {
-                if (px < 0 || px >= width_)
-                    continue;
-                double dx = px + 0.5 - cx, dy = py + 0.5 - cy;
+        int low_y = std::max(0, centre_y - reach), high_y = std::min(height_ - 1, centre_y + reach);
+        int low_x = std::max(0, centre_x - reach), high_x = std::min(width_ - 1, centre_x + reach);
+        for (int py = low_y; py <= high_y; ++py) {
+            double dy = py + 0.5 - cy;
+            size_t row = static_cast<size_t>(py) * static_cast<size_t>(width_);
+            for (int px = low_x; px <= high_x; ++px) {
+                double dx = px + 0.5 - cx;
                 if (dx * dx + dy * dy > half * half)
                     continue;
-                size_t at = static_cast<size_t>(py) * static_cast<size_t>(width_) + static_cast<size_t>(px);
-                if (depth + allowance < depth_[at])
-                    continue;
-                colour_[at] = stroke;
+                size_t at = row + static_cast<size_t>(px);
+                if (depth + allowance >= depth_[at])
+                    colour_[at] = stroke;
             }
         }
     }

@@ -122,12 +122,14 @@ void ImportReport::summary(const int values[4])
     seen_.rolled_back = !seen_.succeeded && seen_.model_after == seen_.model_before;
     seen_.parts_after = qsim::parts();
     /* Geometry and meshes are for the page's drawings only. */
+    auto drawing_started = std::chrono::steady_clock::now();
     for (const qsim::PartRecord& part : seen_.parts_after)
         for (const qsim::BodyRecord& body : part.bodies)
             if (!seen_.options.report_file.empty() && bvk::alive(body.bv_body)) {
                 seen_.geometry[body.bv_body] = bvk::body_geometry(body.bv_body);
                 bvk::mesh_body(body.bv_body, drawing_tolerance(), &seen_.meshes[body.bv_body]);
             }
+    seen_.drawing_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - drawing_started).count();
     /* kept for the page: the alignments point into it */
     seen_.source = std::make_shared<const SourceModel>(read_source_model(seen_.model_native));
     ImportAlignment alignment = align_import(seen_, *seen_.source);
@@ -181,18 +183,23 @@ void ImportReport::print() const
         for (const std::string& loss : seen_.losses)
             console_line("  %s", loss.c_str());
     }
+    console_line("import call: %.3f s", seen_.seconds);
 }
 
 namespace {
 
-bool report_written(bool written, const std::string& native_path, const std::string& error)
+/* The page's cost is said with it: the geometry and meshes taken for its drawings and
+ * the writing, as the import's own time is. */
+bool report_written(bool written, const std::string& native_path, const std::string& error,
+                    std::chrono::steady_clock::time_point started, double drawing_seconds)
 {
     if (!written) {
         console_error_line("velmor-host: warning: the report %s was not written: %s", native_path.c_str(),
                            error.c_str());
         return false;
     }
-    console_line("report: %s", native_path.c_str());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    console_line("report: %s (%.3f s)", native_path.c_str(), seconds + drawing_seconds);
     return true;
 }
 
@@ -201,7 +208,9 @@ bool report_written(bool written, const std::string& native_path, const std::str
 bool ImportReport::write_html(const std::string& native_path) const
 {
     std::string error;
-    return report_written(write_html_report(seen_, native_path, &error), native_path, error);
+    auto started = std::chrono::steady_clock::now();
+    return report_written(write_html_report(seen_, native_path, &error), native_path, error, started,
+                          seen_.drawing_seconds);
 }
 
 bool write_batch_report(const std::string& folder, const std::vector<BatchFile>& files,
@@ -211,5 +220,10 @@ bool write_batch_report(const std::string& folder, const std::vector<BatchFile>&
     for (const BatchFile& file : files)
         entries.push_back({file.name, &file.report->seen(), file.report->exit_status()});
     std::string error;
-    return report_written(write_batch_html_report(folder, entries, skipped, native_path, &error), native_path, error);
+    double drawing_seconds = 0;
+    for (const BatchFile& file : files)
+        drawing_seconds += file.report->seen().drawing_seconds;
+    auto started = std::chrono::steady_clock::now();
+    return report_written(write_batch_html_report(folder, entries, skipped, native_path, &error), native_path, error,
+                          started, drawing_seconds);
 }

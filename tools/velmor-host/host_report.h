@@ -55,6 +55,7 @@ struct ImportObservation {
     std::vector<std::string> trace;  /* the library's trace lines of the import, indented */
     std::vector<std::string> losses; /* import_losses.h */
     double seconds = 0.0;             /* how long the import call took */
+    double drawing_seconds = 0.0;     /* how long taking the geometry and meshes for the page took */
     int instances_made = 0;           /* host instances in the import's tree of parts */
     int bodies_made = 0;              /* host bodies in it */
 

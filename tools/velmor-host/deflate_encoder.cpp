@@ -89,7 +89,7 @@ uint32_t adler32(const std::vector<uint8_t>& data)
 
 std::string zlib_compress(const std::vector<uint8_t>& data)
 {
-    const int window = 32768, max_length = 258, min_length = 3, chain_limit = 48;
+    const int window = 32768, max_length = 258, min_length = 3, chain_limit = 16;
     const int hash_bits = 15;
     BitWriter w;
     w.out = "\x78\x01"; /* deflate, 32 KiB window, no dictionary; (0x78 * 256 + 0x01) % 31 == 0 */

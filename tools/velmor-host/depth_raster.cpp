@@ -9,9 +9,7 @@ namespace {
 
 uint32_t packed(double r, double g, double b)
 {
-    auto channel = [](double value) {
-        return static_cast<uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
-    };
+    auto channel = [](double value) { return static_cast<uint32_t>(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5); };
     return channel(r) << 16 | channel(g) << 8 | channel(b);
 }
 
@@ -37,17 +35,18 @@ void DepthRaster::triangle(const ScreenVertex corners[3], const Shade colours[3]
     int low_y = std::max(0, static_cast<int>(std::floor(std::min({y[0], y[1], y[2]}))));
     int high_y = std::min(height_ - 1, static_cast<int>(std::ceil(std::max({y[0], y[1], y[2]}))));
     double inverse = 1.0 / area;
+    /* The barycentric weights (each the sub-triangle opposite a corner) are linear on the
+     * screen: worked out at the row's first sample, then stepped along it. */
+    double step0 = (y[1] - y[2]) * inverse, step1 = (y[2] - y[0]) * inverse;
     for (int py = low_y; py <= high_y; ++py) {
-        double sy = py + 0.5;
-        for (int px = low_x; px <= high_x; ++px) {
-            double sx = px + 0.5;
-            /* barycentric weights of the sample, each the sub-triangle opposite a corner */
-            double w0 = ((x[1] - sx) * (y[2] - sy) - (x[2] - sx) * (y[1] - sy)) * inverse;
-            double w1 = ((x[2] - sx) * (y[0] - sy) - (x[0] - sx) * (y[2] - sy)) * inverse;
+        double sy = py + 0.5, sx = low_x + 0.5;
+        double w0 = ((x[1] - sx) * (y[2] - sy) - (x[2] - sx) * (y[1] - sy)) * inverse;
+        double w1 = ((x[2] - sx) * (y[0] - sy) - (x[0] - sx) * (y[2] - sy)) * inverse;
+        size_t at = static_cast<size_t>(py) * static_cast<size_t>(width_) + static_cast<size_t>(low_x);
+        for (int px = low_x; px <= high_x; ++px, ++at, w0 += step0, w1 += step1) {
             double w2 = 1.0 - w0 - w1;
             if (w0 < 0 || w1 < 0 || w2 < 0)
                 continue;
-            size_t at = static_cast<size_t>(py) * static_cast<size_t>(width_) + static_cast<size_t>(px);
             float depth = static_cast<float>(w0 * z[0] + w1 * z[1] + w2 * z[2]);
             if (depth <= depth_[at])
                 continue;

@@ -799,4 +799,33 @@ TEST(ModelReport, ShowsNamesColoursLayersAndSkippedBodiesEscaped)
     EXPECT_THAT(row_containing(element(carried, "<table class=\"bodies\""), "<td>WIRE</td>"), HasSubstr("skipped"));
 }
 
+/* Two component parts that draw the same (the same box, the same colours) share one image:
+ * the second drawing uses the first's, and a third part that differs has its own. */
+TEST(SameDrawingReport, PartsThatDrawTheSameShareOneImage)
+{
+    std::string folder = make_scratch_dir("report-same");
+    std::string model = folder + "/same.asm";
+    write_file(model, R"({"format": "velmor-model", "version": 1, "units": "mm",
+      "parts": {"a": {"bodies": [{"box": {"min": [0, 0, 0], "max": [10, 10, 10]}}]},
+                "b": {"bodies": [{"box": {"min": [0, 0, 0], "max": [10, 10, 10]}}]},
+                "c": {"bodies": [{"box": {"min": [0, 0, 0], "max": [10, 20, 10]}}]}},
+      "assemblies": {"top": {"instances": [
+        {"ref": "a", "transform": {"translate": [0, 0, 0]}},
+        {"ref": "b", "transform": {"translate": [20, 0, 0]}},
+        {"ref": "c", "transform": {"translate": [40, 0, 0]}}]}},
+      "top": ["top"]})");
+    ReportRun run(model, "same.prt", "");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(run.host.status, 0) << run.host.output;
+    std::string drawings = element(run.html(), "<div class=\"drawings\"");
+    EXPECT_EQ(count_of(drawings, "<svg class=\"part-drawing\""), 3u);
+    EXPECT_EQ(count_of(drawings, "<image "), 2u) << "a and b share one, c has its own";
+    const std::string use_of = "<use href=\"#";
+    size_t use = drawings.find(use_of);
+    ASSERT_NE(use, std::string::npos);
+    size_t start = use + use_of.size();
+    std::string id = drawings.substr(start, drawings.find('"', start) - start);
+    EXPECT_THAT(drawings.substr(0, use), HasSubstr("<image id=\"" + id + "\""));
+}
+
 } // namespace

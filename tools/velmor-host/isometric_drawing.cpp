@@ -587,7 +587,16 @@ std::string assembly_svg(const std::vector<PlacedBody>& bodies, const std::strin
     std::map<std::vector<std::pair<int, int>>, std::vector<ScreenPoint>> outline_of_place;
     std::vector<int> instance_order;
     std::map<int, std::pair<int, std::vector<const std::vector<ScreenPoint>*>>> places_of_instance;
-    for (const PlacedBody& placed : bodies) {
+    /* Nearest first: what lies behind then fails the depth test before it is shaded. */
+    std::vector<const PlacedBody*> near_to_far;
+    for (const PlacedBody& placed : bodies)
+        near_to_far.push_back(&placed);
+    std::stable_sort(near_to_far.begin(), near_to_far.end(), [](const PlacedBody* a, const PlacedBody* b) {
+        return depth_of({a->placement[3], a->placement[7], a->placement[11]}) >
+               depth_of({b->placement[3], b->placement[7], b->placement[11]});
+    });
+    for (const PlacedBody* placed_body : near_to_far) {
+        const PlacedBody& placed = *placed_body;
         auto prepared_body = prepared_of_mesh.find(placed.body.mesh);
         if (prepared_body == prepared_of_mesh.end())
             prepared_body = prepared_of_mesh.emplace(placed.body.mesh, prepared(placed.body)).first;

@@ -306,7 +306,7 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
         const Edge* edge = find_as<Edge>(tag);
         geometry.edges.emplace_back(index_of[edge->from], index_of[edge->to]);
         geometry.edge_polylines.push_back(edge->polyline);
-        geometry.edge_curves.push_back(edge->curve);
+        geometry.edge_curves.push_back(edge->curve.get());
         edge_index_of[tag] = static_cast<int>(geometry.edge_tags.size());
         geometry.edge_tags.push_back(tag);
     }
@@ -329,7 +329,7 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
                 uses.push_back(EdgeUse{edge_index_of[coedge.edge], coedge.forward, coedge.pcurve});
             geometry.face_loop_edges.back().push_back(std::move(uses));
         }
-        geometry.face_surfaces.push_back(face.surface);
+        geometry.face_surfaces.push_back(face.surface.get());
         geometry.face_tags.push_back(tag);
     }
     return geometry;

@@ -16,6 +16,48 @@
 namespace bvk {
 namespace store {
 
+/* An edge's curve or a face's surface, held outside the record: a record is as large as
+ * the largest class it may hold, and a surface inline (with its profile curve) would make
+ * every record four times as large, while nearly every face of a model is a plain one.
+ * Empty stands for the default value (kind none); copies copy what is held. */
+template <class T> class Held {
+public:
+    Held() = default;
+    Held(const Held& other) : value_(other.value_ ? new T(*other.value_) : nullptr) {}
+    Held& operator=(const Held& other)
+    {
+        value_.reset(other.value_ ? new T(*other.value_) : nullptr);
+        return *this;
+    }
+    Held(Held&&) noexcept = default;
+    Held& operator=(Held&&) noexcept = default;
+    Held& operator=(T value)
+    {
+        if (value.kind == T::none && value_ == nullptr)
+            return *this;
+        if (value_)
+            *value_ = std::move(value);
+        else
+            value_.reset(new T(std::move(value)));
+        return *this;
+    }
+    const T& get() const
+    {
+        static const T default_value{};
+        return value_ ? *value_ : default_value;
+    }
+    /* The value to change, made when there is none. */
+    T& edit()
+    {
+        if (!value_)
+            value_.reset(new T());
+        return *value_;
+    }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 struct Vertex {
     BM_ENTITY_t body = 0;
     Point at{0, 0, 0};
@@ -25,7 +67,7 @@ struct Edge {
     BM_ENTITY_t body = 0;
     BM_ENTITY_t from = 0, to = 0; /* vertex tags */
     std::vector<Point> polyline;  /* empty: the straight segment */
-    Curve curve;                  /* kind none: only the polyline is known */
+    Held<Curve> curve;            /* kind none: only the polyline is known */
 };
 
 /* An edge as a face loop runs along it (BodySpec's EdgeUse with the edge's tag). */
@@ -40,7 +82,7 @@ struct Face {
     std::vector<BM_ENTITY_t> loop; /* vertex tags, in order round the face */
     std::vector<std::vector<BM_ENTITY_t>> holes;  /* inner loops, vertex tags */
     std::vector<std::vector<Coedge>> loop_edges; /* empty, or outer loop then each hole */
-    Surface surface;
+    Held<Surface> surface;
 };
 
 struct Body {

@@ -298,6 +298,18 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
         return geometry;
     geometry.body_type = found->type;
     std::unordered_map<BM_ENTITY_t, int> index_of, edge_index_of;
+    index_of.reserve(found->vertices.size());
+    edge_index_of.reserve(found->edges.size());
+    geometry.vertices.reserve(found->vertices.size());
+    geometry.edges.reserve(found->edges.size());
+    geometry.edge_polylines.reserve(found->edges.size());
+    geometry.edge_curves.reserve(found->edges.size());
+    geometry.edge_tags.reserve(found->edges.size());
+    geometry.faces.reserve(found->faces.size());
+    geometry.face_holes.reserve(found->faces.size());
+    geometry.face_loop_edges.reserve(found->faces.size());
+    geometry.face_surfaces.reserve(found->faces.size());
+    geometry.face_tags.reserve(found->faces.size());
     for (BM_ENTITY_t vertex : found->vertices) {
         index_of[vertex] = static_cast<int>(geometry.vertices.size());
         geometry.vertices.push_back(find_as<Vertex>(vertex)->at);
@@ -312,6 +324,7 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
     }
     auto vertex_indices = [&](const std::vector<BM_ENTITY_t>& tags) {
         std::vector<int> loop;
+        loop.reserve(tags.size());
         for (BM_ENTITY_t vertex : tags)
             loop.push_back(index_of[vertex]);
         return loop;
@@ -333,6 +346,16 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
         geometry.face_tags.push_back(tag);
     }
     return geometry;
+}
+
+bool body_members(BM_ENTITY_t body, std::vector<BM_ENTITY_t>* faces, std::vector<BM_ENTITY_t>* edges)
+{
+    const Body* found = find_as<Body>(body);
+    if (!found)
+        return false;
+    *faces = found->faces;
+    *edges = found->edges;
+    return true;
 }
 
 std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity)

@@ -197,10 +197,12 @@ const char* field_kind(int field_type)
 /* A definition has one field kind throughout a model, or the kernel could not hold it. */
 void add_attribute(Reading& reading, std::vector<Attribute>& attributes, Attribute attribute)
 {
-    auto known = reading.definitions.emplace(attribute.definition, std::make_pair(attribute.field_type, attribute.place));
-    if (known.first->second.first != attribute.field_type)
+    auto known = reading.definitions.find(attribute.definition); // found nearly always: no node made to be thrown away
+    if (known == reading.definitions.end())
+        known = reading.definitions.emplace(attribute.definition, std::make_pair(attribute.field_type, attribute.place)).first;
+    if (known->second.first != attribute.field_type)
         fail(attribute.place, "definition " + in_quotes(attribute.definition) + " holds " +
-                                  field_kind(known.first->second.first) + " at " + known.first->second.second +
+                                  field_kind(known->second.first) + " at " + known->second.second +
                                   ", not " + field_kind(attribute.field_type));
     attributes.push_back(std::move(attribute));
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include "host_core_internal.h"
 #include "model_state.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
@@ -104,8 +105,7 @@ Part* find_part(tag_t part)
 
 HostObject* find_object(tag_t object)
 {
-    auto it = model().objects.find(object);
-    return it == model().objects.end() ? nullptr : &it->second;
+    return model().objects.find(object);
 }
 
 tag_t add_body(tag_t part_tag, int bv_body)
@@ -131,7 +131,7 @@ tag_t add_body(tag_t part_tag, int bv_body)
         member.part = part_tag;
         member.body = body_tag;
         member.layer = body.layer;
-        state.objects[tag] = member;
+        state.objects.add(tag, std::move(member));
         state.object_of_kernel[bv_entity] = tag;
         return tag;
     };
@@ -141,7 +141,7 @@ tag_t add_body(tag_t part_tag, int bv_body)
         body.faces.push_back(add_member(ObjectKind::face, face));
     for (BM_ENTITY_t edge : edge_tags)
         body.edges.push_back(add_member(ObjectKind::edge, edge));
-    state.objects[body_tag] = body;
+    state.objects.add(body_tag, std::move(body));
     state.object_of_kernel[bv_body] = body_tag;
     part->bodies.push_back(body_tag);
     return body_tag;
@@ -253,6 +253,7 @@ namespace qsim {
 void reset()
 {
     clear_records();
+    qcore::release_quarantine();
     bvk::reset();
     start_fresh(qmodel::host());
 }

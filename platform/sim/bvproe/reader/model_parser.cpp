@@ -4,18 +4,99 @@
  * here touches the kernel. */
 #include "model_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include "bvkernel/bvkernel.h"
 
-using nlohmann::json;
-
 namespace bvproe_model {
 namespace {
+
+/* The parsed document's storage, given back all at once when the model has been read:
+ * the document is millions of small pieces that die while the model and the kernel's
+ * records are being made, and freed one by one they would leave the heap riddled with
+ * holes too small for what comes after (a large assembly's peak was a quarter free
+ * space).  Only parse_model's own document lives in it. */
+class DocumentArena {
+public:
+    DocumentArena() = default;
+    DocumentArena(const DocumentArena&) = delete;
+    DocumentArena& operator=(const DocumentArena&) = delete;
+    ~DocumentArena()
+    {
+        for (char* chunk : chunks_)
+            std::free(chunk);
+    }
+    void* allocate(size_t bytes)
+    {
+        bytes = (bytes + alignment - 1) / alignment * alignment;
+        if (bytes > left_) {
+            size_t size = std::max(bytes, chunk_size);
+            chunks_.reserve(chunks_.size() + 1);
+            char* chunk = static_cast<char*>(std::malloc(size));
+            if (chunk == nullptr)
+                throw std::bad_alloc();
+            chunks_.push_back(chunk);
+            next_ = chunk;
+            left_ = size;
+        }
+        void* block = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return block;
+    }
+
+private:
+    static const size_t chunk_size = 1 << 20;
+    static const size_t alignment = alignof(std::max_align_t);
+    std::vector<char*> chunks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+};
+
+/* The arena of the parse under way; null outside parse_model, where the document type
+ * is never made. */
+DocumentArena* document_arena = nullptr;
+
+template <class T> struct ArenaAllocator {
+    using value_type = T;
+    ArenaAllocator() = default;
+    template <class U> ArenaAllocator(const ArenaAllocator<U>&) {}
+    T* allocate(size_t n)
+    {
+        if (document_arena == nullptr)
+            return std::allocator<T>().allocate(n);
+        return static_cast<T*>(document_arena->allocate(n * sizeof(T)));
+    }
+    void deallocate(T* block, size_t n)
+    {
+        if (document_arena == nullptr)
+            std::allocator<T>().deallocate(block, n);
+    }
+    template <class U> bool operator==(const ArenaAllocator<U>&) const { return true; }
+    template <class U> bool operator!=(const ArenaAllocator<U>&) const { return false; }
+};
+
+using json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, double,
+                                  ArenaAllocator>;
+
+/* Makes its arena current for as long as it lives (the document is declared after it). */
+struct ArenaScope {
+    DocumentArena arena;
+    ArenaScope() { document_arena = &arena; }
+    ~ArenaScope() { document_arena = nullptr; }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+};
 
 const char* const format_name = "velmor-model";
 const int format_version = 1;
@@ -739,6 +820,7 @@ std::string text_position(const std::string& text, size_t byte)
 bool parse_model(const std::string& text, Model& model, Problem& problem)
 {
     model = Model{};
+    ArenaScope arena;
     json root;
     try {
         root = json::parse(text);

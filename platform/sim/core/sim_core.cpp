@@ -25,7 +25,7 @@ struct FaultPlan {
  * left half used by doubling), each line's end in ends: a large import journals a line
  * or two per instance, and a string apiece would cost more than the text. */
 struct JournalChunk {
-    static const size_t size = 1 << 20;
+    static constexpr size_t size = 1 << 20;
     std::string text;
     std::vector<std::uint32_t> ends;
 };

@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    static const size_t block_size = 1024;
+    static constexpr size_t block_size = 1024;
     std::vector<std::vector<HostObject>> blocks_;
     std::vector<std::uint32_t> slot_of_tag_; /* slot + 1, 0: no object of that tag */
 };

@@ -56,8 +56,8 @@ public:
     }
 
 private:
-    static const size_t chunk_size = 1 << 20;
-    static const size_t alignment = alignof(std::max_align_t);
+    static constexpr size_t chunk_size = 1 << 20;
+    static constexpr size_t alignment = alignof(std::max_align_t);
     std::vector<char*> chunks_;
     char* next_ = nullptr;
     size_t left_ = 0;

@@ -30,7 +30,7 @@ std::pair<BM_ENTITY_t, BM_ENTITY_t> ends_of(const Edge& edge)
  * edges (the halves of a circle), where two straight ones would be one. */
 bool straight(const Edge& edge)
 {
-    return edge.polyline.empty() && (edge.curve.kind == bvk::Curve::none || edge.curve.kind == bvk::Curve::line);
+    return edge.polyline.empty() && (edge.curve.get().kind == bvk::Curve::none || edge.curve.get().kind == bvk::Curve::line);
 }
 
 /* Every loop of a face as vertex tags: the outer one, then the holes. */
@@ -261,12 +261,12 @@ BM_error_t BM_BODY_transform(BM_ENTITY_t body, BM_ENTITY_t transf, double tolera
             if (!apply(matrix, point))
                 return call.fail(BM_ERROR_bad_argument, "transform sends a curve point to infinity");
         polylines.push_back(std::move(line));
-        curves.push_back(find_as<Edge>(edge)->curve);
+        curves.push_back(find_as<Edge>(edge)->curve.get());
         if (!bvk::geometry::transform_curve(curves.back(), matrix))
             return call.fail(BM_ERROR_bad_argument, "transform does not keep the shape of a curved edge");
     }
     for (BM_ENTITY_t face : target->faces) {
-        surfaces.push_back(find_as<Face>(face)->surface);
+        surfaces.push_back(find_as<Face>(face)->surface.get());
         if (!bvk::geometry::transform_surface(surfaces.back(), matrix))
             return call.fail(BM_ERROR_bad_argument, "transform does not keep the shape of a curved face");
     }

@@ -298,6 +298,18 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
         return geometry;
     geometry.body_type = found->type;
     std::unordered_map<BM_ENTITY_t, int> index_of, edge_index_of;
+    index_of.reserve(found->vertices.size());
+    edge_index_of.reserve(found->edges.size());
+    geometry.vertices.reserve(found->vertices.size());
+    geometry.edges.reserve(found->edges.size());
+    geometry.edge_polylines.reserve(found->edges.size());
+    geometry.edge_curves.reserve(found->edges.size());
+    geometry.edge_tags.reserve(found->edges.size());
+    geometry.faces.reserve(found->faces.size());
+    geometry.face_holes.reserve(found->faces.size());
+    geometry.face_loop_edges.reserve(found->faces.size());
+    geometry.face_surfaces.reserve(found->faces.size());
+    geometry.face_tags.reserve(found->faces.size());
     for (BM_ENTITY_t vertex : found->vertices) {
         index_of[vertex] = static_cast<int>(geometry.vertices.size());
         geometry.vertices.push_back(find_as<Vertex>(vertex)->at);
@@ -306,12 +318,13 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
         const Edge* edge = find_as<Edge>(tag);
         geometry.edges.emplace_back(index_of[edge->from], index_of[edge->to]);
         geometry.edge_polylines.push_back(edge->polyline);
-        geometry.edge_curves.push_back(edge->curve);
+        geometry.edge_curves.push_back(edge->curve.get());
         edge_index_of[tag] = static_cast<int>(geometry.edge_tags.size());
         geometry.edge_tags.push_back(tag);
     }
     auto vertex_indices = [&](const std::vector<BM_ENTITY_t>& tags) {
         std::vector<int> loop;
+        loop.reserve(tags.size());
         for (BM_ENTITY_t vertex : tags)
             loop.push_back(index_of[vertex]);
         return loop;
@@ -329,10 +342,20 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
                 uses.push_back(EdgeUse{edge_index_of[coedge.edge], coedge.forward, coedge.pcurve});
             geometry.face_loop_edges.back().push_back(std::move(uses));
         }
-        geometry.face_surfaces.push_back(face.surface);
+        geometry.face_surfaces.push_back(face.surface.get());
         geometry.face_tags.push_back(tag);
     }
     return geometry;
+}
+
+bool body_members(BM_ENTITY_t body, std::vector<BM_ENTITY_t>* faces, std::vector<BM_ENTITY_t>* edges)
+{
+    const Body* found = find_as<Body>(body);
+    if (!found)
+        return false;
+    *faces = found->faces;
+    *edges = found->edges;
+    return true;
 }
 
 std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity)

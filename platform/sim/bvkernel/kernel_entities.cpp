@@ -59,7 +59,7 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
         Entity* found = found_all[i];
         if (!deletable_class(found->entity_class))
             return call.fail(BM_ERROR_wrong_class, describe(entities[i]) + " goes only with its body");
-        if (Transf* transf = std::get_if<Transf>(&found->payload))
+        if (Transf* transf = payload_as<Transf>(found->payload))
             if (find(transf->instance))
                 return call.fail(BM_ERROR_bad_argument, describe(entities[i]) + " belongs to an instance");
         if (check_arguments() && !named.insert(entities[i]).second)

@@ -82,22 +82,23 @@ struct Mesher {
         if (found != edge_samples.end())
             return found->second;
         const Edge& e = *find_as<Edge>(tag);
+        const Curve& curve = e.curve.get();
         std::vector<int> samples{vertex(e.from)};
         std::vector<Point> inner;
-        if (e.curve.kind == Curve::ellipse) {
-            int n = std::max(1, static_cast<int>(std::ceil(std::fabs(e.curve.end - e.curve.start) /
-                                                           arc_step(std::max(e.curve.major, e.curve.minor), tolerance))));
+        if (curve.kind == Curve::ellipse) {
+            int n = std::max(1, static_cast<int>(std::ceil(std::fabs(curve.end - curve.start) /
+                                                           arc_step(std::max(curve.major, curve.minor), tolerance))));
             for (int i = 1; i < n; ++i)
-                inner.push_back(curve_point(e.curve, e.curve.start + (e.curve.end - e.curve.start) * i / n));
-        } else if (e.curve.kind == Curve::spline) {
+                inner.push_back(curve_point(curve, curve.start + (curve.end - curve.start) * i / n));
+        } else if (curve.kind == Curve::spline) {
             // Start from the knot spans the edge crosses, four pieces each.
-            double a = e.curve.start, b = e.curve.end;
-            int pieces = 4 * std::max<int>(1, static_cast<int>(e.curve.poles.size()) - e.curve.degree);
-            Point previous = curve_point(e.curve, a);
+            double a = curve.start, b = curve.end;
+            int pieces = 4 * std::max<int>(1, static_cast<int>(curve.poles.size()) - curve.degree);
+            Point previous = curve_point(curve, a);
             for (int i = 1; i <= pieces; ++i) {
                 double t0 = a + (b - a) * (i - 1) / pieces, t1 = a + (b - a) * i / pieces;
-                Point next = curve_point(e.curve, t1);
-                refine_curve(e.curve, t0, t1, previous, next, 0, inner);
+                Point next = curve_point(curve, t1);
+                refine_curve(curve, t0, t1, previous, next, 0, inner);
                 previous = next;
             }
             if (!inner.empty())
@@ -1017,10 +1018,11 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         FaceMesh face_mesh;
         face_mesh.face = tag;
         face_mesh.first_triangle = static_cast<int>(out->triangles.size());
-        if (face.surface.kind == Surface::unknown) {
-            face_mesh.note = "its surface, " + face.surface.type + ", is not one the mesher knows";
+        const Surface& surface = face.surface.get();
+        if (surface.kind == Surface::unknown) {
+            face_mesh.note = "its surface, " + surface.type + ", is not one the mesher knows";
         } else {
-            FaceMesher face_mesher{mesher, face, face.surface, 1, {}, {}, {}, {}};
+            FaceMesher face_mesher{mesher, face, surface, 1, {}, {}, {}, {}};
             face_mesher.mesh(face_mesh);
             face_mesh.note = face_mesher.note;
             if (!face_mesh.meshed) {

@@ -114,7 +114,7 @@ BM_ENTITY_t create(int entity_class, Payload payload)
         s.free_records.pop_back();
     }
     Entity& entity = record(index);
-    entity.entity_class = entity_class;
+    entity.entity_class = static_cast<std::int16_t>(entity_class);
     entity.alive = true;
     entity.partition = session_wide ? 0 : s.partitions.current;
     entity.payload = std::move(payload);
@@ -151,36 +151,36 @@ void destroy(BM_ENTITY_t tag)
 
     for (BM_ENTITY_t attrib : attribs)
         destroy(attrib);
-    if (Body* body = std::get_if<Body>(&payload)) {
+    if (Body* body = payload_as<Body>(payload)) {
         for (BM_ENTITY_t face : body->faces)
             destroy(face);
         for (BM_ENTITY_t edge : body->edges)
             destroy(edge);
         for (BM_ENTITY_t vertex : body->vertices)
             destroy(vertex);
-    } else if (Assembly* assembly = std::get_if<Assembly>(&payload)) {
+    } else if (Assembly* assembly = payload_as<Assembly>(payload)) {
         for (BM_ENTITY_t instance : assembly->instances)
             destroy(instance);
-    } else if (Instance* instance = std::get_if<Instance>(&payload)) {
+    } else if (Instance* instance = payload_as<Instance>(payload)) {
         destroy(instance->transf);
         if (Assembly* parent = find_as<Assembly>(instance->assembly))
             unlink(parent->instances, tag);
-    } else if (Attrib* attrib = std::get_if<Attrib>(&payload)) {
+    } else if (Attrib* attrib = payload_as<Attrib>(payload)) {
         if (Entity* owner = find(attrib->owner))
             unlink(owner->attribs, tag);
-    } else if (Face* face = std::get_if<Face>(&payload)) {
+    } else if (Face* face = payload_as<Face>(payload)) {
         if (Body* parent = find_as<Body>(face->body))
             unlink(parent->faces, tag);
-    } else if (Edge* edge = std::get_if<Edge>(&payload)) {
+    } else if (Edge* edge = payload_as<Edge>(payload)) {
         if (Body* parent = find_as<Body>(edge->body))
             unlink(parent->edges, tag);
-    } else if (Vertex* vertex = std::get_if<Vertex>(&payload)) {
+    } else if (Vertex* vertex = payload_as<Vertex>(payload)) {
         if (Body* parent = find_as<Body>(vertex->body))
             unlink(parent->vertices, tag);
-    } else if (Transf* transf = std::get_if<Transf>(&payload)) {
+    } else if (Transf* transf = payload_as<Transf>(payload)) {
         if (Instance* user = find_as<Instance>(transf->instance))
             user->transf = 0;
-    } else if (Partition* partition = std::get_if<Partition>(&payload)) {
+    } else if (Partition* partition = payload_as<Partition>(payload)) {
         for (BM_ENTITY_t member : partition->members)
             destroy(member);
         unlink(s.partitions.live, tag);

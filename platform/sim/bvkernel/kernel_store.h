@@ -4,7 +4,9 @@
 #ifndef BVKERNEL_KERNEL_STORE_H
 #define BVKERNEL_KERNEL_STORE_H
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,6 +18,48 @@
 namespace bvk {
 namespace store {
 
+/* An edge's curve or a face's surface, held outside the record: a record is as large as
+ * the largest class it may hold, and a surface inline (with its profile curve) would make
+ * every record four times as large, while nearly every face of a model is a plain one.
+ * Empty stands for the default value (kind none); copies copy what is held. */
+template <class T> class Held {
+public:
+    Held() = default;
+    Held(const Held& other) : value_(other.value_ ? new T(*other.value_) : nullptr) {}
+    Held& operator=(const Held& other)
+    {
+        value_.reset(other.value_ ? new T(*other.value_) : nullptr);
+        return *this;
+    }
+    Held(Held&&) noexcept = default;
+    Held& operator=(Held&&) noexcept = default;
+    Held& operator=(T value)
+    {
+        if (value.kind == T::none && value_ == nullptr)
+            return *this;
+        if (value_)
+            *value_ = std::move(value);
+        else
+            value_.reset(new T(std::move(value)));
+        return *this;
+    }
+    const T& get() const
+    {
+        static const T default_value{};
+        return value_ ? *value_ : default_value;
+    }
+    /* The value to change, made when there is none. */
+    T& edit()
+    {
+        if (!value_)
+            value_.reset(new T());
+        return *value_;
+    }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 struct Vertex {
     BM_ENTITY_t body = 0;
     Point at{0, 0, 0};
@@ -25,7 +69,7 @@ struct Edge {
     BM_ENTITY_t body = 0;
     BM_ENTITY_t from = 0, to = 0; /* vertex tags */
     std::vector<Point> polyline;  /* empty: the straight segment */
-    Curve curve;                  /* kind none: only the polyline is known */
+    Held<Curve> curve;            /* kind none: only the polyline is known */
 };
 
 /* An edge as a face loop runs along it (BodySpec's EdgeUse with the edge's tag). */
@@ -40,7 +84,7 @@ struct Face {
     std::vector<BM_ENTITY_t> loop; /* vertex tags, in order round the face */
     std::vector<std::vector<BM_ENTITY_t>> holes;  /* inner loops, vertex tags */
     std::vector<std::vector<Coedge>> loop_edges; /* empty, or outer loop then each hole */
-    Surface surface;
+    Held<Surface> surface;
 };
 
 struct Body {
@@ -117,11 +161,43 @@ struct Partition {
     std::vector<BM_ENTITY_t> members; /* creation order, alive or not */
 };
 
-using Payload =
-    std::variant<std::monostate, Vertex, Edge, Face, Body, Assembly, Instance, Transf, Attdef, Attrib, Partition>;
+/* A record of a class larger than the rest, held outside the entity record: faces and
+ * bodies are a few per part, while instances, transforms, attributes, vertices and edges
+ * are the many, and every record is as large as the largest class held in it.  Copies
+ * copy what is held. */
+template <class T> class Boxed {
+public:
+    Boxed(T value) : value_(new T(std::move(value))) {}
+    Boxed(const Boxed& other) : value_(new T(*other.value_)) {}
+    Boxed& operator=(const Boxed& other)
+    {
+        value_.reset(new T(*other.value_));
+        return *this;
+    }
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(Boxed&&) noexcept = default;
+    T* get() const { return value_.get(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+using Payload = std::variant<std::monostate, Vertex, Edge, Boxed<Face>, Boxed<Body>, Assembly, Instance, Transf,
+                             Boxed<Attdef>, Attrib, Partition>;
+
+/* The payload as a record of class T, or null when it holds another. */
+template <class T> T* payload_as(Payload& payload)
+{
+    if constexpr (std::is_same_v<T, Face> || std::is_same_v<T, Body> || std::is_same_v<T, Attdef>) {
+        Boxed<T>* boxed = std::get_if<Boxed<T>>(&payload);
+        return boxed ? boxed->get() : nullptr;
+    } else {
+        return std::get_if<T>(&payload);
+    }
+}
 
 struct Entity {
-    int entity_class = 0;
+    std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768 */
     bool alive = false;
     int partition = 0;                /* 0: session-wide (attribute definitions, partitions) */
     std::vector<BM_ENTITY_t> attribs; /* attached to this entity, creation order */
@@ -133,7 +209,7 @@ Entity* find(BM_ENTITY_t tag);
 template <class T> T* find_as(BM_ENTITY_t tag)
 {
     Entity* entity = find(tag);
-    return entity ? std::get_if<T>(&entity->payload) : nullptr;
+    return entity ? payload_as<T>(entity->payload) : nullptr;
 }
 /* Every tag handed out since the last reset, alive or not, in creation order. */
 BM_ENTITY_t first_tag();

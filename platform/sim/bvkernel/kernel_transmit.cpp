@@ -157,8 +157,8 @@ void write_face_bounds(std::ostream& out, const Face& face)
         }
         out << "\n";
     }
-    if (face.surface.kind != Surface::none)
-        write_surface(out, face.surface);
+    if (face.surface.get().kind != Surface::none)
+        write_surface(out, face.surface.get());
 }
 
 void write_body(std::ostream& out, BM_ENTITY_t tag)
@@ -181,9 +181,9 @@ void write_body(std::ostream& out, BM_ENTITY_t tag)
                 out << " " << point(p);
         }
         out << "\n";
-        if (edge.curve.kind != Curve::none) {
+        if (edge.curve.get().kind != Curve::none) {
             out << "      ";
-            write_curve(out, edge.curve);
+            write_curve(out, edge.curve.get());
             out << "\n";
         }
         write_attribs(out, edge_tag, "      ");

@@ -2,6 +2,7 @@
 #include "sim/sim.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <map>
 #if defined(_WIN32)
@@ -20,6 +21,15 @@ struct FaultPlan {
     long seen_matching = 0;
 };
 
+/* Journal lines end to end in a block of text that is never grown (so never copied or
+ * left half used by doubling), each line's end in ends: a large import journals a line
+ * or two per instance, and a string apiece would cost more than the text. */
+struct JournalChunk {
+    static constexpr size_t size = 1 << 20;
+    std::string text;
+    std::vector<std::uint32_t> ends;
+};
+
 /* The state of every stand-in's calls, made on first use and never destroyed: a
  * library's unload hook may call a stand-in after the static destructors have run. */
 struct CoreState {
@@ -29,7 +39,7 @@ struct CoreState {
     bool record_names = true;
     std::vector<std::string> call_names;
     int depth = 0;
-    std::vector<std::string> journal_store;
+    std::vector<JournalChunk> journal_chunks;
     std::map<char, std::string> drive_roots;
 };
 
@@ -90,22 +100,33 @@ CallScope::~CallScope() { --core().depth; }
 
 void journal(const std::string& category, const std::string& text)
 {
-    core().journal_store.push_back(category + ": " + text);
+    std::vector<JournalChunk>& chunks = core().journal_chunks;
+    size_t length = category.size() + 2 + text.size();
+    if (chunks.empty() || chunks.back().text.size() + length > chunks.back().text.capacity()) {
+        chunks.emplace_back();
+        chunks.back().text.reserve(std::max(length, JournalChunk::size));
+    }
+    JournalChunk& chunk = chunks.back();
+    chunk.text.append(category).append(": ").append(text);
+    chunk.ends.push_back(static_cast<std::uint32_t>(chunk.text.size()));
 }
 
 std::vector<std::string> journal_lines(const std::string& category)
 {
-    if (category.empty())
-        return core().journal_store;
     std::vector<std::string> out;
-    std::string prefix = category + ": ";
-    for (const std::string& line : core().journal_store)
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(line.substr(prefix.size()));
+    std::string prefix = category.empty() ? std::string() : category + ": ";
+    for (const JournalChunk& chunk : core().journal_chunks) {
+        size_t begin = 0;
+        for (size_t end : chunk.ends) {
+            if (end - begin >= prefix.size() && chunk.text.compare(begin, prefix.size(), prefix) == 0)
+                out.push_back(chunk.text.substr(begin + prefix.size(), end - begin - prefix.size()));
+            begin = end;
+        }
+    }
     return out;
 }
 
-void journal_clear() { release_storage(core().journal_store); }
+void journal_clear() { release_storage(core().journal_chunks); }
 
 std::string native_path(const std::string& host)
 {

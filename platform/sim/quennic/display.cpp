@@ -48,11 +48,15 @@ void reset_layers(LayerState& layers)
 
 std::string mask_text(const LAYER_mask_t mask)
 {
+    /* "%08x" words apart by spaces, without a format to parse: every body's layer set is journalled. */
+    static const char hex_digits[] = "0123456789abcdef";
     std::string text;
+    text.reserve(9 * LAYER_MASK_WORDS);
     for (int i = 0; i < LAYER_MASK_WORDS; ++i) {
-        char word[12];
-        std::snprintf(word, sizeof word, "%s%08x", i ? " " : "", mask[i]);
-        text += word;
+        if (i)
+            text += ' ';
+        for (int shift = 28; shift >= 0; shift -= 4)
+            text += hex_digits[(mask[i] >> shift) & 0xFu];
     }
     return text;
 }

@@ -31,6 +31,10 @@ bool is_live_block(const void* block);
 void* kernel_alloc(size_t size);
 void kernel_free(void* block);
 
+/* Frees the blocks held back after SM_free to catch late writes and second frees: a
+ * fresh host model starts with none (reset), so that a reset gives back everything. */
+void release_quarantine();
+
 /* Parts of clear_records(), one per service. */
 void clear_memory_records();
 void clear_error_records();

@@ -232,6 +232,18 @@ void kernel_free(void* block)
         release_block(block, "kernel free");
 }
 
+void release_quarantine()
+{
+    Heap& h = heap();
+    for (const QuarantinedBlock& held : h.quarantine) {
+        h.freed.erase(held.user);
+        std::free(raw_of(held.user));
+    }
+    sim::release_storage(h.quarantine);
+    h.quarantine_bytes = 0;
+    h.freed.rehash(0);
+}
+
 void clear_memory_records()
 {
     sim::release_storage(heap().faults);

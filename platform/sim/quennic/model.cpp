@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include "host_core_internal.h"
 #include "model_state.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
@@ -104,8 +105,7 @@ Part* find_part(tag_t part)
 
 HostObject* find_object(tag_t object)
 {
-    auto it = model().objects.find(object);
-    return it == model().objects.end() ? nullptr : &it->second;
+    return model().objects.find(object);
 }
 
 tag_t add_body(tag_t part_tag, int bv_body)
@@ -113,7 +113,8 @@ tag_t add_body(tag_t part_tag, int bv_body)
     Part* part = find_part(part_tag);
     if (!part || bvk::class_of(bv_body) != BM_CLASS_body)
         return NULL_TAG;
-    bvk::BodyGeometry geometry = bvk::body_geometry(bv_body);
+    std::vector<BM_ENTITY_t> face_tags, edge_tags;
+    bvk::body_members(bv_body, &face_tags, &edge_tags);
     ModelState& state = model();
     tag_t body_tag = new_tag();
     HostObject body;
@@ -130,15 +131,17 @@ tag_t add_body(tag_t part_tag, int bv_body)
         member.part = part_tag;
         member.body = body_tag;
         member.layer = body.layer;
-        state.objects[tag] = member;
+        state.objects.add(tag, std::move(member));
         state.object_of_kernel[bv_entity] = tag;
         return tag;
     };
-    for (BM_ENTITY_t face : geometry.face_tags)
+    body.faces.reserve(face_tags.size());
+    body.edges.reserve(edge_tags.size());
+    for (BM_ENTITY_t face : face_tags)
         body.faces.push_back(add_member(ObjectKind::face, face));
-    for (BM_ENTITY_t edge : geometry.edge_tags)
+    for (BM_ENTITY_t edge : edge_tags)
         body.edges.push_back(add_member(ObjectKind::edge, edge));
-    state.objects[body_tag] = body;
+    state.objects.add(body_tag, std::move(body));
     state.object_of_kernel[bv_body] = body_tag;
     part->bodies.push_back(body_tag);
     return body_tag;
@@ -146,27 +149,15 @@ tag_t add_body(tag_t part_tag, int bv_body)
 
 bool same_file_name(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y))
-            continue;
-        if (x != y)
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && folded_file_name(a) == folded_file_name(b);
 }
 
 std::string folded_file_name(const std::string& name)
 {
     std::string folded = name;
-    for (char& c : folded) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            c = static_cast<char>(std::tolower(byte));
-    }
+    for (char& c : folded) // ASCII letters only, whatever the locale
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return folded;
 }
 
@@ -181,9 +172,10 @@ tag_t part_of_file_name(const std::string& file_name)
     auto by_name = state.part_of_folded_name.find(folded);
     if (by_name != state.part_of_folded_name.end())
         found = by_name->second;
+    if (state.database_part_of_folded_file.empty())
+        return found;
     std::string folder = folded_file_name(host().database_folder + "\\");
-    if (!state.database_part_of_folded_file.empty() && folded.size() > folder.size() &&
-        folded.compare(0, folder.size(), folder) == 0) {
+    if (folded.size() > folder.size() && folded.compare(0, folder.size(), folder) == 0) {
         auto by_file = state.database_part_of_folded_file.find(folded.substr(folder.size()));
         if (by_file != state.database_part_of_folded_file.end() && (found == NULL_TAG || by_file->second < found))
             found = by_file->second;
@@ -261,6 +253,7 @@ namespace qsim {
 void reset()
 {
     clear_records();
+    qcore::release_quarantine();
     bvk::reset();
     start_fresh(qmodel::host());
 }

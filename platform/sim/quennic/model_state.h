@@ -9,9 +9,11 @@
 #ifndef QUENNIC_MODEL_STATE_H
 #define QUENNIC_MODEL_STATE_H
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include "quennic/quennic.h"
 #include "sim/quennic_sim.h"
@@ -32,6 +34,38 @@ struct HostObject {
     int layer = 1;
     std::vector<tag_t> faces; /* body only, in the kernel's order */
     std::vector<tag_t> edges;
+};
+
+/* Host objects by tag: in blocks that never move (an object found stays where it is
+ * while others are made), a slot per tag to find them; a map node apiece would cost
+ * half as much again as the objects, and a large import makes nineteen per component.
+ * Objects are never removed one by one.  A copy (an undo mark) is a plain copy. */
+class ObjectTable {
+public:
+    HostObject* find(tag_t tag)
+    {
+        if (tag >= slot_of_tag_.size() || slot_of_tag_[tag] == 0)
+            return nullptr;
+        std::uint32_t slot = slot_of_tag_[tag] - 1;
+        return &blocks_[slot / block_size][slot % block_size];
+    }
+    void add(tag_t tag, HostObject object)
+    {
+        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+            blocks_.emplace_back(); // a block copied by an undo mark is full as it is: never grown in place
+            blocks_.back().reserve(block_size);
+        }
+        std::vector<HostObject>& block = blocks_.back();
+        if (tag >= slot_of_tag_.size())
+            slot_of_tag_.resize(tag + 1, 0);
+        slot_of_tag_[tag] = static_cast<std::uint32_t>((blocks_.size() - 1) * block_size + block.size() + 1);
+        block.push_back(std::move(object));
+    }
+
+private:
+    static constexpr size_t block_size = 1024;
+    std::vector<std::vector<HostObject>> blocks_;
+    std::vector<std::uint32_t> slot_of_tag_; /* slot + 1, 0: no object of that tag */
 };
 
 struct Instance {
@@ -65,7 +99,7 @@ struct ModelState {
     std::map<std::string, tag_t> part_of_folded_name;          /* folded_file_name(file name) */
     std::map<std::string, tag_t> database_part_of_folded_file; /* folded "number_revision.prt" */
     std::map<std::string, tag_t> database_part_of_number;      /* the part number as written */
-    std::map<tag_t, HostObject> objects;
+    ObjectTable objects;
     std::map<int, tag_t> object_of_kernel; /* kernel body/face/edge -> host object */
     tag_t work_part = NULL_TAG;
     tag_t displayed_part = NULL_TAG;

@@ -7,6 +7,7 @@
  * file, so a failed save never leaves a half-written part.  An open checks the whole
  * document before it makes anything, so a bad file leaves the model as it was. */
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -346,9 +347,9 @@ public:
     void value(int number)
     {
         next_item();
-        char digits[16];
-        int length = std::snprintf(digits, sizeof digits, "%d", number);
-        buffer_.append(digits, static_cast<size_t>(length));
+        char digits[16]; // "%d" without a format to parse: a part file has millions of these
+        char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        buffer_.append(digits, static_cast<size_t>(end - digits));
     }
 
     void value(double number)

@@ -4,18 +4,99 @@
  * here touches the kernel. */
 #include "model_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include "bvkernel/bvkernel.h"
 
-using nlohmann::json;
-
 namespace bvproe_model {
 namespace {
+
+/* The parsed document's storage, given back all at once when the model has been read:
+ * the document is millions of small pieces that die while the model and the kernel's
+ * records are being made, and freed one by one they would leave the heap riddled with
+ * holes too small for what comes after (a large assembly's peak was a quarter free
+ * space).  Only parse_model's own document lives in it. */
+class DocumentArena {
+public:
+    DocumentArena() = default;
+    DocumentArena(const DocumentArena&) = delete;
+    DocumentArena& operator=(const DocumentArena&) = delete;
+    ~DocumentArena()
+    {
+        for (char* chunk : chunks_)
+            std::free(chunk);
+    }
+    void* allocate(size_t bytes)
+    {
+        bytes = (bytes + alignment - 1) / alignment * alignment;
+        if (bytes > left_) {
+            size_t size = std::max(bytes, chunk_size);
+            chunks_.reserve(chunks_.size() + 1);
+            char* chunk = static_cast<char*>(std::malloc(size));
+            if (chunk == nullptr)
+                throw std::bad_alloc();
+            chunks_.push_back(chunk);
+            next_ = chunk;
+            left_ = size;
+        }
+        void* block = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return block;
+    }
+
+private:
+    static constexpr size_t chunk_size = 1 << 20;
+    static constexpr size_t alignment = alignof(std::max_align_t);
+    std::vector<char*> chunks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+};
+
+/* The arena of the parse under way; null outside parse_model, where the document type
+ * is never made. */
+DocumentArena* document_arena = nullptr;
+
+template <class T> struct ArenaAllocator {
+    using value_type = T;
+    ArenaAllocator() = default;
+    template <class U> ArenaAllocator(const ArenaAllocator<U>&) {}
+    T* allocate(size_t n)
+    {
+        if (document_arena == nullptr)
+            return std::allocator<T>().allocate(n);
+        return static_cast<T*>(document_arena->allocate(n * sizeof(T)));
+    }
+    void deallocate(T* block, size_t n)
+    {
+        if (document_arena == nullptr)
+            std::allocator<T>().deallocate(block, n);
+    }
+    template <class U> bool operator==(const ArenaAllocator<U>&) const { return true; }
+    template <class U> bool operator!=(const ArenaAllocator<U>&) const { return false; }
+};
+
+using json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, double,
+                                  ArenaAllocator>;
+
+/* Makes its arena current for as long as it lives (the document is declared after it). */
+struct ArenaScope {
+    DocumentArena arena;
+    ArenaScope() { document_arena = &arena; }
+    ~ArenaScope() { document_arena = nullptr; }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+};
 
 const char* const format_name = "velmor-model";
 const int format_version = 1;
@@ -67,14 +148,31 @@ void check_members(const json& object, const std::string& place, std::initialize
         if (key == "comment")
             continue;
         bool is_known = false;
-        std::string expected;
-        for (const char* name : known) {
+        for (const char* name : known)
             is_known = is_known || key == name;
+        if (is_known)
+            continue;
+        std::string expected; // only for the message: every member of every object is checked
+        for (const char* name : known)
             expected += expected.empty() ? name : std::string(", ") + name;
-        }
-        if (!is_known)
-            fail(member_place(place, key), "is not a member here (expected " + expected + ")");
+        fail(member_place(place, key), "is not a member here (expected " + expected + ")");
     }
+}
+
+/* The fast way to an element that is right, as each reader's slow way would read it; the
+ * slow way, with the element's place spelt out, for one that is wrong. */
+bool is_index_below(const json& value, size_t count)
+{
+    return value.is_number_unsigned() && value.get<std::uint64_t>() < count;
+}
+
+bool is_finite_number(const json& value) { return value.is_number() && std::isfinite(value.get<double>()); }
+
+bool is_int(const json& value)
+{
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX);
+    return value.is_number_integer() && value.get<std::int64_t>() >= INT_MIN && value.get<std::int64_t>() <= INT_MAX;
 }
 
 int read_int(const json& value, const std::string& place)
@@ -144,8 +242,12 @@ std::array<double, 3> read_point(const json& value, const std::string& place, do
     if (!value.is_array() || value.size() != 3)
         fail(place, "must be an array of three numbers");
     std::array<double, 3> point{};
-    for (size_t axis = 0; axis < 3; ++axis)
-        point[axis] = read_number(value[axis], index_place(place, axis)) * metres_per_unit;
+    for (size_t axis = 0; axis < 3; ++axis) {
+        const json& coordinate = value[axis];
+        point[axis] = (is_finite_number(coordinate) ? coordinate.get<double>()
+                                                    : read_number(coordinate, index_place(place, axis))) *
+                      metres_per_unit;
+    }
     return point;
 }
 
@@ -176,10 +278,12 @@ const char* field_kind(int field_type)
 /* A definition has one field kind throughout a model, or the kernel could not hold it. */
 void add_attribute(Reading& reading, std::vector<Attribute>& attributes, Attribute attribute)
 {
-    auto known = reading.definitions.emplace(attribute.definition, std::make_pair(attribute.field_type, attribute.place));
-    if (known.first->second.first != attribute.field_type)
+    auto known = reading.definitions.find(attribute.definition); // found nearly always: no node made to be thrown away
+    if (known == reading.definitions.end())
+        known = reading.definitions.emplace(attribute.definition, std::make_pair(attribute.field_type, attribute.place)).first;
+    if (known->second.first != attribute.field_type)
         fail(attribute.place, "definition " + in_quotes(attribute.definition) + " holds " +
-                                  field_kind(known.first->second.first) + " at " + known.first->second.second +
+                                  field_kind(known->second.first) + " at " + known->second.second +
                                   ", not " + field_kind(attribute.field_type));
     attributes.push_back(std::move(attribute));
 }
@@ -189,7 +293,8 @@ std::vector<int> read_ints(const json& value, const std::string& place)
     expect_array(value, place);
     std::vector<int> ints;
     for (size_t i = 0; i < value.size(); ++i)
-        ints.push_back(read_int(value[i], index_place(place, i)));
+        ints.push_back(is_int(value[i]) ? static_cast<int>(value[i].get<std::int64_t>())
+                                        : read_int(value[i], index_place(place, i)));
     return ints;
 }
 
@@ -198,7 +303,8 @@ std::vector<double> read_numbers(const json& value, const std::string& place)
     expect_array(value, place);
     std::vector<double> numbers;
     for (size_t i = 0; i < value.size(); ++i)
-        numbers.push_back(read_number(value[i], index_place(place, i)));
+        numbers.push_back(is_finite_number(value[i]) ? value[i].get<double>()
+                                                     : read_number(value[i], index_place(place, i)));
     return numbers;
 }
 
@@ -333,8 +439,11 @@ std::vector<int> read_loop(const json& value, const std::string& place, size_t v
     if (!value.is_array() || value.empty())
         fail(place, "must be a non-empty array of vertex indices");
     std::vector<int> loop;
+    loop.reserve(value.size());
     for (size_t j = 0; j < value.size(); ++j)
-        loop.push_back(read_index(value[j], index_place(place, j), vertex_count, "vertex"));
+        loop.push_back(is_index_below(value[j], vertex_count)
+                           ? static_cast<int>(value[j].get<std::uint64_t>())
+                           : read_index(value[j], index_place(place, j), vertex_count, "vertex"));
     return loop;
 }
 
@@ -479,22 +588,35 @@ void rotation_about_z(double degrees, double& cosine, double& sine)
     sine = std::sin(radians);
 }
 
-void read_transform(Reading& reading, const json& value, const std::string& place, Instance& instance)
+/* A point given as it should be (three finite numbers), read without spelling out its place. */
+bool is_point(const json& value)
 {
+    return value.is_array() && value.size() == 3 && is_finite_number(value[0]) && is_finite_number(value[1]) &&
+           is_finite_number(value[2]);
+}
+
+/* instance_place is the instance's: the transform's own place is spelt out only when it
+ * is wrong, as every instance of a large assembly has one. */
+void read_transform(Reading& reading, const json& value, const std::string& instance_place, Instance& instance)
+{
+    auto place = [&] { return member_place(instance_place, "transform"); };
     double (&m)[4][4] = instance.matrix;
     instance.has_transform = true;
     if (value.is_array()) {
         if (value.size() != 16)
-            fail(place, "must hold 16 numbers, row by row (found " + std::to_string(value.size()) + ")");
+            fail(place(), "must hold 16 numbers, row by row (found " + std::to_string(value.size()) + ")");
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 m[row][column] = read_number(value[static_cast<size_t>(row * 4 + column)],
-                                             index_place(place, static_cast<size_t>(row * 4 + column)));
+                                             index_place(place(), static_cast<size_t>(row * 4 + column)));
         if (m[3][3] == 0.0)
-            fail(place, "has 0 in its bottom-right element");
+            fail(place(), "has 0 in its bottom-right element");
     } else if (value.is_object()) {
-        check_members(value, place, {"rotate_z_deg", "translate"});
-        double degrees = value.contains("rotate_z_deg") ? read_number(value["rotate_z_deg"], member_place(place, "rotate_z_deg")) : 0.0;
+        auto rotation = value.find("rotate_z_deg");
+        auto translation = value.find("translate");
+        if (value.size() != static_cast<size_t>(rotation != value.end()) + static_cast<size_t>(translation != value.end()))
+            check_members(value, place(), {"rotate_z_deg", "translate"});
+        double degrees = rotation != value.end() ? read_number(*rotation, member_place(place(), "rotate_z_deg")) : 0.0;
         double c = 1.0;
         double s = 0.0;
         rotation_about_z(degrees, c, s);
@@ -502,14 +624,18 @@ void read_transform(Reading& reading, const json& value, const std::string& plac
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 m[row][column] = rows[row][column];
-        if (value.contains("translate")) {
+        if (translation != value.end()) {
             /* read_point converts; the general matrix below is converted separately. */
-            std::array<double, 3> shift = read_point(value["translate"], member_place(place, "translate"), 1.0);
+            const json& shift_value = *translation;
+            std::array<double, 3> shift = is_point(shift_value)
+                                              ? std::array<double, 3>{shift_value[0].get<double>(), shift_value[1].get<double>(),
+                                                                      shift_value[2].get<double>()}
+                                              : read_point(shift_value, member_place(place(), "translate"), 1.0);
             for (int row = 0; row < 3; ++row)
                 m[row][3] = shift[static_cast<size_t>(row)];
         }
     } else {
-        fail(place, "must be an array of 16 numbers or an object with rotate_z_deg and translate" + found(value));
+        fail(place(), "must be an array of 16 numbers or an object with rotate_z_deg and translate" + found(value));
     }
     for (int row = 0; row < 3; ++row)
         m[row][3] *= reading.metres_per_unit;
@@ -526,6 +652,7 @@ void read_assemblies(Reading& reading, json& assemblies, Model& model)
         json& instances = item.value().at("instances");
         std::string instances_place = member_place(place, "instances");
         Assembly& assembly = model.assemblies[item.key()];
+        assembly.instances.reserve(instances.size());
         for (size_t i = 0; i < instances.size(); ++i) {
             Instance instance;
             instance.place = index_place(instances_place, i);
@@ -534,9 +661,12 @@ void read_assemblies(Reading& reading, json& assemblies, Model& model)
             check_members(value, instance.place, {"name", "ref", "transform", "attributes"});
             if (!value.contains("ref"))
                 fail(instance.place, "has no ref");
-            instance.ref = read_string(value["ref"], member_place(instance.place, "ref"));
-            if (value.contains("transform"))
-                read_transform(reading, value["transform"], member_place(instance.place, "transform"), instance);
+            const json& ref = value["ref"];
+            instance.ref = ref.is_string() ? ref.get_ref<const std::string&>()
+                                           : read_string(ref, member_place(instance.place, "ref"));
+            auto transform = value.find("transform");
+            if (transform != value.end())
+                read_transform(reading, *transform, instance.place, instance);
             read_attribute_members(reading, value, instance.place, instance.attributes);
             assembly.instances.push_back(std::move(instance));
             instances[i] = nullptr;
@@ -549,14 +679,14 @@ void check_references(const Model& model)
 {
     for (const auto& assembly : model.assemblies)
         for (const Instance& instance : assembly.second.instances) {
-            std::string ref_place = member_place(instance.place, "ref");
+            auto ref_place = [&] { return member_place(instance.place, "ref"); };
             auto part = model.parts.find(instance.ref);
             if (part != model.parts.end()) {
                 if (part->second.bodies.size() != 1)
-                    fail(ref_place, "part " + in_quotes(instance.ref) + " has " + std::to_string(part->second.bodies.size()) +
+                    fail(ref_place(), "part " + in_quotes(instance.ref) + " has " + std::to_string(part->second.bodies.size()) +
                                         " bodies; an instance needs a part of exactly one body");
             } else if (!model.assemblies.count(instance.ref)) {
-                fail(ref_place, "names " + in_quotes(instance.ref) + ", which is neither a part nor an assembly");
+                fail(ref_place(), "names " + in_quotes(instance.ref) + ", which is neither a part nor an assembly");
             }
         }
 }
@@ -690,6 +820,7 @@ std::string text_position(const std::string& text, size_t byte)
 bool parse_model(const std::string& text, Model& model, Problem& problem)
 {
     model = Model{};
+    ArenaScope arena;
     json root;
     try {
         root = json::parse(text);

@@ -172,6 +172,9 @@ BVKERNEL_API Census census(const std::vector<int>& leaving_out = {});
 /* "bodies 1, faces 6, ..." (classes with none left out; "empty" when nothing lives). */
 BVKERNEL_API std::string census_text(const Census& census);
 BVKERNEL_API BodyGeometry body_geometry(BM_ENTITY_t body);
+/* A body's faces and edges alone (body_geometry's face_tags and edge_tags, without the
+ * copy of its geometry); false when it is not a live body. */
+BVKERNEL_API bool body_members(BM_ENTITY_t body, std::vector<BM_ENTITY_t>* faces, std::vector<BM_ENTITY_t>* edges);
 BVKERNEL_API std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity);
 /* In order of deletion, by any means: each entity deleted before what went with it. */
 BVKERNEL_API std::vector<BM_ENTITY_t> deleted_entities();

@@ -22,6 +22,9 @@ using namespace geometry;
 namespace {
 
 constexpr int max_refinement_passes = 40;
+/* A pcurve's point this close to its own point, as a share of the chord, is taken as
+ * it is. */
+constexpr double pcurve_fit = 1e-3;
 
 /* The largest step along a conic or a surface's curve of that radius that keeps within
  * the tolerance. */
@@ -38,6 +41,9 @@ struct Mesher {
     BodyMesh& mesh;
     std::unordered_map<BM_ENTITY_t, int> vertex_position;
     std::unordered_map<BM_ENTITY_t, std::vector<int>> edge_samples; /* positions from `from` to `to` */
+    /* Where each sample lies along the edge's parameter, 0 at `from` to 1 at `to`: the
+     * same fraction along a pcurve, which shares that parameter. */
+    std::unordered_map<BM_ENTITY_t, std::vector<double>> edge_fractions;
 
     int vertex(BM_ENTITY_t tag)
     {
@@ -58,7 +64,8 @@ struct Mesher {
 
     /* Points along the curve between parameters a and b (not a, b included), halving
      * while the middle strays from the chord or the chord turns too far. */
-    void refine_curve(const Curve& c, double a, double b, Point pa, Point pb, int depth, std::vector<Point>& out)
+    void refine_curve(const Curve& c, double a, double b, Point pa, Point pb, int depth, std::vector<Point>& out,
+                      std::vector<double>& at)
     {
         double m = 0.5 * (a + b);
         Point pm = curve_point(c, m);
@@ -69,10 +76,11 @@ struct Mesher {
         if (length(first) > 0 && length(second) > 0)
             turn = std::acos(std::max(-1.0, std::min(1.0, dot(first, second) / (length(first) * length(second)))));
         if (depth < 16 && (off > tolerance.chord || 2 * turn > tolerance.angle)) {
-            refine_curve(c, a, m, pa, pm, depth + 1, out);
-            refine_curve(c, m, b, pm, pb, depth + 1, out);
+            refine_curve(c, a, m, pa, pm, depth + 1, out, at);
+            refine_curve(c, m, b, pm, pb, depth + 1, out, at);
         } else {
             out.push_back(pb);
+            at.push_back(b);
         }
     }
 
@@ -84,30 +92,47 @@ struct Mesher {
         const Edge& e = *find_as<Edge>(tag);
         std::vector<int> samples{vertex(e.from)};
         std::vector<Point> inner;
+        std::vector<double> fractions{0.0};
         if (e.curve.kind == Curve::ellipse) {
             int n = std::max(1, static_cast<int>(std::ceil(std::fabs(e.curve.end - e.curve.start) /
                                                            arc_step(std::max(e.curve.major, e.curve.minor), tolerance))));
-            for (int i = 1; i < n; ++i)
+            for (int i = 1; i < n; ++i) {
                 inner.push_back(curve_point(e.curve, e.curve.start + (e.curve.end - e.curve.start) * i / n));
+                fractions.push_back(static_cast<double>(i) / n);
+            }
         } else if (e.curve.kind == Curve::spline) {
             // Start from the knot spans the edge crosses, four pieces each.
             double a = e.curve.start, b = e.curve.end;
             int pieces = 4 * std::max<int>(1, static_cast<int>(e.curve.poles.size()) - e.curve.degree);
             Point previous = curve_point(e.curve, a);
+            std::vector<double> at;
             for (int i = 1; i <= pieces; ++i) {
                 double t0 = a + (b - a) * (i - 1) / pieces, t1 = a + (b - a) * i / pieces;
                 Point next = curve_point(e.curve, t1);
-                refine_curve(e.curve, t0, t1, previous, next, 0, inner);
+                refine_curve(e.curve, t0, t1, previous, next, 0, inner, at);
                 previous = next;
             }
-            if (!inner.empty())
+            if (!inner.empty()) {
                 inner.pop_back(); /* the end vertex */
+                at.pop_back();
+            }
+            for (double t : at)
+                fractions.push_back(b != a ? (t - a) / (b - a) : 0.0);
         } else if (e.polyline.size() > 2) {
+            // No parameter: the fraction of the polyline's length.
             inner.assign(e.polyline.begin() + 1, e.polyline.end() - 1);
+            double total = 0;
+            std::vector<double> along{0.0};
+            for (size_t i = 1; i < e.polyline.size(); ++i)
+                along.push_back(total += length(e.polyline[i] - e.polyline[i - 1]));
+            for (size_t i = 1; i + 1 < along.size(); ++i)
+                fractions.push_back(total > 0 ? along[i] / total : 0.0);
         }
         for (const Point& p : inner)
             samples.push_back(add_position(p));
         samples.push_back(vertex(e.to));
+        fractions.push_back(1.0);
+        edge_fractions[tag] = std::move(fractions);
         return edge_samples[tag] = std::move(samples);
     }
 };
@@ -266,6 +291,7 @@ struct FaceMesher {
     double flip = 1; /* -1: u is mirrored so that anticlockwise in (flip u, v) is outward */
     std::vector<Node> nodes;
     std::string note;
+    int pcurve_uses = 0, pcurve_rejected = 0;
 
     Point2 plane_uv(Point2 uv) const { return {flip * uv.u, uv.v}; }
 
@@ -300,6 +326,10 @@ struct FaceMesher {
         return length(a - b) < 1e-9 * size;
     }
 
+    /* The edge use each run of loop_runs() follows, in the same order (null: a run
+     * between two vertices with no use). */
+    std::vector<std::vector<const Coedge*>> run_coedges;
+
     /* The loops of the face as runs of positions, one run per edge use. */
     std::vector<std::vector<std::vector<int>>> loop_runs()
     {
@@ -309,6 +339,7 @@ struct FaceMesher {
         std::vector<std::vector<std::vector<int>>> loops;
         for (size_t l = 0; l < vertex_loops.size(); ++l) {
             std::vector<std::vector<int>> runs;
+            std::vector<const Coedge*> coedges;
             bool by_edges = l < face.loop_edges.size() && !face.loop_edges[l].empty();
             if (by_edges)
                 for (const Coedge& coedge : face.loop_edges[l])
@@ -320,6 +351,7 @@ struct FaceMesher {
                     if (!coedge.forward)
                         std::reverse(run.begin(), run.end());
                     runs.push_back(std::move(run));
+                    coedges.push_back(&coedge);
                 }
             } else {
                 const std::vector<BM_ENTITY_t>& loop = *vertex_loops[l];
@@ -327,8 +359,10 @@ struct FaceMesher {
                     continue; /* a vertex loop: a pole, met by the surface's own */
                 for (size_t i = 0; i < loop.size(); ++i)
                     runs.push_back(between(loop[i], loop[(i + 1) % loop.size()]));
+                coedges.assign(runs.size(), nullptr);
             }
             loops.push_back(std::move(runs));
+            run_coedges.push_back(std::move(coedges));
         }
         return loops;
     }
@@ -350,25 +384,72 @@ struct FaceMesher {
         return {body.vertex(a), body.vertex(b)};
     }
 
-    /* Parameters of each run's points: continuous along the run, each run shifted by
-     * whole periods to start where the one before ended; a pole point takes the
-     * parameter of its neighbour along the run. */
-    std::vector<std::vector<Point2>> unwrap(const std::vector<std::vector<int>>& runs)
+    /* The parameters of a run's points read off its edge use's pcurve, at the fraction
+     * of the edge's parameter each point lies at; empty when the use has no pcurve or
+     * one point of it lies further than the chord from its own point on the surface
+     * (a pcurve that is wrong, or too coarse to follow). */
+    std::vector<Point2> pcurve_parameters(const std::vector<int>& run, const Coedge* coedge)
+    {
+        if (!coedge || coedge->pcurve.size() < 2)
+            return {};
+        const std::vector<Point2>& curve = coedge->pcurve;
+        auto fractions = body.edge_fractions.find(coedge->edge);
+        if (fractions == body.edge_fractions.end() || fractions->second.size() != run.size()) {
+            ++pcurve_rejected;
+            return {};
+        }
+        std::vector<Point2> uv;
+        size_t n = run.size();
+        for (size_t i = 0; i < n; ++i) {
+            double along = coedge->forward ? fractions->second[i] : 1.0 - fractions->second[n - 1 - i];
+            double s = std::min(std::max(along, 0.0), 1.0) * static_cast<double>(curve.size() - 1);
+            size_t k = std::min(static_cast<size_t>(s), curve.size() - 2);
+            double w = s - static_cast<double>(k);
+            Point2 p{curve[k].u + w * (curve[k + 1].u - curve[k].u), curve[k].v + w * (curve[k + 1].v - curve[k].v)};
+            Point at = body.mesh.positions[static_cast<size_t>(run[i])];
+            double off = length(surface_point(surface, p.u, p.v) - at);
+            if (!(off <= body.tolerance.chord)) {
+                ++pcurve_rejected;
+                return {};
+            }
+            // Within the chord but not on the point (a curved pcurve between its
+            // samples): the nearest surface point to it, the copy the pcurve picks.
+            if (off > pcurve_fit * body.tolerance.chord) {
+                Point2 q = surface_parameters(surface, at, &p);
+                if (length(surface_point(surface, q.u, q.v) - at) < off)
+                    p = q;
+            }
+            uv.push_back(p);
+        }
+        ++pcurve_uses;
+        return uv;
+    }
+
+    /* Parameters of each run's points: from the use's pcurve where it has one that
+     * fits, else by inverting the points on the surface; continuous along the run,
+     * each run shifted by whole periods to start where the one before ended; an
+     * inverted pole point takes the parameter of its neighbour along the run. */
+    std::vector<std::vector<Point2>> unwrap(const std::vector<std::vector<int>>& runs,
+                                            const std::vector<const Coedge*>& coedges)
     {
         std::vector<std::vector<Point2>> uvs;
         double pu = u_period(surface), pv = v_period(surface);
         const Point2* last = nullptr;
-        for (const std::vector<int>& run : runs) {
-            std::vector<Point2> uv;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const std::vector<int>& run = runs[r];
+            std::vector<Point2> uv = pcurve_parameters(run, r < coedges.size() ? coedges[r] : nullptr);
+            bool from_pcurve = !uv.empty();
             std::vector<bool> pole;
             for (size_t i = 0; i < run.size(); ++i) {
-                const Point2* near = !uv.empty() ? &uv.back() : last;
-                Point2 p = surface_parameters(surface, body.mesh.positions[static_cast<size_t>(run[i])], near);
-                uv.push_back(p);
-                pole.push_back(surface.kind != Surface::plane && is_pole(p));
+                if (!from_pcurve) {
+                    const Point2* near = !uv.empty() ? &uv.back() : last;
+                    uv.push_back(surface_parameters(surface, body.mesh.positions[static_cast<size_t>(run[i])], near));
+                }
+                pole.push_back(surface.kind != Surface::plane && is_pole(uv[i]));
             }
-            // Poles take their neighbour's u (the next one for a first point).
-            for (size_t i = 0; i < uv.size(); ++i)
+            // Inverted poles take their neighbour's u (the next one for a first point);
+            // a pcurve says where along the pole it runs.
+            for (size_t i = 0; i < uv.size() && !from_pcurve; ++i)
                 if (pole[i]) {
                     size_t j = i;
                     while (j < uv.size() && pole[j])
@@ -495,11 +576,16 @@ struct FaceMesher {
         double pu = u_period(surface);
         std::vector<std::vector<int>> closed, winding;
         std::vector<double> winding_turn, winding_v;
-        for (const auto& runs : loops) {
-            std::vector<std::vector<Point2>> uvs = unwrap(runs);
-            fix_seams(runs, uvs);
+        for (size_t l = 0; l < loops.size(); ++l) {
+            const std::vector<std::vector<int>>& runs = loops[l];
+            std::vector<std::vector<Point2>> uvs = unwrap(runs, run_coedges[l]);
+            bool seamed = fix_seams(runs, uvs);
             double turn = uvs.back().back().u - uvs.front().front().u;
             bool winds = pu > 0 && std::fabs(turn) > 0.5 * pu;
+            // A loop down one side of a seam and up the other that starts at a pole (a
+            // sphere's face bounded by its seam alone) closes along the pole.
+            if (winds && seamed && surface.kind != Surface::plane && is_pole(uvs.front().front()))
+                winds = false;
             // A loop that passes through a pole may cross it at any u: when it seems to
             // go round, the runs after the pole are the other copy, and it closes.
             for (size_t r = 1; winds && r < uvs.size(); ++r)
@@ -644,17 +730,19 @@ struct FaceMesher {
 
     /* An edge used twice by one loop is a seam: its two uses must lie a period apart.
      * Where unwrapping put them on one line, the second use moves a period, to the side
-     * that leaves the face to the left of the loop. */
-    void fix_seams(const std::vector<std::vector<int>>& runs, std::vector<std::vector<Point2>>& uvs)
+     * that leaves the face to the left of the loop.  True when the loop has a seam. */
+    bool fix_seams(const std::vector<std::vector<int>>& runs, std::vector<std::vector<Point2>>& uvs)
     {
         double pu = u_period(surface);
+        bool seamed = false;
         if (pu <= 0 || runs.size() < 2)
-            return;
+            return seamed;
         for (size_t r = 0; r < runs.size(); ++r)
             for (size_t q = r + 1; q < runs.size(); ++q) {
                 if (runs[r].size() != runs[q].size() || runs[r].front() != runs[q].back() ||
                     runs[r].back() != runs[q].front())
                     continue;
+                seamed = true;
                 double gap_u = 0, gap_v = 0;
                 for (size_t i = 0; i < uvs[r].size(); ++i) {
                     gap_u += std::fabs(uvs[r][i].u - uvs[q][uvs[q].size() - 1 - i].u);
@@ -681,6 +769,7 @@ struct FaceMesher {
                     for (Point2& p : uvs[k])
                         p.u += shift;
             }
+        return seamed;
     }
 
     /* ---- refinement ---- */
@@ -1011,7 +1100,7 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         used.angle = MeshTolerance{}.angle;
     if (used.max_points_per_face < 3)
         used.max_points_per_face = MeshTolerance{}.max_points_per_face;
-    Mesher mesher{used, *out, {}, {}};
+    Mesher mesher{used, *out, {}, {}, {}};
     for (BM_ENTITY_t tag : found->faces) {
         const Face& face = *find_as<Face>(tag);
         FaceMesh face_mesh;
@@ -1020,9 +1109,11 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         if (face.surface.kind == Surface::unknown) {
             face_mesh.note = "its surface, " + face.surface.type + ", is not one the mesher knows";
         } else {
-            FaceMesher face_mesher{mesher, face, face.surface, 1, {}, {}, {}, {}};
+            FaceMesher face_mesher{mesher, face, face.surface, 1, {}, {}, 0, 0, {}, {}, {}};
             face_mesher.mesh(face_mesh);
             face_mesh.note = face_mesher.note;
+            face_mesh.pcurve_uses = face_mesher.pcurve_uses;
+            face_mesh.pcurve_rejected = face_mesher.pcurve_rejected;
             if (!face_mesh.meshed) {
                 out->triangles.resize(static_cast<size_t>(face_mesh.first_triangle));
                 out->corner_normals.resize(3 * static_cast<size_t>(face_mesh.first_triangle));

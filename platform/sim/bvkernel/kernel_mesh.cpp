@@ -1,7 +1,9 @@
 /* The stand-in kernel's mesher (bvk::mesh_body): every edge sampled once to the chord
  * and angle tolerance, so faces that share an edge share its points; every face
  * triangulated in its surface's parameter plane (a plane's own frame, or the plane of
- * its outer loop for a face without a surface), trimmed by all its loops: a loop that
+ * its outer loop for a face without a surface), the parameters of its boundary read
+ * off each edge use's pcurve where it fits the edge, else found by inverting the
+ * boundary's points on the surface, trimmed by all its loops: a loop that
  * goes round a periodic surface without closing is joined to the other such loop by a
  * cut, or to the surface's pole; the polygon with its holes is ear-clipped, then
  * triangles are split across their inner edges until they lie within the tolerance of

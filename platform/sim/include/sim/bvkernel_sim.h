@@ -69,7 +69,8 @@ struct Surface {
 /* One use of an edge by a face loop: the edge (index into edges), whether the loop runs
  * it from its first vertex to its second, and its curve on the face's surface where the
  * file gave one (points in the surface's parameter plane in the direction of use, ends
- * included; the mesher finds parameters on the surface itself and does not need it). */
+ * included, evenly spaced along the edge's curve parameter; the mesher reads boundary
+ * parameters off it where it fits the edge, else inverts the edge's points). */
 struct EdgeUse {
     int edge = 0;
     bool forward = true;

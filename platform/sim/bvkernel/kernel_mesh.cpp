@@ -297,6 +297,29 @@ struct FaceMesher {
 
     Point2 plane_uv(Point2 uv) const { return {flip * uv.u, uv.v}; }
 
+    /* u and v exchanged: a face whose loops go round its surface in v alone (a band of
+     * a torus cut across its tube) is meshed with v as its first parameter, so that the
+     * cuts and caps below, which work round u, serve it too.  Every use of the surface
+     * in this mesher goes through these, which shadow the geometry's own. */
+    bool transposed = false;
+    bool wants_transposed = false;
+    Point2 swapped(Point2 p) const { return transposed ? Point2{p.v, p.u} : p; }
+    Point surface_point(const Surface& s, double u, double v) const
+    {
+        return transposed ? geometry::surface_point(s, v, u) : geometry::surface_point(s, u, v);
+    }
+    Point surface_normal(const Surface& s, double u, double v) const
+    {
+        return transposed ? geometry::surface_normal(s, v, u) : geometry::surface_normal(s, u, v);
+    }
+    Point2 surface_parameters(const Surface& s, Point p, const Point2* near) const
+    {
+        Point2 own_near = near ? swapped(*near) : Point2{0, 0};
+        return swapped(geometry::surface_parameters(s, p, near ? &own_near : nullptr));
+    }
+    double u_period(const Surface& s) const { return transposed ? geometry::v_period(s) : geometry::u_period(s); }
+    double v_period(const Surface& s) const { return transposed ? geometry::u_period(s) : geometry::v_period(s); }
+
     /* A face without a surface lies in the plane of its outer loop (Newell's normal). */
     bool plane_of_loop(const std::vector<int>& loop)
     {
@@ -407,7 +430,8 @@ struct FaceMesher {
             double s = std::min(std::max(along, 0.0), 1.0) * static_cast<double>(curve.size() - 1);
             size_t k = std::min(static_cast<size_t>(s), curve.size() - 2);
             double w = s - static_cast<double>(k);
-            Point2 p{curve[k].u + w * (curve[k + 1].u - curve[k].u), curve[k].v + w * (curve[k + 1].v - curve[k].v)};
+            Point2 p = swapped(
+                {curve[k].u + w * (curve[k + 1].u - curve[k].u), curve[k].v + w * (curve[k + 1].v - curve[k].v)});
             Point at = body.mesh.positions[static_cast<size_t>(run[i])];
             double off = length(surface_point(surface, p.u, p.v) - at);
             if (!(off <= body.tolerance.chord)) {
@@ -538,6 +562,8 @@ struct FaceMesher {
     /* The v of the pole on the side of increasing (up) or decreasing v, if there is one. */
     bool pole_v(bool up, double& v) const
     {
+        if (transposed)
+            return false; /* only a torus is turned, and it has none */
         switch (surface.kind) {
         case Surface::sphere:
             v = up ? 0.5 * pi : -0.5 * pi;
@@ -574,7 +600,8 @@ struct FaceMesher {
                 return false;
             }
         }
-        flip = surface.same_sense ? 1.0 : -1.0;
+        // Exchanging u and v turns the parameter plane over.
+        flip = surface.same_sense != transposed ? 1.0 : -1.0;
         double pu = u_period(surface);
         std::vector<std::vector<int>> closed, winding;
         std::vector<double> winding_turn, winding_v;
@@ -597,6 +624,9 @@ struct FaceMesher {
                             p.u -= turn;
                     winds = false;
                 }
+            double pv = v_period(surface);
+            if (pv > 0 && std::fabs(uvs.back().back().v - uvs.front().front().v) > 0.5 * pv)
+                wants_transposed = !transposed;
             std::vector<int> loop = loop_nodes(runs, uvs, winds);
             if (winds) {
                 winding.push_back(loop);
@@ -609,6 +639,9 @@ struct FaceMesher {
                 closed.push_back(loop);
             }
         }
+        if (wants_transposed && winding.empty())
+            return false; /* round in v alone: mesh() tries again with u and v exchanged */
+        wants_transposed = false;
         std::vector<std::vector<int>> polygons = closed;
         if (winding.size() == 2) {
             // A band round the surface: cut it open from the first point of the lower
@@ -1055,8 +1088,19 @@ struct FaceMesher {
     {
         std::vector<int> outer;
         std::vector<std::vector<int>> holes;
-        if (!build(outer, holes))
-            return;
+        if (!build(outer, holes)) {
+            if (!wants_transposed)
+                return;
+            nodes.clear();
+            note.clear();
+            pcurve_uses = pcurve_rejected = 0;
+            run_coedges.clear();
+            node_normals.clear();
+            node_normal_known.clear();
+            transposed = true;
+            if (!build(outer, holes))
+                return;
+        }
         std::vector<std::vector<int>> boundary{outer};
         boundary.insert(boundary.end(), holes.begin(), holes.end());
         std::vector<int> ring = bridge_holes(nodes, outer, holes);
@@ -1111,7 +1155,7 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         if (face.surface.kind == Surface::unknown) {
             face_mesh.note = "its surface, " + face.surface.type + ", is not one the mesher knows";
         } else {
-            FaceMesher face_mesher{mesher, face, face.surface, 1, {}, {}, 0, 0, {}, {}, {}};
+            FaceMesher face_mesher{mesher, face, face.surface, 1, {}, {}, 0, 0, false, false, {}, {}, {}};
             face_mesher.mesh(face_mesh);
             face_mesh.note = face_mesher.note;
             face_mesh.pcurve_uses = face_mesher.pcurve_uses;

@@ -319,8 +319,65 @@ def seamed_torus():
     s.write("seamed_torus.stp", faces, degrees=True)
 
 
+def closed_bspline_cylinder():
+    """cylinder.stp again, its side a closed rational B-spline surface (u round the circle
+    in four quarter arcs, 0 to 4; v up the height, 0 to 1) which the kernel does not know
+    to be periodic: only the seam's pcurves at u = 0 and u = 4 tell its two sides apart.
+    The circles are the surface's own rows as B-spline curves, so their pcurves are lines."""
+    s = Step("closed_bspline_cylinder")
+    R, H = 10.0, 30.0
+    w = math.sqrt(0.5)
+    ring = [(R, 0), (R, R), (0, R), (-R, R), (-R, 0), (-R, -R), (0, -R), (R, -R), (R, 0)]
+    weights = [1, w, 1, w, 1, w, 1, w, 1]
+    rows = ["(%s)" % ",".join(s.point((x, y, z)) for z in (0.0, H)) for x, y in ring]
+    side = s.add(
+        "(BOUNDED_SURFACE()B_SPLINE_SURFACE(2,1,(%s),.UNSPECIFIED.,.T.,.F.,.F.)"
+        "B_SPLINE_SURFACE_WITH_KNOTS((3,2,2,2,3),(2,2),(0.,1.,2.,3.,4.),(0.,1.),.UNSPECIFIED.)"
+        "GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE((%s))REPRESENTATION_ITEM('')SURFACE())"
+        % (",".join(rows), ",".join("(%r,%r)" % (float(k), float(k)) for k in weights)))
+    a_p, b_p = (R, 0.0, 0.0), (R, 0.0, H)
+    a, b = s.vertex(a_p), s.vertex(b_p)
+
+    def circle(z, v, vertex):
+        poles = ",".join(s.point((x, y, z)) for x, y in ring)
+        curve = s.add("(BOUNDED_CURVE()B_SPLINE_CURVE(2,(%s),.CIRCULAR_ARC.,.T.,.F.)B_SPLINE_CURVE_WITH_KNOTS(%s,"
+                      ".UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_CURVE((%s))"
+                      "REPRESENTATION_ITEM(''))" % (poles, "(3,2,2,2,3),(0.,1.,2.,3.,4.)", ",".join(repr(float(k)) for k in weights)))
+        on = s.curve_on_surface("SURFACE_CURVE", curve, [s.pcurve(side, (0.0, v), (1.0, 0.0))])
+        return s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (vertex, vertex, on))
+
+    low, high = circle(0.0, 0.0, a), circle(H, 1.0, b)
+    line = s.add("LINE('',%s,%s)" % (s.point(a_p), s.add("VECTOR('',%s,1.)" % s.direction(Z))))
+    seam_curve = s.curve_on_surface("SEAM_CURVE", line, [s.pcurve(side, (0.0, 0.0), (0.0, 1.0 / H)),
+                                                         s.pcurve(side, (4.0, 0.0), (0.0, 1.0 / H))])
+    seam = s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (a, b, seam_curve))
+    faces = [
+        s.face(s.add("PLANE('',%s)" % s.frame((0, 0, 0), NZ, X)), [s.loop([(low, False)])]),
+        s.face(s.add("PLANE('',%s)" % s.frame((0, 0, H), Z, X)), [s.loop([(high, True)])]),
+        s.face(side, [s.loop([(low, True), (seam, True), (high, False), (seam, False)])]),
+    ]
+    s.write("closed_bspline_cylinder.stp", faces)
+
+
+def quarter_torus():
+    """The quarter of torus.stp between u = 0 and u = 90 degrees, closed by two discs: the
+    torus face's two loops go round its tube (in v), and no seam crosses them."""
+    s = Step("quarter_torus")
+    R, r = 20.0, 5.0
+    start, end = s.vertex((R + r, 0, 0)), s.vertex((0, R + r, 0))
+    at_start = s.circle_edge(start, start, (R, 0, 0), NY, X, r)  # torus at u = 0, v = t
+    at_end = s.circle_edge(end, end, (0, R, 0), X, Y, r)         # torus at u = 90, v = t
+    surface = s.add("TOROIDAL_SURFACE('',%s,%r,%r)" % (s.frame((0, 0, 0), Z, X), R, r))
+    faces = [
+        s.face(s.add("PLANE('',%s)" % s.frame((R, 0, 0), NY, X)), [s.loop([(at_start, True)])]),
+        s.face(s.add("PLANE('',%s)" % s.frame((0, R, 0), NX, Y)), [s.loop([(at_end, False)])]),
+        s.face(surface, [s.loop([(at_start, False)]), s.loop([(at_end, True)])]),
+    ]
+    s.write("quarter_torus.stp", faces)
+
+
 for make in (plate_with_hole, cylinder, cone, sphere, torus, bspline_patch, seamed_cylinder, seamed_sphere,
-             seamed_torus):
+             seamed_torus, closed_bspline_cylinder, quarter_torus):
     make()
 for side in ("revolution", "extrusion", "offset"):
     cylinder(side + "_cylinder", side)

@@ -426,7 +426,9 @@ TEST_F(MeshTest, FacesAreMeshedFromTheirPcurvesAndAStrayOneIsInvertedInstead)
         {"a pcurve on no surface of the face", "#35=PCURVE('',#9,#34);", "#35=PCURVE('',#8,#34);", 3, 0},
         {"a pcurve that is no curve", "#20=DEFINITIONAL_REPRESENTATION('',(#18),#19);",
          "#20=DEFINITIONAL_REPRESENTATION('',(#17),#19);", 3, 0},
-        {"no pcurves at all", "SURFACE_CURVE('',#14,(#21)", "SURFACE_CURVE('',#14,()", 3, 0},
+        {"no pcurve on the bottom circle", "SURFACE_CURVE('',#14,(#21)", "SURFACE_CURVE('',#14,()", 3, 0},
+        {"the bottom circle given the top's pcurve too, first", "SURFACE_CURVE('',#14,(#21)",
+         "SURFACE_CURVE('',#14,(#35,#21)", 4, 0},
     };
     const double r = 10, h = 30;
     for (const Case& c : cases) {

@@ -870,8 +870,9 @@ private:
      * each way, with a pcurve for each side; which side is which the file does not say,
      * so it is decided by the geometry: the pairing whose ends join the neighbouring
      * uses' curves, else the one that winds the two uses about the face as its loop
-     * must.  Anything else (no pcurve, a seam with one, several for a single use) is
-     * left out. */
+     * must.  An edge used once with several pcurves on the surface takes the one that
+     * joins its neighbours best.  Anything else (no pcurve, a seam with one) is left
+     * out. */
     void assign_pcurves(std::vector<std::vector<bvk::EdgeUse>>& loops, long long on_surface, const bvk::Surface& surface)
     {
         bvk::Point2 scale = parameter_scale(surface);
@@ -894,7 +895,23 @@ private:
             return out;
         };
         auto use_at = [&](Place p) -> bvk::EdgeUse& { return loops[p.loop][p.at]; };
-        std::vector<std::pair<std::vector<Place>, std::vector<const Record*>>> seams;
+        /* How far a use's curve ends lie from those of its neighbours that have one. */
+        double size = 0;
+        auto gap_at = [&](Place p) {
+            const std::vector<bvk::EdgeUse>& loop = loops[p.loop];
+            const std::vector<bvk::Point2>& own = loop[p.at].pcurve;
+            const std::vector<bvk::Point2>& before = loop[(p.at + loop.size() - 1) % loop.size()].pcurve;
+            const std::vector<bvk::Point2>& after = loop[(p.at + 1) % loop.size()].pcurve;
+            double gap = 0;
+            if (!before.empty())
+                gap += std::hypot(before.back().u - own.front().u, before.back().v - own.front().v);
+            if (!after.empty())
+                gap += std::hypot(own.back().u - after.front().u, own.back().v - after.front().v);
+            for (const bvk::Point2& q : own)
+                size = std::max(size, std::max(std::fabs(q.u), std::fabs(q.v)));
+            return gap;
+        };
+        std::vector<std::pair<std::vector<Place>, std::vector<const Record*>>> seams, several;
         for (const auto& [edge, at] : places) {
             std::vector<const Record*> on = candidates(edge);
             if (on.size() == 1 && (at.size() == 1 || (at.size() == 2 && !seam_edges_.count(edge))))
@@ -902,6 +919,8 @@ private:
                     use_at(p).pcurve = pcurve_points(use_at(p), *on[0], scale);
             else if (on.size() == 2 && at.size() == 2)
                 seams.push_back({at, on});
+            else if (on.size() > 1 && at.size() == 1)
+                several.push_back({at, on});
         }
         for (const auto& [at, on] : seams) {
             bvk::EdgeUse &first = use_at(at[0]), &second = use_at(at[1]);
@@ -911,23 +930,14 @@ private:
                     options[c][u] = pcurve_points(u == 0 ? first : second, *on[static_cast<size_t>(c)], scale);
             if (options[0][0].empty() || options[1][0].empty())
                 continue;
-            double gap[2] = {0, 0}, size = 0;
+            double gap[2] = {0, 0};
+            size = 0;
             for (int pairing = 0; pairing < 2; ++pairing) {
                 /* pairing 0: the first pcurve to the first use */
                 first.pcurve = options[pairing][0];
                 second.pcurve = options[1 - pairing][1];
-                for (Place p : at) {
-                    const std::vector<bvk::EdgeUse>& loop = loops[p.loop];
-                    const std::vector<bvk::Point2>& own = loop[p.at].pcurve;
-                    const std::vector<bvk::Point2>& before = loop[(p.at + loop.size() - 1) % loop.size()].pcurve;
-                    const std::vector<bvk::Point2>& after = loop[(p.at + 1) % loop.size()].pcurve;
-                    if (!before.empty())
-                        gap[pairing] += std::hypot(before.back().u - own.front().u, before.back().v - own.front().v);
-                    if (!after.empty())
-                        gap[pairing] += std::hypot(own.back().u - after.front().u, own.back().v - after.front().v);
-                    for (const bvk::Point2& q : own)
-                        size = std::max(size, std::max(std::fabs(q.u), std::fabs(q.v)));
-                }
+                for (Place p : at)
+                    gap[pairing] += gap_at(p);
             }
             int pairing = -1;
             if (std::fabs(gap[0] - gap[1]) > 1e-6 * (1.0 + size))
@@ -951,6 +961,23 @@ private:
             }
             first.pcurve = pairing < 0 ? std::vector<bvk::Point2>{} : options[pairing][0];
             second.pcurve = pairing < 0 ? std::vector<bvk::Point2>{} : options[1 - pairing][1];
+        }
+        /* A use with several curves on one surface (two faces on one surface record,
+         * each with its own), once the seams are settled: the one that joins its neighbours
+         * best, the first on a tie. */
+        for (const auto& [at, on] : several) {
+            bvk::EdgeUse& use = use_at(at[0]);
+            std::vector<bvk::Point2> best;
+            double best_gap = 0;
+            for (const Record* c : on) {
+                use.pcurve = pcurve_points(use, *c, scale);
+                double gap = gap_at(at[0]);
+                if (!use.pcurve.empty() && (best.empty() || gap < best_gap - 1e-6 * (1.0 + size))) {
+                    best = use.pcurve;
+                    best_gap = gap;
+                }
+            }
+            use.pcurve = best;
         }
     }
 

@@ -3,8 +3,8 @@
  * tests/sim/mesh_data (written by make_solids.py there): a plate with a round hole, a
  * cylinder, a frustum of a cone, a sphere, a torus and a rational B-spline patch, then
  * some with pcurves on their edges (a cylinder, a sphere bounded by its seam alone, a
- * torus, a cylinder whose side is a closed B-spline surface) and a quarter of the torus
- * whose loops go round its tube.  Every
+ * torus, a cylinder whose side is a closed B-spline surface), a closed B-spline dome and
+ * a quarter of the torus whose loops go round its tube.  Every
  * closed solid's mesh must be watertight (each mesh edge used by exactly two triangles,
  * once in each direction), enclose a positive volume, and have its corner normals on
  * the outward side of its triangles.  A face on a surface the reader does not know is
@@ -113,6 +113,8 @@ std::vector<Solid> solids()
         {"seamed_torus.stp", 4 * pi * pi * 20 * 5, 2 * pi * pi * 20 * 25, 5},
         /* the cylinder whose side is a closed B-spline surface, its seam told by pcurves */
         {"closed_bspline_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        /* a hemisphere of radius 10 on its disc, a closed B-spline dome with a pole */
+        {"bspline_dome.stp", 2 * pi * r * r + pi * r * r, 2.0 / 3 * pi * r * r * r, r},
         /* a quarter of the torus closed by two discs of radius 5 (Pappus) */
         {"quarter_torus.stp", pi * pi * 20 * 5 + 2 * pi * 25, 0.5 * pi * pi * 20 * 25, 5},
     };

@@ -579,6 +579,13 @@ struct FaceMesher {
             v = up ? high : low;
             return is_pole({0, v});
         }
+        case Surface::spline: {
+            // A row of poles drawn together into one point (a dome's top).
+            double u = 0.5 * (surface.u_knots[static_cast<size_t>(surface.u_degree)] +
+                              surface.u_knots[static_cast<size_t>(surface.u_count)]);
+            v = surface.v_knots[static_cast<size_t>(up ? surface.v_count : surface.v_degree)];
+            return is_pole({u, v});
+        }
         default:
             return false;
         }

@@ -359,6 +359,40 @@ def closed_bspline_cylinder():
     s.write("closed_bspline_cylinder.stp", faces)
 
 
+def bspline_dome():
+    """A hemisphere of radius 10 on a disc, the dome a closed rational B-spline surface
+    (u round in four quarter arcs, 0 to 4; v a quarter arc from the rim, 0, up to its
+    last row of poles drawn together at the top, 1).  The rim is the surface's first row
+    as a B-spline curve, with its pcurve v = 0."""
+    s = Step("bspline_dome")
+    R = 10.0
+    w = math.sqrt(0.5)
+    ring = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1), (1, 0)]
+    ring_weights = [1, w, 1, w, 1, w, 1, w, 1]
+    rise = [(R, 0.0), (R, R), (0.0, R)]  # radius and height of each row of the arc
+    rise_weights = [1, w, 1]
+    rows = ["(%s)" % ",".join(s.point((x * r, y * r, z)) for r, z in rise) for x, y in ring]
+    weights = ["(%s)" % ",".join(repr(float(a * b)) for b in rise_weights) for a in ring_weights]
+    dome = s.add(
+        "(BOUNDED_SURFACE()B_SPLINE_SURFACE(2,2,(%s),.UNSPECIFIED.,.T.,.F.,.F.)"
+        "B_SPLINE_SURFACE_WITH_KNOTS((3,2,2,2,3),(3,3),(0.,1.,2.,3.,4.),(0.,1.),.UNSPECIFIED.)"
+        "GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE((%s))REPRESENTATION_ITEM('')SURFACE())"
+        % (",".join(rows), ",".join(weights)))
+    a = s.vertex((R, 0, 0))
+    poles = ",".join(s.point((x * R, y * R, 0.0)) for x, y in ring)
+    rim_curve = s.add("(BOUNDED_CURVE()B_SPLINE_CURVE(2,(%s),.CIRCULAR_ARC.,.T.,.F.)B_SPLINE_CURVE_WITH_KNOTS("
+                      "(3,2,2,2,3),(0.,1.,2.,3.,4.),.UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()"
+                      "RATIONAL_B_SPLINE_CURVE((%s))REPRESENTATION_ITEM(''))"
+                      % (poles, ",".join(repr(float(k)) for k in ring_weights)))
+    on = s.curve_on_surface("SURFACE_CURVE", rim_curve, [s.pcurve(dome, (0.0, 0.0), (1.0, 0.0))])
+    rim = s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (a, a, on))
+    faces = [
+        s.face(s.add("PLANE('',%s)" % s.frame((0, 0, 0), NZ, X)), [s.loop([(rim, False)])]),
+        s.face(dome, [s.loop([(rim, True)])]),
+    ]
+    s.write("bspline_dome.stp", faces)
+
+
 def quarter_torus():
     """The quarter of torus.stp between u = 0 and u = 90 degrees, closed by two discs: the
     torus face's two loops go round its tube (in v), and no seam crosses them."""
@@ -377,7 +411,7 @@ def quarter_torus():
 
 
 for make in (plate_with_hole, cylinder, cone, sphere, torus, bspline_patch, seamed_cylinder, seamed_sphere,
-             seamed_torus, closed_bspline_cylinder, quarter_torus):
+             seamed_torus, closed_bspline_cylinder, bspline_dome, quarter_torus):
     make()
 for side in ("revolution", "extrusion", "offset"):
     cylinder(side + "_cylinder", side)

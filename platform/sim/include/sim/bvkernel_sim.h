@@ -47,7 +47,8 @@ struct Curve {
  *   revolution profile(v) turned by u about the axis through origin along z
  *   extrusion  profile(u) + v z
  *   spline     B-spline in u and v, poles row by row (u_count rows of v_count), weights
- *              empty for a polynomial one, knots with multiplicity
+ *              empty for a polynomial one, knots with multiplicity; periodic in u (v)
+ *              when its first and last rows (columns) of poles are the same
  * offset moves every point that far along the surface normal (du x dv).  same_sense:
  * the face's outward normal is the surface normal; otherwise its opposite.  none: a
  * face of an old model, a plane through its outer loop.  unknown: a surface type the

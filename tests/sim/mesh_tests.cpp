@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -326,6 +327,35 @@ TEST_F(MeshTest, UnknownSurfaceLeavesItsFaceUnmeshedWithANote)
     EXPECT_NE(out.faces[0].note.find("CURVE_BOUNDED_SURFACE"), std::string::npos);
     EXPECT_TRUE(out.triangles.empty());
     EXPECT_FALSE(bvk::mesh_body(BM_ENTITY_null, {}, &out)) << "not a body";
+}
+
+/* The STEP inputs the fuzzer once broke the mesher with (tests/fuzz/regressions): each is
+ * read or refused, and every body read meshes, its positions finite (the sanitizer
+ * build also traps any division by zero on the way). */
+TEST_F(MeshTest, StepFuzzRegressionsMeshCleanly)
+{
+    std::filesystem::path folder = std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests" / "fuzz" / "regressions";
+    int meshed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".stp")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        reset_platform();
+        std::vector<int> top;
+        std::string error;
+        if (!stepread::read_into_kernel(entry.path().string(), false, &top, &error))
+            continue;
+        for (int entity : top) {
+            if (bvk::class_of(entity) != BM_CLASS_body)
+                continue;
+            bvk::BodyMesh out;
+            ASSERT_TRUE(bvk::mesh_body(entity, {}, &out));
+            for (const bvk::Point& p : out.positions)
+                ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+            ++meshed;
+        }
+    }
+    EXPECT_GT(meshed, 0);
 }
 
 /* Each seam's pcurves, written in either order and with or without curves on the seam's

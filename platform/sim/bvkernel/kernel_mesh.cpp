@@ -965,8 +965,11 @@ struct FaceMesher {
                 return step;
             };
             double step_u = allowed_step(1, 0, high.u - low.u), step_v = allowed_step(0, 1, high.v - low.v);
-            su = 1 / step_u;
-            sv = 1 / step_v;
+            // A face of no extent one way (its nodes on one parameter line) has no step.
+            if (step_u > 0 && step_v > 0) {
+                su = 1 / step_u;
+                sv = 1 / step_v;
+            }
             if (!(su > 0) || !(sv > 0) || !std::isfinite(su) || !std::isfinite(sv))
                 su = sv = 1;
         }

@@ -321,9 +321,9 @@ def seamed_torus():
 
 def closed_bspline_cylinder():
     """cylinder.stp again, its side a closed rational B-spline surface (u round the circle
-    in four quarter arcs, 0 to 4; v up the height, 0 to 1) which the kernel does not know
-    to be periodic: only the seam's pcurves at u = 0 and u = 4 tell its two sides apart.
-    The circles are the surface's own rows as B-spline curves, so their pcurves are lines."""
+    in four quarter arcs, 0 to 4, periodic because its first and last rows of poles are
+    the same; v up the height, 0 to 1), the seam's pcurves at u = 0 and u = 4.  The
+    circles are the surface's own rows as B-spline curves, so their pcurves are lines."""
     s = Step("closed_bspline_cylinder")
     R, H = 10.0, 30.0
     w = math.sqrt(0.5)

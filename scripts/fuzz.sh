@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, with AddressSanitizer and UndefinedBehaviorSanitizer
 # over the library and the stand-ins too) and runs each for a bounded time, seeded from
-# examples/ and the kept regressions.  Every input may take at most 5 seconds and 16 KB
-# (docs/step-reading.md, tests/fuzz/README.md).  Prints each target's runs, coverage and
-# corpus size.  A finding is saved under build/fuzz/ and the run fails.
+# examples/, the mesh fixtures (tests/sim/mesh_data) and the kept regressions.  Every
+# input may take at most 5 seconds and 16 KB (docs/step-reading.md, tests/fuzz/README.md).
+# Prints each target's runs, coverage and corpus size.  A finding is saved under build/fuzz/ and the run fails.
 # Usage: fuzz.sh [SECONDS per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +38,7 @@ run() {
 }
 failed=0
 run model_reader_fuzz tests/fuzz/model.dict examples/*.prt examples/*.asm tests/fuzz/regressions/*.json || failed=1
-run step_fuzz tests/fuzz/step.dict examples/*.stp tests/fuzz/regressions/*.stp || failed=1
+run step_fuzz tests/fuzz/step.dict examples/*.stp tests/sim/mesh_data/*.stp tests/fuzz/regressions/*.stp || failed=1
 run import_fuzz build/fuzz/import.dict examples/* tests/fuzz/regressions/* || failed=1
 if [ "$failed" != 0 ]; then
   echo "fuzzing: findings"

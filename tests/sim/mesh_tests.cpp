@@ -1,7 +1,10 @@
 /* The stand-in kernel's mesher on solids whose area and volume have a closed form: the
  * box shorthand, a model file's block with a square hole, and the small STEP files of
  * tests/sim/mesh_data (written by make_solids.py there): a plate with a round hole, a
- * cylinder, a frustum of a cone, a sphere, a torus and a rational B-spline patch.  Every
+ * cylinder, a frustum of a cone, a sphere, a torus and a rational B-spline patch, then
+ * some with pcurves on their edges (a cylinder, a sphere bounded by its seam alone, a
+ * torus, a cylinder whose side is a closed B-spline surface), a closed B-spline dome and
+ * a quarter of the torus whose loops go round its tube.  Every
  * closed solid's mesh must be watertight (each mesh edge used by exactly two triangles,
  * once in each direction), enclose a positive volume, and have its corner normals on
  * the outward side of its triangles.  A face on a surface the reader does not know is
@@ -11,9 +14,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +46,23 @@ protected:
         std::string error;
         std::string path = std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/sim/mesh_data/" + name;
         EXPECT_TRUE(stepread::read_into_kernel(path, false, &top, &error)) << error;
+        if (top.size() != 1 || bvk::class_of(top[0]) != BM_CLASS_body)
+            return BM_ENTITY_null;
+        return top[0];
+    }
+
+    /* A file of mesh_data as text, to be edited. */
+    static std::string step_text(const std::string& name)
+    {
+        std::ifstream in(std::string(VELMOR_TEST_SOURCE_DIR) + "/tests/sim/mesh_data/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    BM_ENTITY_t read_text(const std::string& text)
+    {
+        std::vector<int> top;
+        std::string error;
+        EXPECT_TRUE(stepread::read_into_kernel_from_memory(text, false, &top, &error)) << error;
         if (top.size() != 1 || bvk::class_of(top[0]) != BM_CLASS_body)
             return BM_ENTITY_null;
         return top[0];
@@ -86,6 +108,16 @@ std::vector<Solid> solids()
         {"revolution_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
         {"extrusion_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
         {"offset_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        /* the cylinder, the sphere and the torus again, meshed from their pcurves */
+        {"seamed_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        {"seamed_sphere.stp", 4 * pi * r * r, 4.0 / 3 * pi * r * r * r, r},
+        {"seamed_torus.stp", 4 * pi * pi * 20 * 5, 2 * pi * pi * 20 * 25, 5},
+        /* the cylinder whose side is a closed B-spline surface, its seam told by pcurves */
+        {"closed_bspline_cylinder.stp", 2 * pi * r * r + 2 * pi * r * 30, pi * r * r * 30, r},
+        /* a hemisphere of radius 10 on its disc, a closed B-spline dome with a pole */
+        {"bspline_dome.stp", 2 * pi * r * r + pi * r * r, 2.0 / 3 * pi * r * r * r, r},
+        /* a quarter of the torus closed by two discs of radius 5 (Pappus) */
+        {"quarter_torus.stp", pi * pi * 20 * 5 + 2 * pi * 25, 0.5 * pi * pi * 20 * 25, 5},
     };
 }
 
@@ -295,6 +327,171 @@ TEST_F(MeshTest, UnknownSurfaceLeavesItsFaceUnmeshedWithANote)
     EXPECT_NE(out.faces[0].note.find("CURVE_BOUNDED_SURFACE"), std::string::npos);
     EXPECT_TRUE(out.triangles.empty());
     EXPECT_FALSE(bvk::mesh_body(BM_ENTITY_null, {}, &out)) << "not a body";
+}
+
+/* The STEP inputs the fuzzer once broke the mesher with (tests/fuzz/regressions): each is
+ * read or refused, and every body read meshes, its positions finite (the sanitizer
+ * build also traps any division by zero on the way). */
+TEST_F(MeshTest, StepFuzzRegressionsMeshCleanly)
+{
+    std::filesystem::path folder = std::filesystem::path(VELMOR_TEST_SOURCE_DIR) / "tests" / "fuzz" / "regressions";
+    int meshed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".stp")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        reset_platform();
+        std::vector<int> top;
+        std::string error;
+        if (!stepread::read_into_kernel(entry.path().string(), false, &top, &error))
+            continue;
+        for (int entity : top) {
+            if (bvk::class_of(entity) != BM_CLASS_body)
+                continue;
+            bvk::BodyMesh out;
+            ASSERT_TRUE(bvk::mesh_body(entity, {}, &out));
+            for (const bvk::Point& p : out.positions)
+                ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+            ++meshed;
+        }
+    }
+    EXPECT_GT(meshed, 0);
+}
+
+/* Each seam's pcurves, written in either order and with or without curves on the seam's
+ * neighbours, go to the use on their side: the face's uses, end to end in the parameter
+ * plane, then wind anticlockwise (the fixtures' faces all agree with their surface's
+ * normal) round the face's whole domain, and every use is meshed from its pcurve. */
+TEST_F(MeshTest, SeamPcurvesGoToTheUseOnTheirSide)
+{
+    struct Case {
+        const char* file;
+        double domain; /* the area of the face's parameter domain */
+    };
+    const std::vector<Case> cases = {
+        {"seamed_cylinder.stp", 2 * pi * 0.03}, /* u round, v in metres */
+        {"seamed_sphere.stp", 2 * pi * pi},
+        {"seamed_torus.stp", 4 * pi * pi},
+    };
+    const std::regex seam_pcurves(R"((SEAM_CURVE\('',#\d+,\()(#\d+),(#\d+)\))");
+    const std::regex neighbour_pcurves(R"((SURFACE_CURVE\('',#\d+,\()[^)]*\))");
+    for (const Case& c : cases)
+        for (int variant = 0; variant < 3; ++variant) {
+            SCOPED_TRACE(std::string(c.file) + ", variant " + std::to_string(variant));
+            std::string text = step_text(c.file);
+            if (variant >= 1)
+                text = std::regex_replace(text, seam_pcurves, "$1$3,$2)");
+            if (variant == 2) /* the seam's neighbours without pcurves: only the winding can tell */
+                text = std::regex_replace(text, neighbour_pcurves, "$1)");
+            reset_platform();
+            BM_ENTITY_t body = read_text(text);
+            ASSERT_NE(body, BM_ENTITY_null);
+            bvk::BodyGeometry g = bvk::body_geometry(body);
+            int checked = 0, with_pcurves = 0;
+            for (size_t f = 0; f < g.faces.size(); ++f) {
+                if (g.face_surfaces[f].kind == bvk::Surface::plane)
+                    continue;
+                std::vector<bvk::Point2> ring;
+                for (const bvk::EdgeUse& use : g.face_loop_edges[f][0]) {
+                    with_pcurves += use.pcurve.empty() ? 0 : 1;
+                    ring.insert(ring.end(), use.pcurve.begin(), use.pcurve.end());
+                }
+                double area = 0;
+                for (size_t i = 0; i < ring.size(); ++i)
+                    area += 0.5 * (ring[i].u * ring[(i + 1) % ring.size()].v - ring[(i + 1) % ring.size()].u * ring[i].v);
+                EXPECT_NEAR(area, c.domain, 1e-9 * c.domain);
+                ++checked;
+            }
+            EXPECT_EQ(checked, 1);
+            bvk::BodyMesh out;
+            ASSERT_TRUE(bvk::mesh_body(body, {}, &out));
+            int from_pcurves = 0;
+            for (const bvk::FaceMesh& face : out.faces) {
+                from_pcurves += face.pcurve_uses;
+                EXPECT_EQ(face.pcurve_rejected, 0);
+            }
+            EXPECT_EQ(from_pcurves, with_pcurves);
+            EXPECT_GE(from_pcurves, 2) << "at least the seam's two uses";
+        }
+    // The cylinder's side runs round v = 0 anticlockwise about the axis, so it goes up
+    // the seam at u = 360 degrees and down it at u = 0, whatever order the file gives.
+    for (bool swapped : {false, true}) {
+        std::string text = step_text("seamed_cylinder.stp");
+        if (swapped)
+            text = std::regex_replace(text, seam_pcurves, "$1$3,$2)");
+        reset_platform();
+        BM_ENTITY_t body = read_text(text);
+        ASSERT_NE(body, BM_ENTITY_null);
+        bvk::BodyGeometry g = bvk::body_geometry(body);
+        const std::vector<bvk::EdgeUse>& side = g.face_loop_edges[2][0];
+        ASSERT_EQ(side.size(), 4u);
+        ASSERT_EQ(side[1].edge, side[3].edge);
+        ASSERT_FALSE(side[1].pcurve.empty());
+        ASSERT_FALSE(side[3].pcurve.empty());
+        EXPECT_TRUE(side[1].forward);
+        EXPECT_NEAR(side[1].pcurve.front().u, 2 * pi, 1e-12);
+        EXPECT_NEAR(side[1].pcurve.back().v, 0.03, 1e-12);
+        EXPECT_NEAR(side[3].pcurve.front().u, 0, 1e-12);
+        EXPECT_NEAR(side[3].pcurve.back().v, 0, 1e-12);
+    }
+}
+
+/* Bad pcurves never fail the read and never spoil the mesh: each case still meshes to
+ * the cylinder's closed-form area and volume, watertight, with the uses read off their
+ * pcurves and those caught straying counted. */
+TEST_F(MeshTest, FacesAreMeshedFromTheirPcurvesAndAStrayOneIsInvertedInstead)
+{
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        int from_pcurves, rejected;
+    };
+    const std::vector<Case> cases = {
+        {"as written", "", "", 4, 0},
+        {"the top circle's pcurve 5 mm too low", "#31=CARTESIAN_POINT('',(0.0,30.0));",
+         "#31=CARTESIAN_POINT('',(0.0,25.0));", 3, 1},
+        {"the seam's pcurve sideways", "#51=CARTESIAN_POINT('',(360.0,0.0));", "#51=CARTESIAN_POINT('',(300.0,0.0));", 3,
+         1},
+        {"a seam with one pcurve", "SEAM_CURVE('',#41,(#48,#55)", "SEAM_CURVE('',#41,(#48)", 2, 0},
+        {"the bottom circle's pcurve on the bottom plane", "#21=PCURVE('',#9,#20);", "#21=PCURVE('',#62,#20);", 3, 1},
+        {"a pcurve on no surface of the face", "#35=PCURVE('',#9,#34);", "#35=PCURVE('',#8,#34);", 3, 0},
+        {"a pcurve that is no curve", "#20=DEFINITIONAL_REPRESENTATION('',(#18),#19);",
+         "#20=DEFINITIONAL_REPRESENTATION('',(#17),#19);", 3, 0},
+        {"no pcurve on the bottom circle", "SURFACE_CURVE('',#14,(#21)", "SURFACE_CURVE('',#14,()", 3, 0},
+        {"the bottom circle given the top's pcurve too, first", "SURFACE_CURVE('',#14,(#21)",
+         "SURFACE_CURVE('',#14,(#35,#21)", 4, 0},
+    };
+    const double r = 10, h = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = step_text("seamed_cylinder.stp");
+        if (*c.from) {
+            size_t at = text.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::string(c.from).size(), c.to);
+        }
+        reset_platform();
+        BM_ENTITY_t body = read_text(text);
+        ASSERT_NE(body, BM_ENTITY_null);
+        bvk::BodyMesh out;
+        bvk::MeshTolerance tolerance;
+        tolerance.chord = 1e-5;
+        ASSERT_TRUE(bvk::mesh_body(body, tolerance, &out));
+        int from_pcurves = 0, rejected = 0;
+        for (const bvk::FaceMesh& face : out.faces) {
+            EXPECT_TRUE(face.meshed) << face.note;
+            from_pcurves += face.pcurve_uses;
+            rejected += face.pcurve_rejected;
+        }
+        EXPECT_EQ(from_pcurves, c.from_pcurves);
+        EXPECT_EQ(rejected, c.rejected);
+        Figures f = measure(out);
+        EXPECT_NEAR(f.area * 1e6 / (2 * pi * r * r + 2 * pi * r * h), 1.0, 4e-3);
+        EXPECT_NEAR(f.volume * 1e9 / (pi * r * r * h), 1.0, 4e-3);
+        EXPECT_EQ(f.open_edges, 0);
+        EXPECT_EQ(f.inward_normals, 0);
+    }
 }
 
 } // namespace

@@ -319,8 +319,8 @@ TEST_F(StepRealFiles, EdgesOfBothExportersFollowTheirCurvesToTheirVertices)
 TEST_F(StepRealFiles, CurvesOnPlanesStartAtTheirEdgesVertices)
 {
     /* as1-oc-214 gives every edge a PCURVE on each of its faces.  On a plane the curve's
-     * parameters are millimetres along the plane's axes, so each use's curve must start
-     * at the vertex the loop is at. */
+     * parameters are lengths along the plane's axes (millimetres in the file, metres as
+     * kept), so each use's curve must start at the vertex the loop is at. */
     Reading r = read_all("as1-oc-214.stp");
     int checked = 0;
     for (BM_ENTITY_t body : r.bodies) {
@@ -336,9 +336,9 @@ TEST_F(StepRealFiles, CurvesOnPlanesStartAtTheirEdgesVertices)
                     const auto& ends = g.edges[static_cast<size_t>(use.edge)];
                     const bvk::Point& start = g.vertices[static_cast<size_t>(use.forward ? ends.first : ends.second)];
                     bvk::Point2 uv = use.pcurve.front();
-                    double x = plane.origin.x + 1e-3 * (uv.u * plane.x_axis.x + uv.v * plane.y_axis.x);
-                    double y = plane.origin.y + 1e-3 * (uv.u * plane.x_axis.y + uv.v * plane.y_axis.y);
-                    double z = plane.origin.z + 1e-3 * (uv.u * plane.x_axis.z + uv.v * plane.y_axis.z);
+                    double x = plane.origin.x + (uv.u * plane.x_axis.x + uv.v * plane.y_axis.x);
+                    double y = plane.origin.y + (uv.u * plane.x_axis.y + uv.v * plane.y_axis.y);
+                    double z = plane.origin.z + (uv.u * plane.x_axis.z + uv.v * plane.y_axis.z);
                     EXPECT_NEAR(x, start.x, 1e-7);
                     EXPECT_NEAR(y, start.y, 1e-7);
                     EXPECT_NEAR(z, start.z, 1e-7);
@@ -347,6 +347,33 @@ TEST_F(StepRealFiles, CurvesOnPlanesStartAtTheirEdgesVertices)
         }
     }
     EXPECT_GT(checked, 100);
+}
+
+TEST_F(StepRealFiles, EveryEdgeUseWithACurveOnItsFaceIsMeshedFromThatCurve)
+{
+    /* as1-oc-214's pcurves are true to its edges: every use has one, and the mesher
+     * takes every one of them, catching none straying from its edge. */
+    Reading r = read_all("as1-oc-214.stp");
+    long uses = 0, with_pcurves = 0, from_pcurves = 0, rejected = 0;
+    for (BM_ENTITY_t body : r.bodies) {
+        bvk::BodyGeometry g = bvk::body_geometry(body);
+        for (const auto& loops : g.face_loop_edges)
+            for (const auto& loop : loops)
+                for (const bvk::EdgeUse& use : loop) {
+                    ++uses;
+                    with_pcurves += use.pcurve.empty() ? 0 : 1;
+                }
+        bvk::BodyMesh mesh;
+        ASSERT_TRUE(bvk::mesh_body(body, {}, &mesh));
+        for (const bvk::FaceMesh& face : mesh.faces) {
+            from_pcurves += face.pcurve_uses;
+            rejected += face.pcurve_rejected;
+        }
+    }
+    EXPECT_GT(uses, 200);
+    EXPECT_EQ(with_pcurves, uses);
+    EXPECT_EQ(from_pcurves, uses);
+    EXPECT_EQ(rejected, 0);
 }
 
 TEST_F(StepRealFiles, EverySolidMeshesWatertightWithOutwardNormals)

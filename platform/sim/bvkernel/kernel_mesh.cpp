@@ -1,7 +1,9 @@
 /* The stand-in kernel's mesher (bvk::mesh_body): every edge sampled once to the chord
  * and angle tolerance, so faces that share an edge share its points; every face
  * triangulated in its surface's parameter plane (a plane's own frame, or the plane of
- * its outer loop for a face without a surface), trimmed by all its loops: a loop that
+ * its outer loop for a face without a surface), the parameters of its boundary read
+ * off each edge use's pcurve where it fits the edge, else found by inverting the
+ * boundary's points on the surface, trimmed by all its loops: a loop that
  * goes round a periodic surface without closing is joined to the other such loop by a
  * cut, or to the surface's pole; the polygon with its holes is ear-clipped, then
  * triangles are split across their inner edges until they lie within the tolerance of
@@ -22,6 +24,9 @@ using namespace geometry;
 namespace {
 
 constexpr int max_refinement_passes = 40;
+/* A pcurve's point this close to its own point, as a share of the chord, is taken as
+ * it is. */
+constexpr double pcurve_fit = 1e-3;
 
 /* The largest step along a conic or a surface's curve of that radius that keeps within
  * the tolerance. */
@@ -38,6 +43,9 @@ struct Mesher {
     BodyMesh& mesh;
     std::unordered_map<BM_ENTITY_t, int> vertex_position;
     std::unordered_map<BM_ENTITY_t, std::vector<int>> edge_samples; /* positions from `from` to `to` */
+    /* Where each sample lies along the edge's parameter, 0 at `from` to 1 at `to`: the
+     * same fraction along a pcurve, which shares that parameter. */
+    std::unordered_map<BM_ENTITY_t, std::vector<double>> edge_fractions;
 
     int vertex(BM_ENTITY_t tag)
     {
@@ -58,7 +66,8 @@ struct Mesher {
 
     /* Points along the curve between parameters a and b (not a, b included), halving
      * while the middle strays from the chord or the chord turns too far. */
-    void refine_curve(const Curve& c, double a, double b, Point pa, Point pb, int depth, std::vector<Point>& out)
+    void refine_curve(const Curve& c, double a, double b, Point pa, Point pb, int depth, std::vector<Point>& out,
+                      std::vector<double>& at)
     {
         double m = 0.5 * (a + b);
         Point pm = curve_point(c, m);
@@ -69,10 +78,11 @@ struct Mesher {
         if (length(first) > 0 && length(second) > 0)
             turn = std::acos(std::max(-1.0, std::min(1.0, dot(first, second) / (length(first) * length(second)))));
         if (depth < 16 && (off > tolerance.chord || 2 * turn > tolerance.angle)) {
-            refine_curve(c, a, m, pa, pm, depth + 1, out);
-            refine_curve(c, m, b, pm, pb, depth + 1, out);
+            refine_curve(c, a, m, pa, pm, depth + 1, out, at);
+            refine_curve(c, m, b, pm, pb, depth + 1, out, at);
         } else {
             out.push_back(pb);
+            at.push_back(b);
         }
     }
 
@@ -85,30 +95,47 @@ struct Mesher {
         const Curve& curve = e.curve.get();
         std::vector<int> samples{vertex(e.from)};
         std::vector<Point> inner;
+        std::vector<double> fractions{0.0};
         if (curve.kind == Curve::ellipse) {
             int n = std::max(1, static_cast<int>(std::ceil(std::fabs(curve.end - curve.start) /
                                                            arc_step(std::max(curve.major, curve.minor), tolerance))));
-            for (int i = 1; i < n; ++i)
+            for (int i = 1; i < n; ++i) {
                 inner.push_back(curve_point(curve, curve.start + (curve.end - curve.start) * i / n));
+                fractions.push_back(static_cast<double>(i) / n);
+            }
         } else if (curve.kind == Curve::spline) {
             // Start from the knot spans the edge crosses, four pieces each.
             double a = curve.start, b = curve.end;
             int pieces = 4 * std::max<int>(1, static_cast<int>(curve.poles.size()) - curve.degree);
             Point previous = curve_point(curve, a);
+            std::vector<double> at;
             for (int i = 1; i <= pieces; ++i) {
                 double t0 = a + (b - a) * (i - 1) / pieces, t1 = a + (b - a) * i / pieces;
                 Point next = curve_point(curve, t1);
-                refine_curve(curve, t0, t1, previous, next, 0, inner);
+                refine_curve(curve, t0, t1, previous, next, 0, inner, at);
                 previous = next;
             }
-            if (!inner.empty())
+            if (!inner.empty()) {
                 inner.pop_back(); /* the end vertex */
+                at.pop_back();
+            }
+            for (double t : at)
+                fractions.push_back(b != a ? (t - a) / (b - a) : 0.0);
         } else if (e.polyline.size() > 2) {
+            // No parameter: the fraction of the polyline's length.
             inner.assign(e.polyline.begin() + 1, e.polyline.end() - 1);
+            double total = 0;
+            std::vector<double> along{0.0};
+            for (size_t i = 1; i < e.polyline.size(); ++i)
+                along.push_back(total += length(e.polyline[i] - e.polyline[i - 1]));
+            for (size_t i = 1; i + 1 < along.size(); ++i)
+                fractions.push_back(total > 0 ? along[i] / total : 0.0);
         }
         for (const Point& p : inner)
             samples.push_back(add_position(p));
         samples.push_back(vertex(e.to));
+        fractions.push_back(1.0);
+        edge_fractions[tag] = std::move(fractions);
         return edge_samples[tag] = std::move(samples);
     }
 };
@@ -267,8 +294,32 @@ struct FaceMesher {
     double flip = 1; /* -1: u is mirrored so that anticlockwise in (flip u, v) is outward */
     std::vector<Node> nodes;
     std::string note;
+    int pcurve_uses = 0, pcurve_rejected = 0;
 
     Point2 plane_uv(Point2 uv) const { return {flip * uv.u, uv.v}; }
+
+    /* u and v exchanged: a face whose loops go round its surface in v alone (a band of
+     * a torus cut across its tube) is meshed with v as its first parameter, so that the
+     * cuts and caps below, which work round u, serve it too.  Every use of the surface
+     * in this mesher goes through these, which shadow the geometry's own. */
+    bool transposed = false;
+    bool wants_transposed = false;
+    Point2 swapped(Point2 p) const { return transposed ? Point2{p.v, p.u} : p; }
+    Point surface_point(const Surface& s, double u, double v) const
+    {
+        return transposed ? geometry::surface_point(s, v, u) : geometry::surface_point(s, u, v);
+    }
+    Point surface_normal(const Surface& s, double u, double v) const
+    {
+        return transposed ? geometry::surface_normal(s, v, u) : geometry::surface_normal(s, u, v);
+    }
+    Point2 surface_parameters(const Surface& s, Point p, const Point2* near) const
+    {
+        Point2 own_near = near ? swapped(*near) : Point2{0, 0};
+        return swapped(geometry::surface_parameters(s, p, near ? &own_near : nullptr));
+    }
+    double u_period(const Surface& s) const { return transposed ? geometry::v_period(s) : geometry::u_period(s); }
+    double v_period(const Surface& s) const { return transposed ? geometry::u_period(s) : geometry::v_period(s); }
 
     /* A face without a surface lies in the plane of its outer loop (Newell's normal). */
     bool plane_of_loop(const std::vector<int>& loop)
@@ -301,6 +352,10 @@ struct FaceMesher {
         return length(a - b) < 1e-9 * size;
     }
 
+    /* The edge use each run of loop_runs() follows, in the same order (null: a run
+     * between two vertices with no use). */
+    std::vector<std::vector<const Coedge*>> run_coedges;
+
     /* The loops of the face as runs of positions, one run per edge use. */
     std::vector<std::vector<std::vector<int>>> loop_runs()
     {
@@ -310,6 +365,7 @@ struct FaceMesher {
         std::vector<std::vector<std::vector<int>>> loops;
         for (size_t l = 0; l < vertex_loops.size(); ++l) {
             std::vector<std::vector<int>> runs;
+            std::vector<const Coedge*> coedges;
             bool by_edges = l < face.loop_edges.size() && !face.loop_edges[l].empty();
             if (by_edges)
                 for (const Coedge& coedge : face.loop_edges[l])
@@ -321,6 +377,7 @@ struct FaceMesher {
                     if (!coedge.forward)
                         std::reverse(run.begin(), run.end());
                     runs.push_back(std::move(run));
+                    coedges.push_back(&coedge);
                 }
             } else {
                 const std::vector<BM_ENTITY_t>& loop = *vertex_loops[l];
@@ -328,8 +385,10 @@ struct FaceMesher {
                     continue; /* a vertex loop: a pole, met by the surface's own */
                 for (size_t i = 0; i < loop.size(); ++i)
                     runs.push_back(between(loop[i], loop[(i + 1) % loop.size()]));
+                coedges.assign(runs.size(), nullptr);
             }
             loops.push_back(std::move(runs));
+            run_coedges.push_back(std::move(coedges));
         }
         return loops;
     }
@@ -351,25 +410,73 @@ struct FaceMesher {
         return {body.vertex(a), body.vertex(b)};
     }
 
-    /* Parameters of each run's points: continuous along the run, each run shifted by
-     * whole periods to start where the one before ended; a pole point takes the
-     * parameter of its neighbour along the run. */
-    std::vector<std::vector<Point2>> unwrap(const std::vector<std::vector<int>>& runs)
+    /* The parameters of a run's points read off its edge use's pcurve, at the fraction
+     * of the edge's parameter each point lies at; empty when the use has no pcurve or
+     * one point of it lies further than the chord from its own point on the surface
+     * (a pcurve that is wrong, or too coarse to follow). */
+    std::vector<Point2> pcurve_parameters(const std::vector<int>& run, const Coedge* coedge)
+    {
+        if (!coedge || coedge->pcurve.size() < 2)
+            return {};
+        const std::vector<Point2>& curve = coedge->pcurve;
+        auto fractions = body.edge_fractions.find(coedge->edge);
+        if (fractions == body.edge_fractions.end() || fractions->second.size() != run.size()) {
+            ++pcurve_rejected;
+            return {};
+        }
+        std::vector<Point2> uv;
+        size_t n = run.size();
+        for (size_t i = 0; i < n; ++i) {
+            double along = coedge->forward ? fractions->second[i] : 1.0 - fractions->second[n - 1 - i];
+            double s = std::min(std::max(along, 0.0), 1.0) * static_cast<double>(curve.size() - 1);
+            size_t k = std::min(static_cast<size_t>(s), curve.size() - 2);
+            double w = s - static_cast<double>(k);
+            Point2 p = swapped(
+                {curve[k].u + w * (curve[k + 1].u - curve[k].u), curve[k].v + w * (curve[k + 1].v - curve[k].v)});
+            Point at = body.mesh.positions[static_cast<size_t>(run[i])];
+            double off = length(surface_point(surface, p.u, p.v) - at);
+            if (!(off <= body.tolerance.chord)) {
+                ++pcurve_rejected;
+                return {};
+            }
+            // Within the chord but not on the point (a curved pcurve between its
+            // samples): the nearest surface point to it, the copy the pcurve picks.
+            if (off > pcurve_fit * body.tolerance.chord) {
+                Point2 q = surface_parameters(surface, at, &p);
+                if (length(surface_point(surface, q.u, q.v) - at) < off)
+                    p = q;
+            }
+            uv.push_back(p);
+        }
+        ++pcurve_uses;
+        return uv;
+    }
+
+    /* Parameters of each run's points: from the use's pcurve where it has one that
+     * fits, else by inverting the points on the surface; continuous along the run,
+     * each run shifted by whole periods to start where the one before ended; an
+     * inverted pole point takes the parameter of its neighbour along the run. */
+    std::vector<std::vector<Point2>> unwrap(const std::vector<std::vector<int>>& runs,
+                                            const std::vector<const Coedge*>& coedges)
     {
         std::vector<std::vector<Point2>> uvs;
         double pu = u_period(surface), pv = v_period(surface);
         const Point2* last = nullptr;
-        for (const std::vector<int>& run : runs) {
-            std::vector<Point2> uv;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const std::vector<int>& run = runs[r];
+            std::vector<Point2> uv = pcurve_parameters(run, r < coedges.size() ? coedges[r] : nullptr);
+            bool from_pcurve = !uv.empty();
             std::vector<bool> pole;
             for (size_t i = 0; i < run.size(); ++i) {
-                const Point2* near = !uv.empty() ? &uv.back() : last;
-                Point2 p = surface_parameters(surface, body.mesh.positions[static_cast<size_t>(run[i])], near);
-                uv.push_back(p);
-                pole.push_back(surface.kind != Surface::plane && is_pole(p));
+                if (!from_pcurve) {
+                    const Point2* near = !uv.empty() ? &uv.back() : last;
+                    uv.push_back(surface_parameters(surface, body.mesh.positions[static_cast<size_t>(run[i])], near));
+                }
+                pole.push_back(surface.kind != Surface::plane && is_pole(uv[i]));
             }
-            // Poles take their neighbour's u (the next one for a first point).
-            for (size_t i = 0; i < uv.size(); ++i)
+            // Inverted poles take their neighbour's u (the next one for a first point);
+            // a pcurve says where along the pole it runs.
+            for (size_t i = 0; i < uv.size() && !from_pcurve; ++i)
                 if (pole[i]) {
                     size_t j = i;
                     while (j < uv.size() && pole[j])
@@ -456,6 +563,8 @@ struct FaceMesher {
     /* The v of the pole on the side of increasing (up) or decreasing v, if there is one. */
     bool pole_v(bool up, double& v) const
     {
+        if (transposed)
+            return false; /* only a torus is turned, and it has none */
         switch (surface.kind) {
         case Surface::sphere:
             v = up ? 0.5 * pi : -0.5 * pi;
@@ -470,6 +579,13 @@ struct FaceMesher {
             curve_range(surface.profile, low, high);
             v = up ? high : low;
             return is_pole({0, v});
+        }
+        case Surface::spline: {
+            // A row of poles drawn together into one point (a dome's top).
+            double u = 0.5 * (surface.u_knots[static_cast<size_t>(surface.u_degree)] +
+                              surface.u_knots[static_cast<size_t>(surface.u_count)]);
+            v = surface.v_knots[static_cast<size_t>(up ? surface.v_count : surface.v_degree)];
+            return is_pole({u, v});
         }
         default:
             return false;
@@ -492,15 +608,21 @@ struct FaceMesher {
                 return false;
             }
         }
-        flip = surface.same_sense ? 1.0 : -1.0;
+        // Exchanging u and v turns the parameter plane over.
+        flip = surface.same_sense != transposed ? 1.0 : -1.0;
         double pu = u_period(surface);
         std::vector<std::vector<int>> closed, winding;
         std::vector<double> winding_turn, winding_v;
-        for (const auto& runs : loops) {
-            std::vector<std::vector<Point2>> uvs = unwrap(runs);
-            fix_seams(runs, uvs);
+        for (size_t l = 0; l < loops.size(); ++l) {
+            const std::vector<std::vector<int>>& runs = loops[l];
+            std::vector<std::vector<Point2>> uvs = unwrap(runs, run_coedges[l]);
+            bool seamed = fix_seams(runs, uvs);
             double turn = uvs.back().back().u - uvs.front().front().u;
             bool winds = pu > 0 && std::fabs(turn) > 0.5 * pu;
+            // A loop down one side of a seam and up the other that starts at a pole (a
+            // sphere's face bounded by its seam alone) closes along the pole.
+            if (winds && seamed && surface.kind != Surface::plane && is_pole(uvs.front().front()))
+                winds = false;
             // A loop that passes through a pole may cross it at any u: when it seems to
             // go round, the runs after the pole are the other copy, and it closes.
             for (size_t r = 1; winds && r < uvs.size(); ++r)
@@ -510,6 +632,9 @@ struct FaceMesher {
                             p.u -= turn;
                     winds = false;
                 }
+            double pv = v_period(surface);
+            if (pv > 0 && std::fabs(uvs.back().back().v - uvs.front().front().v) > 0.5 * pv)
+                wants_transposed = !transposed;
             std::vector<int> loop = loop_nodes(runs, uvs, winds);
             if (winds) {
                 winding.push_back(loop);
@@ -522,6 +647,9 @@ struct FaceMesher {
                 closed.push_back(loop);
             }
         }
+        if (wants_transposed && winding.empty())
+            return false; /* round in v alone: mesh() tries again with u and v exchanged */
+        wants_transposed = false;
         std::vector<std::vector<int>> polygons = closed;
         if (winding.size() == 2) {
             // A band round the surface: cut it open from the first point of the lower
@@ -645,17 +773,19 @@ struct FaceMesher {
 
     /* An edge used twice by one loop is a seam: its two uses must lie a period apart.
      * Where unwrapping put them on one line, the second use moves a period, to the side
-     * that leaves the face to the left of the loop. */
-    void fix_seams(const std::vector<std::vector<int>>& runs, std::vector<std::vector<Point2>>& uvs)
+     * that leaves the face to the left of the loop.  True when the loop has a seam. */
+    bool fix_seams(const std::vector<std::vector<int>>& runs, std::vector<std::vector<Point2>>& uvs)
     {
         double pu = u_period(surface);
+        bool seamed = false;
         if (pu <= 0 || runs.size() < 2)
-            return;
+            return seamed;
         for (size_t r = 0; r < runs.size(); ++r)
             for (size_t q = r + 1; q < runs.size(); ++q) {
                 if (runs[r].size() != runs[q].size() || runs[r].front() != runs[q].back() ||
                     runs[r].back() != runs[q].front())
                     continue;
+                seamed = true;
                 double gap_u = 0, gap_v = 0;
                 for (size_t i = 0; i < uvs[r].size(); ++i) {
                     gap_u += std::fabs(uvs[r][i].u - uvs[q][uvs[q].size() - 1 - i].u);
@@ -682,6 +812,7 @@ struct FaceMesher {
                     for (Point2& p : uvs[k])
                         p.u += shift;
             }
+        return seamed;
     }
 
     /* ---- refinement ---- */
@@ -835,8 +966,11 @@ struct FaceMesher {
                 return step;
             };
             double step_u = allowed_step(1, 0, high.u - low.u), step_v = allowed_step(0, 1, high.v - low.v);
-            su = 1 / step_u;
-            sv = 1 / step_v;
+            // A face of no extent one way (its nodes on one parameter line) has no step.
+            if (step_u > 0 && step_v > 0) {
+                su = 1 / step_u;
+                sv = 1 / step_v;
+            }
             if (!(su > 0) || !(sv > 0) || !std::isfinite(su) || !std::isfinite(sv))
                 su = sv = 1;
         }
@@ -965,8 +1099,19 @@ struct FaceMesher {
     {
         std::vector<int> outer;
         std::vector<std::vector<int>> holes;
-        if (!build(outer, holes))
-            return;
+        if (!build(outer, holes)) {
+            if (!wants_transposed)
+                return;
+            nodes.clear();
+            note.clear();
+            pcurve_uses = pcurve_rejected = 0;
+            run_coedges.clear();
+            node_normals.clear();
+            node_normal_known.clear();
+            transposed = true;
+            if (!build(outer, holes))
+                return;
+        }
         std::vector<std::vector<int>> boundary{outer};
         boundary.insert(boundary.end(), holes.begin(), holes.end());
         std::vector<int> ring = bridge_holes(nodes, outer, holes);
@@ -1012,7 +1157,7 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         used.angle = MeshTolerance{}.angle;
     if (used.max_points_per_face < 3)
         used.max_points_per_face = MeshTolerance{}.max_points_per_face;
-    Mesher mesher{used, *out, {}, {}};
+    Mesher mesher{used, *out, {}, {}, {}};
     for (BM_ENTITY_t tag : found->faces) {
         const Face& face = *find_as<Face>(tag);
         FaceMesh face_mesh;
@@ -1022,9 +1167,11 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         if (surface.kind == Surface::unknown) {
             face_mesh.note = "its surface, " + surface.type + ", is not one the mesher knows";
         } else {
-            FaceMesher face_mesher{mesher, face, surface, 1, {}, {}, {}, {}};
+            FaceMesher face_mesher{mesher, face, surface, 1, {}, {}, 0, 0, false, false, {}, {}, {}};
             face_mesher.mesh(face_mesh);
             face_mesh.note = face_mesher.note;
+            face_mesh.pcurve_uses = face_mesher.pcurve_uses;
+            face_mesh.pcurve_rejected = face_mesher.pcurve_rejected;
             if (!face_mesh.meshed) {
                 out->triangles.resize(static_cast<size_t>(face_mesh.first_triangle));
                 out->corner_normals.resize(3 * static_cast<size_t>(face_mesh.first_triangle));

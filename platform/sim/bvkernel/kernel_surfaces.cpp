@@ -1,7 +1,8 @@
 /* The stand-in kernel's exact geometry of edges and faces: checking a curve or surface
  * as given, points and normals on it, the parameters of a point (closed forms for the
  * analytic surfaces, a search and Newton steps for the others), and moving it by a
- * transform.  B-splines are evaluated by de Boor's algorithm in homogeneous form. */
+ * transform.  B-splines are evaluated by de Boor's algorithm in homogeneous form; one whose
+ * first and last rows (or columns) of poles agree is periodic in that parameter. */
 #include <algorithm>
 #include "kernel_geometry.h"
 #include "sim/sim.h"
@@ -95,6 +96,38 @@ void spline_range(const Surface& s, double& u0, double& u1, double& v0, double& 
     v1 = s.v_knots[static_cast<size_t>(s.v_count)];
 }
 
+/* Whether a B-spline surface closes on itself in u (its first and last rows of poles,
+ * with their weights, are the same) or in v (first and last columns): it is then
+ * periodic in that parameter, its range the period. */
+bool spline_closed(const Surface& s, bool in_u)
+{
+    size_t rows = static_cast<size_t>(s.u_count), columns = static_cast<size_t>(s.v_count);
+    if (rows < 2 || columns < 2 || s.poles.size() != rows * columns)
+        return false;
+    double size = 0;
+    for (const Point& p : s.poles)
+        size = std::max(size, std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z));
+    size_t n = in_u ? columns : rows;
+    for (size_t i = 0; i < n; ++i) {
+        size_t first = in_u ? i : i * columns, last = in_u ? (rows - 1) * columns + i : i * columns + columns - 1;
+        if (length(s.poles[first] - s.poles[last]) > 1e-9 * size)
+            return false;
+        if (!s.weights.empty() && std::fabs(s.weights[first] - s.weights[last]) > 1e-12 * s.weights[first])
+            return false;
+    }
+    return true;
+}
+
+/* A parameter of a closed spline brought into its range by whole periods. */
+double wrapped(double x, double low, double high)
+{
+    double period = high - low;
+    if (x >= low && x <= high)
+        return x;
+    double y = low + std::fmod(x - low, period);
+    return y < low ? y + period : y;
+}
+
 Point base_point(const Surface& s, double u, double v)
 {
     switch (s.kind) {
@@ -120,10 +153,15 @@ Point base_point(const Surface& s, double u, double v)
         // Only the u_degree + 1 rows of the knot span of u count: each is evaluated in
         // v, then the column of their points in u.
         size_t p = static_cast<size_t>(s.u_degree), n = static_cast<size_t>(s.u_count);
+        size_t q = static_cast<size_t>(s.v_degree), m = static_cast<size_t>(s.v_count);
+        // Beyond its range a closed spline goes round again; any other stops at its edge.
+        if ((u < s.u_knots[p] || u > s.u_knots[n]) && spline_closed(s, true))
+            u = wrapped(u, s.u_knots[p], s.u_knots[n]);
+        if ((v < s.v_knots[q] || v > s.v_knots[m]) && spline_closed(s, false))
+            v = wrapped(v, s.v_knots[q], s.v_knots[m]);
         double uc = std::min(std::max(u, s.u_knots[p]), s.u_knots[n]);
         size_t span = knot_span(s.u_degree, s.u_knots, n, uc);
         // Likewise only the v_degree + 1 poles of each row in the knot span of v.
-        size_t q = static_cast<size_t>(s.v_degree), m = static_cast<size_t>(s.v_count);
         double vc = std::min(std::max(v, s.v_knots[q]), s.v_knots[m]);
         size_t v_span = knot_span(s.v_degree, s.v_knots, m, vc);
         const double* v_knots = s.v_knots.data() + (v_span - q);
@@ -158,7 +196,10 @@ Point numeric_normal(const Surface& s, double u, double v)
         Point du = base_point(s, u + su, v) - base_point(s, u - su, v);
         Point dv = base_point(s, u, v + sv) - base_point(s, u, v - sv);
         Point n = cross(du, dv);
-        if (length(n) > 1e-12 * (length(du) * length(dv) + 1e-300))
+        // Where one difference is only rounding beside the other (a row of poles drawn
+        // into one point), their cross product points anywhere.
+        bool both = length(du) > 1e-9 * length(dv) && length(dv) > 1e-9 * length(du);
+        if (both && length(n) > 1e-12 * (length(du) * length(dv) + 1e-300))
             return unit(n);
         // A pole: step a little into the parameter square, towards its middle.
         double u0 = u - 1, u1 = u + 1, v0 = v - 1, v1 = v + 1;
@@ -214,7 +255,9 @@ Point2 spline_parameters(const Surface& s, Point p, const Point2* near)
     Point2 best{0.5 * (u0 + u1), 0.5 * (v0 + v1)};
     double best_distance = -1;
     if (near) {
-        best = {std::min(std::max(near->u, u0), u1), std::min(std::max(near->v, v0), v1)};
+        double near_u = spline_closed(s, true) ? wrapped(near->u, u0, u1) : near->u;
+        double near_v = spline_closed(s, false) ? wrapped(near->v, v0, v1) : near->v;
+        best = {std::min(std::max(near_u, u0), u1), std::min(std::max(near_v, v0), v1)};
         best_distance = length(base_point(s, best.u, best.v) - p);
     }
     int nu = std::max(8, std::min(64, 4 * s.u_count)), nv = std::max(8, std::min(64, 4 * s.v_count));
@@ -444,6 +487,9 @@ double u_period(const Surface& s)
         return 2 * pi;
     case Surface::extrusion:
         return s.profile.kind == Curve::ellipse ? 2 * pi : 0;
+    case Surface::spline:
+        return spline_closed(s, true) ? s.u_knots[static_cast<size_t>(s.u_count)] - s.u_knots[static_cast<size_t>(s.u_degree)]
+                                      : 0;
     default:
         return 0;
     }
@@ -453,6 +499,8 @@ double v_period(const Surface& s)
 {
     if (s.kind == Surface::torus || (s.kind == Surface::revolution && s.profile.kind == Curve::ellipse))
         return 2 * pi;
+    if (s.kind == Surface::spline && spline_closed(s, false))
+        return s.v_knots[static_cast<size_t>(s.v_count)] - s.v_knots[static_cast<size_t>(s.v_degree)];
     return 0;
 }
 
@@ -528,7 +576,8 @@ Point2 surface_parameters(const Surface& s, Point p, const Point2* near)
         break;
     }
     case Surface::spline:
-        return spline_parameters(s, p, near);
+        uv = spline_parameters(s, p, near);
+        break;
     default:
         break;
     }

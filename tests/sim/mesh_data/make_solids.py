@@ -45,6 +45,19 @@ class Step:
         circle = self.add("CIRCLE('',%s,%r)" % (self.frame(centre, axis, ref), float(radius)))
         return self.add("EDGE_CURVE('',%s,%s,%s,%s)" % (a, b, circle, ".T." if sense else ".F."))
 
+    def pcurve(self, surface, origin, direction):
+        """A straight curve in the surface's parameter plane: origin + t direction."""
+        n = math.sqrt(sum(c * c for c in direction))
+        vec = self.add("VECTOR('',%s,%r)" % (self.direction([c / n for c in direction]), n))
+        line = self.add("LINE('',%s,%s)" % (self.point(origin), vec))
+        context = self.add("(GEOMETRIC_REPRESENTATION_CONTEXT(2)PARAMETRIC_REPRESENTATION_CONTEXT()"
+                           "REPRESENTATION_CONTEXT('2D SPACE',''))")
+        rep = self.add("DEFINITIONAL_REPRESENTATION('',(%s),%s)" % (line, context))
+        return self.add("PCURVE('',%s,%s)" % (surface, rep))
+
+    def curve_on_surface(self, kind, curve, pcurves):
+        return self.add("%s('',%s,(%s),.PCURVE_S1.)" % (kind, curve, ",".join(pcurves)))
+
     def curve_edge(self, a, b, curve):
         return self.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (a, b, curve))
 
@@ -240,7 +253,165 @@ def bspline_patch():
     s.write("bspline_patch.stp", faces, solid=False)
 
 
-for make in (plate_with_hole, cylinder, cone, sphere, torus, bspline_patch):
+def seamed_cylinder():
+    """cylinder.stp again, angles in degrees, every edge on the side a curve on it with its
+    PCURVEs: the circles at v = 0 and v = 30, the seam (a SEAM_CURVE) at u = 0 and u = 360.
+    The seam's two pcurves are written u = 0 first; which goes with which use is the
+    reader's to find."""
+    s = Step("seamed_cylinder")
+    R, H = 10.0, 30.0
+    a_p, b_p = (R, 0.0, 0.0), (R, 0.0, H)
+    a, b = s.vertex(a_p), s.vertex(b_p)
+    side = s.add("CYLINDRICAL_SURFACE('',%s,%r)" % (s.frame((0, 0, 0), Z, X), R))
+
+    def circle(z, vertex):
+        curve = s.add("CIRCLE('',%s,%r)" % (s.frame((0, 0, z), Z, X), R))
+        on = s.curve_on_surface("SURFACE_CURVE", curve, [s.pcurve(side, (0.0, z), (1.0, 0.0))])
+        return s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (vertex, vertex, on))
+
+    low, high = circle(0.0, a), circle(H, b)
+    line = s.add("LINE('',%s,%s)" % (s.point(a_p), s.add("VECTOR('',%s,1.)" % s.direction(Z))))
+    seam_curve = s.curve_on_surface("SEAM_CURVE", line, [s.pcurve(side, (0.0, 0.0), (0.0, 1.0)),
+                                                         s.pcurve(side, (360.0, 0.0), (0.0, 1.0))])
+    seam = s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (a, b, seam_curve))
+    faces = [
+        s.face(s.add("PLANE('',%s)" % s.frame((0, 0, 0), NZ, X)), [s.loop([(low, False)])]),
+        s.face(s.add("PLANE('',%s)" % s.frame((0, 0, H), Z, X)), [s.loop([(high, True)])]),
+        s.face(side, [s.loop([(low, True), (seam, True), (high, False), (seam, False)])]),
+    ]
+    s.write("seamed_cylinder.stp", faces, degrees=True)
+
+
+def seamed_sphere():
+    """Radius 10, angles in degrees: one face bounded by a seam from pole to pole used both
+    ways (u = 0 and u = 360), its meridian starting at the south pole so that the seam's
+    parameter t gives v = t - 90 on both pcurves."""
+    s = Step("seamed_sphere")
+    R = 10.0
+    south, north = s.vertex((0, 0, -R)), s.vertex((0, 0, R))
+    surface = s.add("SPHERICAL_SURFACE('',%s,%r)" % (s.frame((0, 0, 0), Z, X), R))
+    meridian = s.add("CIRCLE('',%s,%r)" % (s.frame((0, 0, 0), NY, NZ), R))  # south, +x, north
+    seam_curve = s.curve_on_surface("SEAM_CURVE", meridian, [s.pcurve(surface, (0.0, -90.0), (0.0, 1.0)),
+                                                             s.pcurve(surface, (360.0, -90.0), (0.0, 1.0))])
+    seam = s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (south, north, seam_curve))
+    faces = [s.face(surface, [s.loop([(seam, True), (seam, False)])])]
+    s.write("seamed_sphere.stp", faces, degrees=True)
+
+
+def seamed_torus():
+    """torus.stp again, its two seams SEAM_CURVEs with their pcurves (v = 0 and 360 round
+    the axis, u = 0 and 360 round the tube), each seam's neighbours in the loop the other
+    seam's uses."""
+    s = Step("seamed_torus")
+    R, r = 20.0, 5.0
+    a = s.vertex((R + r, 0, 0))
+    surface = s.add("TOROIDAL_SURFACE('',%s,%r,%r)" % (s.frame((0, 0, 0), Z, X), R, r))
+
+    def seam(centre, axis, radius, pcurves):
+        curve = s.add("CIRCLE('',%s,%r)" % (s.frame(centre, axis, X), radius))
+        on = s.curve_on_surface("SEAM_CURVE", curve, [s.pcurve(surface, o, d) for o, d in pcurves])
+        return s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (a, a, on))
+
+    outer_circle = seam((0, 0, 0), Z, R + r, [((0.0, 0.0), (1.0, 0.0)), ((0.0, 360.0), (1.0, 0.0))])
+    tube_circle = seam((R, 0, 0), NY, r, [((0.0, 0.0), (0.0, 1.0)), ((360.0, 0.0), (0.0, 1.0))])
+    faces = [s.face(surface, [s.loop([(outer_circle, True), (tube_circle, True), (outer_circle, False),
+                                      (tube_circle, False)])])]
+    s.write("seamed_torus.stp", faces, degrees=True)
+
+
+def closed_bspline_cylinder():
+    """cylinder.stp again, its side a closed rational B-spline surface (u round the circle
+    in four quarter arcs, 0 to 4, periodic because its first and last rows of poles are
+    the same; v up the height, 0 to 1), the seam's pcurves at u = 0 and u = 4.  The
+    circles are the surface's own rows as B-spline curves, so their pcurves are lines."""
+    s = Step("closed_bspline_cylinder")
+    R, H = 10.0, 30.0
+    w = math.sqrt(0.5)
+    ring = [(R, 0), (R, R), (0, R), (-R, R), (-R, 0), (-R, -R), (0, -R), (R, -R), (R, 0)]
+    weights = [1, w, 1, w, 1, w, 1, w, 1]
+    rows = ["(%s)" % ",".join(s.point((x, y, z)) for z in (0.0, H)) for x, y in ring]
+    side = s.add(
+        "(BOUNDED_SURFACE()B_SPLINE_SURFACE(2,1,(%s),.UNSPECIFIED.,.T.,.F.,.F.)"
+        "B_SPLINE_SURFACE_WITH_KNOTS((3,2,2,2,3),(2,2),(0.,1.,2.,3.,4.),(0.,1.),.UNSPECIFIED.)"
+        "GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE((%s))REPRESENTATION_ITEM('')SURFACE())"
+        % (",".join(rows), ",".join("(%r,%r)" % (float(k), float(k)) for k in weights)))
+    a_p, b_p = (R, 0.0, 0.0), (R, 0.0, H)
+    a, b = s.vertex(a_p), s.vertex(b_p)
+
+    def circle(z, v, vertex):
+        poles = ",".join(s.point((x, y, z)) for x, y in ring)
+        curve = s.add("(BOUNDED_CURVE()B_SPLINE_CURVE(2,(%s),.CIRCULAR_ARC.,.T.,.F.)B_SPLINE_CURVE_WITH_KNOTS(%s,"
+                      ".UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_CURVE((%s))"
+                      "REPRESENTATION_ITEM(''))" % (poles, "(3,2,2,2,3),(0.,1.,2.,3.,4.)", ",".join(repr(float(k)) for k in weights)))
+        on = s.curve_on_surface("SURFACE_CURVE", curve, [s.pcurve(side, (0.0, v), (1.0, 0.0))])
+        return s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (vertex, vertex, on))
+
+    low, high = circle(0.0, 0.0, a), circle(H, 1.0, b)
+    line = s.add("LINE('',%s,%s)" % (s.point(a_p), s.add("VECTOR('',%s,1.)" % s.direction(Z))))
+    seam_curve = s.curve_on_surface("SEAM_CURVE", line, [s.pcurve(side, (0.0, 0.0), (0.0, 1.0 / H)),
+                                                         s.pcurve(side, (4.0, 0.0), (0.0, 1.0 / H))])
+    seam = s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (a, b, seam_curve))
+    faces = [
+        s.face(s.add("PLANE('',%s)" % s.frame((0, 0, 0), NZ, X)), [s.loop([(low, False)])]),
+        s.face(s.add("PLANE('',%s)" % s.frame((0, 0, H), Z, X)), [s.loop([(high, True)])]),
+        s.face(side, [s.loop([(low, True), (seam, True), (high, False), (seam, False)])]),
+    ]
+    s.write("closed_bspline_cylinder.stp", faces)
+
+
+def bspline_dome():
+    """A hemisphere of radius 10 on a disc, the dome a closed rational B-spline surface
+    (u round in four quarter arcs, 0 to 4; v a quarter arc from the rim, 0, up to its
+    last row of poles drawn together at the top, 1).  The rim is the surface's first row
+    as a B-spline curve, with its pcurve v = 0."""
+    s = Step("bspline_dome")
+    R = 10.0
+    w = math.sqrt(0.5)
+    ring = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1), (1, 0)]
+    ring_weights = [1, w, 1, w, 1, w, 1, w, 1]
+    rise = [(R, 0.0), (R, R), (0.0, R)]  # radius and height of each row of the arc
+    rise_weights = [1, w, 1]
+    rows = ["(%s)" % ",".join(s.point((x * r, y * r, z)) for r, z in rise) for x, y in ring]
+    weights = ["(%s)" % ",".join(repr(float(a * b)) for b in rise_weights) for a in ring_weights]
+    dome = s.add(
+        "(BOUNDED_SURFACE()B_SPLINE_SURFACE(2,2,(%s),.UNSPECIFIED.,.T.,.F.,.F.)"
+        "B_SPLINE_SURFACE_WITH_KNOTS((3,2,2,2,3),(3,3),(0.,1.,2.,3.,4.),(0.,1.),.UNSPECIFIED.)"
+        "GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE((%s))REPRESENTATION_ITEM('')SURFACE())"
+        % (",".join(rows), ",".join(weights)))
+    a = s.vertex((R, 0, 0))
+    poles = ",".join(s.point((x * R, y * R, 0.0)) for x, y in ring)
+    rim_curve = s.add("(BOUNDED_CURVE()B_SPLINE_CURVE(2,(%s),.CIRCULAR_ARC.,.T.,.F.)B_SPLINE_CURVE_WITH_KNOTS("
+                      "(3,2,2,2,3),(0.,1.,2.,3.,4.),.UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()"
+                      "RATIONAL_B_SPLINE_CURVE((%s))REPRESENTATION_ITEM(''))"
+                      % (poles, ",".join(repr(float(k)) for k in ring_weights)))
+    on = s.curve_on_surface("SURFACE_CURVE", rim_curve, [s.pcurve(dome, (0.0, 0.0), (1.0, 0.0))])
+    rim = s.add("EDGE_CURVE('',%s,%s,%s,.T.)" % (a, a, on))
+    faces = [
+        s.face(s.add("PLANE('',%s)" % s.frame((0, 0, 0), NZ, X)), [s.loop([(rim, False)])]),
+        s.face(dome, [s.loop([(rim, True)])]),
+    ]
+    s.write("bspline_dome.stp", faces)
+
+
+def quarter_torus():
+    """The quarter of torus.stp between u = 0 and u = 90 degrees, closed by two discs: the
+    torus face's two loops go round its tube (in v), and no seam crosses them."""
+    s = Step("quarter_torus")
+    R, r = 20.0, 5.0
+    start, end = s.vertex((R + r, 0, 0)), s.vertex((0, R + r, 0))
+    at_start = s.circle_edge(start, start, (R, 0, 0), NY, X, r)  # torus at u = 0, v = t
+    at_end = s.circle_edge(end, end, (0, R, 0), X, Y, r)         # torus at u = 90, v = t
+    surface = s.add("TOROIDAL_SURFACE('',%s,%r,%r)" % (s.frame((0, 0, 0), Z, X), R, r))
+    faces = [
+        s.face(s.add("PLANE('',%s)" % s.frame((R, 0, 0), NY, X)), [s.loop([(at_start, True)])]),
+        s.face(s.add("PLANE('',%s)" % s.frame((0, R, 0), NX, Y)), [s.loop([(at_end, False)])]),
+        s.face(surface, [s.loop([(at_start, False)]), s.loop([(at_end, True)])]),
+    ]
+    s.write("quarter_torus.stp", faces)
+
+
+for make in (plate_with_hole, cylinder, cone, sphere, torus, bspline_patch, seamed_cylinder, seamed_sphere,
+             seamed_torus, closed_bspline_cylinder, bspline_dome, quarter_torus):
     make()
 for side in ("revolution", "extrusion", "offset"):
     cylinder(side + "_cylinder", side)

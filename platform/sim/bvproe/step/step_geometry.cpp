@@ -18,6 +18,7 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr int segments_per_turn = 24;
 constexpr int max_spline_degree = 25;
+constexpr int pcurve_steps = 16; /* at least, along a B-spline in the parameter plane */
 
 Point3 operator+(Point3 a, Point3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Point3 operator-(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -177,12 +178,10 @@ private:
         bvk::Surface surface;
         if (StepFile::is_any(f, {"ADVANCED_FACE", "FACE_SURFACE"})) {
             const Value& geometry = file_.arg(f, 2, "face geometry");
-            if (geometry.kind == Value::Ref)
-                for (auto& uses : body_.face_loop_edges.back())
-                    for (bvk::EdgeUse& use : uses)
-                        use.pcurve = pcurve_on(use, geometry.ref);
             surface = read_surface(f, geometry, 0);
             surface.same_sense = file_.logical(f, file_.arg(f, 3, "same sense"), "same sense") != flipped;
+            if (geometry.kind == Value::Ref)
+                assign_pcurves(body_.face_loop_edges.back(), geometry.ref, surface);
         }
         body_.face_surfaces.push_back(std::move(surface));
         body_.face_names.push_back(file_.text(f, file_.arg(f, 0, "name"), "name"));
@@ -742,11 +741,11 @@ private:
     }
 
     /* ---- curves on faces -------------------------------------------------------
-     * The PCURVEs of a SURFACE_CURVE share its 3D curve's parameter, so each is
-     * sampled between the parameters of the edge's two vertices.  Only lines and
-     * B-splines in the parameter plane are followed, and not the two of a SEAM_CURVE
-     * (which belongs to which side is not said); a pcurve that cannot be followed is
-     * left out, never a failed read. */
+     * The PCURVEs of a SURFACE_CURVE or SEAM_CURVE share its 3D curve's parameter, so
+     * each is sampled between the parameters of the edge's two vertices.  Only lines and
+     * B-splines in the parameter plane are followed; a pcurve that cannot be followed is
+     * left out, never a failed read.  Points are kept in the kernel's parameters
+     * (radians and metres), which differ from the file's by the context's units. */
     struct Pcurve {
         long long surface = 0;
         const Record* curve = nullptr;
@@ -756,7 +755,7 @@ private:
     {
         try {
             const Record& c = file_.deref(ec, file_.arg(ec, 3, "curve"), "curve");
-            if (!StepFile::is(c, "SURFACE_CURVE"))
+            if (!StepFile::is_any(c, {"SURFACE_CURVE", "SEAM_CURVE"}))
                 return;
             const Record& basis = file_.deref(c, file_.arg(c, 1, "3D curve"), "3D curve");
             const auto& ends = body_.edges[static_cast<size_t>(index)];
@@ -784,6 +783,8 @@ private:
                 return;
             }
             edge_parameters_[index] = {t0, t1};
+            if (StepFile::is(c, "SEAM_CURVE"))
+                seam_edges_.insert(index);
             for (const Value& v : file_.list(c, file_.arg(c, 2, "associated geometry"), "associated geometry")) {
                 const Record& pc = file_.deref(c, v, "associated geometry");
                 if (!StepFile::is(pc, "PCURVE"))
@@ -801,41 +802,60 @@ private:
         }
     }
 
-    std::vector<bvk::Point2> pcurve_on(const bvk::EdgeUse& use, long long surface)
+    /* Kernel parameters per file parameter in u and v; zero where not known. */
+    bvk::Point2 parameter_scale(const bvk::Surface& s) const
+    {
+        auto along_profile = [&]() { return s.profile.kind == bvk::Curve::ellipse ? angle_ : 1.0; };
+        switch (s.kind) {
+        case bvk::Surface::plane:
+            return {factor_, factor_};
+        case bvk::Surface::cylinder:
+        case bvk::Surface::cone:
+            return {angle_, factor_};
+        case bvk::Surface::sphere:
+        case bvk::Surface::torus:
+            return {angle_, angle_};
+        case bvk::Surface::revolution:
+            return {angle_, along_profile()};
+        case bvk::Surface::extrusion:
+            return {along_profile(), 1.0};
+        case bvk::Surface::spline:
+            return {1.0, 1.0};
+        default:
+            return {0.0, 0.0};
+        }
+    }
+
+    /* One pcurve's points along a use, from its start to its end; empty when it cannot
+     * be followed. */
+    std::vector<bvk::Point2> pcurve_points(const bvk::EdgeUse& use, const Record& on, bvk::Point2 scale)
     {
         std::vector<bvk::Point2> points;
-        auto found = edge_pcurves_.find(use.edge);
-        if (found == edge_pcurves_.end())
-            return points;
-        const Record* on = nullptr;
-        for (const Pcurve& p : found->second)
-            if (p.surface == surface) {
-                if (on)
-                    return points; /* two on one surface: a seam */
-                on = p.curve;
-            }
-        if (!on)
-            return points;
         try {
             auto [t0, t1] = edge_parameters_[use.edge];
             std::function<Point3(double)> at;
             Curve spline;
-            if (StepFile::is(*on, "LINE")) {
-                Point3 origin = file_.point(file_.deref_as(*on, file_.arg(*on, 1, "point"), "point", {"CARTESIAN_POINT"}));
-                const Record& vector = file_.deref_as(*on, file_.arg(*on, 2, "direction"), "direction", {"VECTOR"});
+            int n = 1;
+            if (StepFile::is(on, "LINE")) {
+                Point3 origin = file_.point(file_.deref_as(on, file_.arg(on, 1, "point"), "point", {"CARTESIAN_POINT"}));
+                const Record& vector = file_.deref_as(on, file_.arg(on, 2, "direction"), "direction", {"VECTOR"});
                 double magnitude = file_.number(vector, file_.arg(vector, 2, "magnitude"), "magnitude");
                 Point3 d = file_.direction(file_.deref(vector, file_.arg(vector, 1, "orientation"), "orientation"));
                 at = [=](double t) { return origin + (t * magnitude) * d; };
-            } else if (StepFile::partial(*on, "B_SPLINE_CURVE") || StepFile::is(*on, "B_SPLINE_CURVE_WITH_KNOTS")) {
-                spline = read_spline(*on, 1.0);
+            } else if (StepFile::partial(on, "B_SPLINE_CURVE") || StepFile::is(on, "B_SPLINE_CURVE_WITH_KNOTS")) {
+                spline = read_spline(on, 1.0);
                 at = [&](double t) { return evaluate(spline, t); };
+                n = std::max<int>(pcurve_steps, 4 * (static_cast<int>(spline.poles.size()) - spline.degree));
+                n = std::min(n, 4 * pcurve_steps);
             } else {
                 return points;
             }
-            int n = StepFile::is(*on, "LINE") ? 1 : 16;
             for (int i = 0; i <= n; ++i) {
                 Point3 p = at(t0 + (t1 - t0) * i / n);
-                points.push_back({p.x, p.y});
+                bvk::Point2 uv{scale.u * p.x, scale.v * p.y};
+                if (!std::isfinite(uv.u) || !std::isfinite(uv.v))
+                    return {};
+                points.push_back(uv);
             }
         } catch (const ReadFailure&) {
             points.clear();
@@ -843,6 +863,122 @@ private:
         if (!use.forward)
             std::reverse(points.begin(), points.end());
         return points;
+    }
+
+    /* Gives each use of the face its curve on the surface.  An edge the face uses once
+     * takes its one pcurve on that surface.  An edge it uses twice is a seam, one use
+     * each way, with a pcurve for each side; which side is which the file does not say,
+     * so it is decided by the geometry: the pairing whose ends join the neighbouring
+     * uses' curves, else the one that winds the two uses about the face as its loop
+     * must.  An edge used once with several pcurves on the surface takes the one that
+     * joins its neighbours best.  Anything else (no pcurve, a seam with one) is left
+     * out. */
+    void assign_pcurves(std::vector<std::vector<bvk::EdgeUse>>& loops, long long on_surface, const bvk::Surface& surface)
+    {
+        bvk::Point2 scale = parameter_scale(surface);
+        if (scale.u == 0.0 || edge_pcurves_.empty())
+            return;
+        struct Place {
+            size_t loop, at;
+        };
+        std::map<int, std::vector<Place>> places;
+        for (size_t l = 0; l < loops.size(); ++l)
+            for (size_t k = 0; k < loops[l].size(); ++k)
+                places[loops[l][k].edge].push_back({l, k});
+        auto candidates = [&](int edge) {
+            std::vector<const Record*> out;
+            auto found = edge_pcurves_.find(edge);
+            if (found != edge_pcurves_.end())
+                for (const Pcurve& p : found->second)
+                    if (p.surface == on_surface)
+                        out.push_back(p.curve);
+            return out;
+        };
+        auto use_at = [&](Place p) -> bvk::EdgeUse& { return loops[p.loop][p.at]; };
+        /* How far a use's curve ends lie from those of its neighbours that have one. */
+        double size = 0;
+        auto gap_at = [&](Place p) {
+            const std::vector<bvk::EdgeUse>& loop = loops[p.loop];
+            const std::vector<bvk::Point2>& own = loop[p.at].pcurve;
+            const std::vector<bvk::Point2>& before = loop[(p.at + loop.size() - 1) % loop.size()].pcurve;
+            const std::vector<bvk::Point2>& after = loop[(p.at + 1) % loop.size()].pcurve;
+            double gap = 0;
+            if (!before.empty())
+                gap += std::hypot(before.back().u - own.front().u, before.back().v - own.front().v);
+            if (!after.empty())
+                gap += std::hypot(own.back().u - after.front().u, own.back().v - after.front().v);
+            for (const bvk::Point2& q : own)
+                size = std::max(size, std::max(std::fabs(q.u), std::fabs(q.v)));
+            return gap;
+        };
+        std::vector<std::pair<std::vector<Place>, std::vector<const Record*>>> seams, several;
+        for (const auto& [edge, at] : places) {
+            std::vector<const Record*> on = candidates(edge);
+            if (on.size() == 1 && (at.size() == 1 || (at.size() == 2 && !seam_edges_.count(edge))))
+                for (Place p : at)
+                    use_at(p).pcurve = pcurve_points(use_at(p), *on[0], scale);
+            else if (on.size() == 2 && at.size() == 2)
+                seams.push_back({at, on});
+            else if (on.size() > 1 && at.size() == 1)
+                several.push_back({at, on});
+        }
+        for (const auto& [at, on] : seams) {
+            bvk::EdgeUse &first = use_at(at[0]), &second = use_at(at[1]);
+            std::vector<bvk::Point2> options[2][2]; /* [pcurve][use] */
+            for (int c = 0; c < 2; ++c)
+                for (int u = 0; u < 2; ++u)
+                    options[c][u] = pcurve_points(u == 0 ? first : second, *on[static_cast<size_t>(c)], scale);
+            if (options[0][0].empty() || options[1][0].empty())
+                continue;
+            double gap[2] = {0, 0};
+            size = 0;
+            for (int pairing = 0; pairing < 2; ++pairing) {
+                /* pairing 0: the first pcurve to the first use */
+                first.pcurve = options[pairing][0];
+                second.pcurve = options[1 - pairing][1];
+                for (Place p : at)
+                    gap[pairing] += gap_at(p);
+            }
+            int pairing = -1;
+            if (std::fabs(gap[0] - gap[1]) > 1e-6 * (1.0 + size))
+                pairing = gap[0] < gap[1] ? 0 : 1;
+            else if (at[0].loop == at[1].loop) {
+                /* The two uses alone, joined end to end, span the face from one side of
+                 * the seam to the other: they wind as the loop does, anticlockwise in
+                 * the parameter plane for an outer loop on a surface of the face's sense. */
+                double wind = (surface.same_sense ? 1.0 : -1.0) * (at[0].loop == 0 ? 1.0 : -1.0);
+                double area[2] = {0, 0};
+                for (int c = 0; c < 2; ++c) {
+                    std::vector<bvk::Point2> ring = options[c][0];
+                    ring.insert(ring.end(), options[1 - c][1].begin(), options[1 - c][1].end());
+                    for (size_t i = 0; i < ring.size(); ++i) {
+                        const bvk::Point2 &a = ring[i], &b = ring[(i + 1) % ring.size()];
+                        area[c] += 0.5 * (a.u * b.v - b.u * a.v);
+                    }
+                }
+                if (std::fabs(area[0] - area[1]) > 1e-9 * (1.0 + size * size))
+                    pairing = wind * area[0] > wind * area[1] ? 0 : 1;
+            }
+            first.pcurve = pairing < 0 ? std::vector<bvk::Point2>{} : options[pairing][0];
+            second.pcurve = pairing < 0 ? std::vector<bvk::Point2>{} : options[1 - pairing][1];
+        }
+        /* A use with several curves on one surface (two faces on one surface record,
+         * each with its own), once the seams are settled: the one that joins its neighbours
+         * best, the first on a tie. */
+        for (const auto& [at, on] : several) {
+            bvk::EdgeUse& use = use_at(at[0]);
+            std::vector<bvk::Point2> best;
+            double best_gap = 0;
+            for (const Record* c : on) {
+                use.pcurve = pcurve_points(use, *c, scale);
+                double gap = gap_at(at[0]);
+                if (!use.pcurve.empty() && (best.empty() || gap < best_gap - 1e-6 * (1.0 + size))) {
+                    best = use.pcurve;
+                    best_gap = gap;
+                }
+            }
+            use.pcurve = best;
+        }
     }
 
     void set_frame(bvk::Surface& surface, const Frame& frame) const
@@ -1018,6 +1154,7 @@ private:
     std::unordered_map<long long, int> vertex_index_, point_vertex_index_, edge_index_;
     std::unordered_map<int, std::vector<Pcurve>> edge_pcurves_;
     std::unordered_map<int, std::pair<double, double>> edge_parameters_;
+    std::set<int> seam_edges_;
     std::map<std::pair<int, int>, int> polygon_edge_index_;
     std::set<long long> seen_faces_;
     std::vector<int> last_loop_edges_;

@@ -27,6 +27,11 @@ struct FaceMesh {
     int triangle_count = 0;
     bool meshed = false; /* false: the face's surface could not be meshed; note says why */
     std::string note;    /* also on a meshed face whose mesh falls short of the tolerance */
+    /* Edge uses whose boundary parameters were read off their pcurve, and uses whose
+     * pcurve strayed from the surface by more than the chord and were found by
+     * inverting points on the surface instead (as are uses without one). */
+    int pcurve_uses = 0;
+    int pcurve_rejected = 0;
 };
 
 /* A body's mesh in the body's coordinates (metres).  Positions are shared: a point on an

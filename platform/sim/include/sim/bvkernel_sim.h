@@ -47,7 +47,8 @@ struct Curve {
  *   revolution profile(v) turned by u about the axis through origin along z
  *   extrusion  profile(u) + v z
  *   spline     B-spline in u and v, poles row by row (u_count rows of v_count), weights
- *              empty for a polynomial one, knots with multiplicity
+ *              empty for a polynomial one, knots with multiplicity; periodic in u (v)
+ *              when its first and last rows (columns) of poles are the same
  * offset moves every point that far along the surface normal (du x dv).  same_sense:
  * the face's outward normal is the surface normal; otherwise its opposite.  none: a
  * face of an old model, a plane through its outer loop.  unknown: a surface type the
@@ -69,7 +70,8 @@ struct Surface {
 /* One use of an edge by a face loop: the edge (index into edges), whether the loop runs
  * it from its first vertex to its second, and its curve on the face's surface where the
  * file gave one (points in the surface's parameter plane in the direction of use, ends
- * included; the mesher finds parameters on the surface itself and does not need it). */
+ * included, evenly spaced along the edge's curve parameter; the mesher reads boundary
+ * parameters off it where it fits the edge, else inverts the edge's points). */
 struct EdgeUse {
     int edge = 0;
     bool forward = true;

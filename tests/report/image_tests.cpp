@@ -103,25 +103,6 @@ uint32_t pixel_of(const RgbImage& image, int x, int y)
     return static_cast<uint32_t>(image.rgb[at] << 16 | image.rgb[at + 1] << 8 | image.rgb[at + 2]);
 }
 
-std::string base64_decoded(const std::string& text)
-{
-    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    uint32_t group = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=')
-            break;
-        group = group << 6 | static_cast<uint32_t>(digits.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>(group >> bits & 0xff));
-        }
-    }
-    return bytes;
-}
-
 TEST(PngImage, ReadsBackPixelForPixelAlsoFromItsDataUri)
 {
     for (const auto& size : {std::pair<int, int>{1, 1}, {2, 3}, {97, 61}, {360, 270}}) {
@@ -139,7 +120,7 @@ TEST(PngImage, ReadsBackPixelForPixelAlsoFromItsDataUri)
         std::string uri = png_data_uri(card);
         const std::string prefix = "data:image/png;base64,";
         ASSERT_EQ(uri.compare(0, prefix.size(), prefix), 0);
-        EXPECT_EQ(base64_decoded(uri.substr(prefix.size())), png);
+        EXPECT_EQ(png_reading::base64_decoded(uri.substr(prefix.size())), png);
     }
 }
 

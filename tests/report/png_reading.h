@@ -87,6 +87,26 @@ inline bool decode_png(const std::string& bytes, Image* image, std::string* erro
     return true;
 }
 
+/* The bytes of a base64 text (a data: URI's payload), up to its padding. */
+inline std::string base64_decoded(const std::string& text)
+{
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    uint32_t group = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        group = group << 6 | static_cast<uint32_t>(digits.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<char>(group >> bits & 0xff));
+        }
+    }
+    return bytes;
+}
+
 } // namespace png_reading
 
 #endif

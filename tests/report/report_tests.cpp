@@ -24,6 +24,7 @@ using ::testing::Not;
 using nlohmann::json;
 using png_reading::decode_png;
 using png_reading::Image;
+using png_reading::base64_decoded;
 
 namespace {
 
@@ -475,20 +476,7 @@ Image embedded_image(const std::string& figure)
         return image;
     start += image_data.size();
     std::string encoded = figure.substr(start, figure.find('"', start) - start);
-    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    uint32_t group = 0;
-    int bits = 0;
-    for (char c : encoded) {
-        if (c == '=')
-            break;
-        group = group << 6 | static_cast<uint32_t>(digits.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>(group >> bits & 0xff));
-        }
-    }
+    std::string bytes = base64_decoded(encoded);
     std::string error;
     EXPECT_TRUE(decode_png(bytes, &image, &error)) << error;
     return image;

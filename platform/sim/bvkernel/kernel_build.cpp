@@ -290,7 +290,7 @@ void destroy(const std::vector<BM_ENTITY_t>& entities)
                 store::destroy(tag);
 }
 
-BodyGeometry body_geometry(BM_ENTITY_t body)
+BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
 {
     BodyGeometry geometry;
     const Body* found = find_as<Body>(body);
@@ -299,17 +299,19 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
     geometry.body_type = found->type;
     std::unordered_map<BM_ENTITY_t, int> index_of, edge_index_of;
     index_of.reserve(found->vertices.size());
-    edge_index_of.reserve(found->edges.size());
     geometry.vertices.reserve(found->vertices.size());
     geometry.edges.reserve(found->edges.size());
     geometry.edge_polylines.reserve(found->edges.size());
-    geometry.edge_curves.reserve(found->edges.size());
     geometry.edge_tags.reserve(found->edges.size());
     geometry.faces.reserve(found->faces.size());
-    geometry.face_holes.reserve(found->faces.size());
-    geometry.face_loop_edges.reserve(found->faces.size());
-    geometry.face_surfaces.reserve(found->faces.size());
     geometry.face_tags.reserve(found->faces.size());
+    if (exact) {
+        edge_index_of.reserve(found->edges.size());
+        geometry.edge_curves.reserve(found->edges.size());
+        geometry.face_holes.reserve(found->faces.size());
+        geometry.face_loop_edges.reserve(found->faces.size());
+        geometry.face_surfaces.reserve(found->faces.size());
+    }
     for (BM_ENTITY_t vertex : found->vertices) {
         index_of[vertex] = static_cast<int>(geometry.vertices.size());
         geometry.vertices.push_back(find_as<Vertex>(vertex)->at);
@@ -318,8 +320,10 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
         const Edge* edge = find_as<Edge>(tag);
         geometry.edges.emplace_back(index_of[edge->from], index_of[edge->to]);
         geometry.edge_polylines.push_back(edge->polyline);
-        geometry.edge_curves.push_back(edge->curve.get());
-        edge_index_of[tag] = static_cast<int>(geometry.edge_tags.size());
+        if (exact) {
+            geometry.edge_curves.push_back(edge->curve.get());
+            edge_index_of[tag] = static_cast<int>(geometry.edge_tags.size());
+        }
         geometry.edge_tags.push_back(tag);
     }
     auto vertex_indices = [&](const std::vector<BM_ENTITY_t>& tags) {
@@ -332,6 +336,9 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
     for (BM_ENTITY_t tag : found->faces) {
         const Face& face = *find_as<Face>(tag);
         geometry.faces.push_back(vertex_indices(face.loop));
+        geometry.face_tags.push_back(tag);
+        if (!exact)
+            continue;
         geometry.face_holes.emplace_back();
         for (const auto& hole : face.holes)
             geometry.face_holes.back().push_back(vertex_indices(hole));
@@ -343,7 +350,6 @@ BodyGeometry body_geometry(BM_ENTITY_t body)
             geometry.face_loop_edges.back().push_back(std::move(uses));
         }
         geometry.face_surfaces.push_back(face.surface.get());
-        geometry.face_tags.push_back(tag);
     }
     return geometry;
 }

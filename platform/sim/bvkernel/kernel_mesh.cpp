@@ -47,6 +47,34 @@ struct Mesher {
      * same fraction along a pcurve, which shares that parameter. */
     std::unordered_map<BM_ENTITY_t, std::vector<double>> edge_fractions;
 
+    /* A body's edges by the vertices they join (either way round), the first in the
+     * body's edge list where two join the same pair: what a search of that list finds. */
+    BM_ENTITY_t indexed_body = 0;
+    std::unordered_map<std::uint64_t, BM_ENTITY_t> edge_joining;
+
+    static std::uint64_t vertex_pair(BM_ENTITY_t a, BM_ENTITY_t b)
+    {
+        if (a > b)
+            std::swap(a, b);
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+    }
+
+    /* The first edge of owner between vertices a and b, 0 for none. */
+    BM_ENTITY_t first_edge_between(BM_ENTITY_t owner_tag, const Body& owner, BM_ENTITY_t a, BM_ENTITY_t b)
+    {
+        if (indexed_body != owner_tag) {
+            edge_joining.clear();
+            edge_joining.reserve(owner.edges.size());
+            for (BM_ENTITY_t tag : owner.edges) {
+                const Edge& e = *find_as<Edge>(tag);
+                edge_joining.emplace(vertex_pair(e.from, e.to), tag);
+            }
+            indexed_body = owner_tag;
+        }
+        auto found = edge_joining.find(vertex_pair(a, b));
+        return found == edge_joining.end() ? 0 : found->second;
+    }
+
     int vertex(BM_ENTITY_t tag)
     {
         auto found = vertex_position.find(tag);
@@ -397,16 +425,12 @@ struct FaceMesher {
     std::vector<int> between(BM_ENTITY_t a, BM_ENTITY_t b)
     {
         const Body* owner = find_as<Body>(face.body);
-        if (owner)
-            for (BM_ENTITY_t tag : owner->edges) {
-                const Edge& e = *find_as<Edge>(tag);
-                if ((e.from == a && e.to == b) || (e.from == b && e.to == a)) {
-                    std::vector<int> run = body.edge(tag);
-                    if (e.from != a)
-                        std::reverse(run.begin(), run.end());
-                    return run;
-                }
-            }
+        if (BM_ENTITY_t tag = owner ? body.first_edge_between(face.body, *owner, a, b) : 0) {
+            std::vector<int> run = body.edge(tag);
+            if (find_as<Edge>(tag)->from != a)
+                std::reverse(run.begin(), run.end());
+            return run;
+        }
         return {body.vertex(a), body.vertex(b)};
     }
 
@@ -590,6 +614,98 @@ struct FaceMesher {
         default:
             return false;
         }
+    }
+
+    /* A plane bounded by one loop of straight edges without pcurves, or a face without
+     * a surface bounded so (every face of a box, most of a prism's): its parameters are
+     * its points projected on the plane, so the loop is laid out at once, without the
+     * runs, pcurves, periods and seams build() goes through for any face.  The nodes and
+     * the outer loop are the ones build() gives such a face, in the same order with the
+     * same parameters bit for bit (the meshes saved in part files and compared by the
+     * tests stay as they were).  False, with nothing made, for any other face, or one
+     * whose loop build() has to judge. */
+    bool build_straight_plane(std::vector<int>& outer)
+    {
+        if ((surface.kind != Surface::plane && surface.kind != Surface::none) || !face.holes.empty())
+            return false;
+        // Each use's ends in the direction of use, the same runs loop_runs() would make,
+        // sampled in the same order: if build() is needed after all, it finds these
+        // edges sampled and makes the same positions.
+        std::vector<std::array<int, 2>> ends;
+        auto add_use = [&](const std::vector<int>& run, bool forward) {
+            if (run.size() != 2)
+                return false;
+            ends.push_back(forward ? std::array<int, 2>{run[0], run[1]} : std::array<int, 2>{run[1], run[0]});
+            return true;
+        };
+        bool by_edges = !face.loop_edges.empty() && !face.loop_edges[0].empty();
+        if (by_edges)
+            for (const Coedge& coedge : face.loop_edges[0])
+                if (!find_as<Edge>(coedge.edge))
+                    by_edges = false;
+        if (by_edges) {
+            for (const Coedge& coedge : face.loop_edges[0])
+                if (coedge.pcurve.size() >= 2)
+                    return false;
+            ends.reserve(face.loop_edges[0].size());
+            for (const Coedge& coedge : face.loop_edges[0])
+                if (!add_use(body.edge(coedge.edge), coedge.forward))
+                    return false;
+        } else {
+            // As between(), with the body's edges looked up by their vertices instead
+            // of searched for every pair.
+            const std::vector<BM_ENTITY_t>& loop = face.loop;
+            if (loop.size() < 2)
+                return false;
+            const Body* owner = find_as<Body>(face.body);
+            ends.reserve(loop.size());
+            for (size_t i = 0; i < loop.size(); ++i) {
+                BM_ENTITY_t a = loop[i], b = loop[(i + 1) % loop.size()];
+                BM_ENTITY_t tag = owner ? body.first_edge_between(face.body, *owner, a, b) : 0;
+                bool added = tag ? add_use(body.edge(tag), find_as<Edge>(tag)->from == a)
+                                 : add_use({body.vertex(a), body.vertex(b)}, true);
+                if (!added)
+                    return false;
+            }
+        }
+        if (surface.kind == Surface::none) {
+            std::vector<int> positions;
+            positions.reserve(ends.size());
+            for (const std::array<int, 2>& use : ends)
+                positions.push_back(use[0]);
+            if (!plane_of_loop(positions))
+                return false;
+        }
+        flip = surface.same_sense ? 1.0 : -1.0;
+        // build()'s unwrapping shifts every use after the first by whole periods: none on
+        // a plane, but adding that nothing turns a -0 into a +0, so it is added here too.
+        auto projected = [&](size_t use, int position) {
+            Point2 uv = surface_parameters(surface, body.mesh.positions[static_cast<size_t>(position)], nullptr);
+            if (use > 0) {
+                uv.u += 0.0;
+                uv.v += 0.0;
+            }
+            return uv;
+        };
+        nodes.reserve(ends.size());
+        outer.reserve(ends.size());
+        // As loop_nodes(): a use's first point, and its last where the next use does not
+        // start there.
+        for (size_t r = 0; r < ends.size(); ++r) {
+            size_t next_use = (r + 1) % ends.size();
+            outer.push_back(node(projected(r, ends[r][0]), ends[r][0]));
+            Point2 end = projected(r, ends[r][1]), next = projected(next_use, ends[next_use][0]);
+            if (std::fabs(end.u - next.u) > 1e-9 || std::fabs(end.v - next.v) > 1e-9)
+                outer.push_back(node(end, ends[r][1]));
+        }
+        if (outer.size() < 3) {
+            nodes.clear();
+            outer.clear();
+            return false;
+        }
+        if (signed_area(nodes, outer) < 0)
+            std::reverse(outer.begin(), outer.end());
+        return true;
     }
 
     bool build(std::vector<int>& outer, std::vector<std::vector<int>>& holes)
@@ -1099,7 +1215,7 @@ struct FaceMesher {
     {
         std::vector<int> outer;
         std::vector<std::vector<int>> holes;
-        if (!build(outer, holes)) {
+        if (!build_straight_plane(outer) && !build(outer, holes)) {
             if (!wants_transposed)
                 return;
             nodes.clear();
@@ -1157,7 +1273,7 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         used.angle = MeshTolerance{}.angle;
     if (used.max_points_per_face < 3)
         used.max_points_per_face = MeshTolerance{}.max_points_per_face;
-    Mesher mesher{used, *out, {}, {}, {}};
+    Mesher mesher{used, *out, {}, {}, {}, 0, {}};
     for (BM_ENTITY_t tag : found->faces) {
         const Face& face = *find_as<Face>(tag);
         FaceMesh face_mesh;

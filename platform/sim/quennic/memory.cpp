@@ -98,8 +98,10 @@ void* allocate_block(size_t size, bool persistent, bool zero_fill)
     std::memset(user, zero_fill ? 0 : kFreshFill, size);
     std::memset(user + size, kBackGuard, kGuardBytes);
 
+    // No need to take user out of freed: an address there is a quarantined block's,
+    // still allocated, so malloc cannot have given it out again (every path that hands
+    // a block back to the system takes it out of freed first).
     Heap& h = heap();
-    h.freed.erase(user);
     h.live[user] = Block{size, persistent, false};
     SM_statistics_s& s = h.statistics;
     s.bytes_in_use += static_cast<int64_t>(size);

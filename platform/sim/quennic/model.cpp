@@ -218,7 +218,7 @@ void es7008(int bv_body, tag_t* zr_body, int* error)
         *error = qsim::MODEL_NOT_A_BODY;
         return;
     }
-    int body_type = bvk::body_geometry(bv_body).body_type;
+    int body_type = bvk::body_geometry(bv_body, false).body_type;
     if (body_type != BM_BODY_type_solid && body_type != BM_BODY_type_sheet) {
         *error = qsim::MODEL_BODY_TYPE;
         return;

@@ -505,7 +505,7 @@ void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
 
 void write_body(DocumentWriter& writer, const HostObject& body)
 {
-    bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity);
+    bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity, false);
     writer.begin_object();
     writer.key("name");
     writer.value(body.name);

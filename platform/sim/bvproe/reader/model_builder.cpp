@@ -75,9 +75,10 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
         refuse(body.place, "the kernel refused the body (type " + std::to_string(body.body_type) + ")");
     attach_all(building, body.attributes, tag);
     if (building.options.transfer_attributes && (!body.face_attributes.empty() || !body.edge_attributes.empty())) {
-        bvk::BodyGeometry geometry = bvk::body_geometry(tag);
-        attach_to_topology(building, body.face_attributes, geometry.face_tags);
-        attach_to_topology(building, body.edge_attributes, geometry.edge_tags);
+        std::vector<BM_ENTITY_t> faces, edges;
+        bvk::body_members(tag, &faces, &edges);
+        attach_to_topology(building, body.face_attributes, faces);
+        attach_to_topology(building, body.edge_attributes, edges);
     }
     return tag;
 }

@@ -102,7 +102,8 @@ struct BodySpec {
 };
 
 /* What a body holds now (after transforms, repairs, copies), in the form of BodySpec;
- * the optional lists are always filled, one entry per face or edge. */
+ * the optional lists are filled, one entry per face or edge, unless body_geometry is
+ * asked for the topology alone. */
 struct BodyGeometry {
     int body_type = 0;
     std::vector<Point> vertices;
@@ -173,7 +174,10 @@ struct BVKERNEL_API Census {
 BVKERNEL_API Census census(const std::vector<int>& leaving_out = {});
 /* "bodies 1, faces 6, ..." (classes with none left out; "empty" when nothing lives). */
 BVKERNEL_API std::string census_text(const Census& census);
-BVKERNEL_API BodyGeometry body_geometry(BM_ENTITY_t body);
+/* exact false: the topology, polylines and tags alone (face_holes, face_loop_edges,
+ * face_surfaces and edge_curves left empty), for a caller that reads nothing more and
+ * should not pay for copying every surface, curve and pcurve. */
+BVKERNEL_API BodyGeometry body_geometry(BM_ENTITY_t body, bool exact = true);
 /* A body's faces and edges alone (body_geometry's face_tags and edge_tags, without the
  * copy of its geometry); false when it is not a live body. */
 BVKERNEL_API bool body_members(BM_ENTITY_t body, std::vector<BM_ENTITY_t>* faces, std::vector<BM_ENTITY_t>* edges);

@@ -960,6 +960,11 @@ struct FaceMesher {
      * along it over the angle tolerance.  Above 1: too coarse. */
     double edge_error(int a, int b)
     {
+        // No edge is split below the chord: on a smooth surface it is within the tolerance
+        // by then, and where the surface is not (a kink at a spline's knot, a boundary
+        // off its surface) halving it again and again only spends the face's points.
+        if (length(at(a) - at(b)) <= body.tolerance.chord)
+            return 0;
         Point2 pa = param(a), pb = param(b);
         Point mid = surface_point(surface, 0.5 * (pa.u + pb.u), 0.5 * (pa.v + pb.v));
         double error = length(mid - 0.5 * (at(a) + at(b))) / body.tolerance.chord;
@@ -977,7 +982,11 @@ struct FaceMesher {
         Point2 a = param(t[0]), b = param(t[1]), c = param(t[2]);
         Point2 mid_uv{(a.u + b.u + c.u) / 3, (a.v + b.v + c.v) / 3};
         Point mid = surface_point(surface, mid_uv.u, mid_uv.v);
-        if (length(mid - (1.0 / 3) * (at(t[0]) + at(t[1]) + at(t[2]))) > body.tolerance.chord)
+        // A triangle no wider than the chord is held to its turn alone, as an edge is.
+        bool wider_than_chord =
+            std::max({length(at(t[1]) - at(t[0])), length(at(t[2]) - at(t[1])), length(at(t[0]) - at(t[2]))}) >
+            body.tolerance.chord;
+        if (wider_than_chord && length(mid - (1.0 / 3) * (at(t[0]) + at(t[1]) + at(t[2]))) > body.tolerance.chord)
             return true;
         Point own = cross(at(t[1]) - at(t[0]), at(t[2]) - at(t[0]));
         Point normal = surface_normal(surface, mid_uv.u, mid_uv.v);

@@ -16,8 +16,10 @@ struct MeshTolerance {
     double chord = 1e-4; /* largest distance from a chord to the surface or curve, in metres */
     double angle = 0.35; /* largest turn between neighbouring normals or tangents, in radians */
     /* The points one face may have: a face that needs more is meshed short of the chord
-     * and angle, and its FaceMesh says so. */
-    size_t max_points_per_face = 200000;
+     * and angle, and its FaceMesh says so.  Faces of real parts take a few thousand at
+     * most; the limit keeps a face that cannot meet the tolerance from holding up the
+     * save of its part. */
+    size_t max_points_per_face = 20000;
 };
 
 /* One face's share of a body mesh: triangles [first_triangle, first_triangle + triangle_count). */

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include "kernel_geometry.h"
 #include "kernel_store.h"
@@ -27,6 +28,15 @@ constexpr int max_refinement_passes = 40;
 /* A pcurve's point this close to its own point, as a share of the chord, is taken as
  * it is. */
 constexpr double pcurve_fit = 1e-3;
+
+/* One key for the pair a, b either way round: a body's edges by their vertices, a
+ * face's mesh edges by their nodes. */
+std::uint64_t pair_key(int a, int b)
+{
+    if (a > b)
+        std::swap(a, b);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+}
 
 /* The largest step along a conic or a surface's curve of that radius that keeps within
  * the tolerance. */
@@ -52,13 +62,6 @@ struct Mesher {
     BM_ENTITY_t indexed_body = 0;
     std::unordered_map<std::uint64_t, BM_ENTITY_t> edge_joining;
 
-    static std::uint64_t vertex_pair(BM_ENTITY_t a, BM_ENTITY_t b)
-    {
-        if (a > b)
-            std::swap(a, b);
-        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
-    }
-
     /* The first edge of owner between vertices a and b, 0 for none. */
     BM_ENTITY_t first_edge_between(BM_ENTITY_t owner_tag, const Body& owner, BM_ENTITY_t a, BM_ENTITY_t b)
     {
@@ -67,11 +70,11 @@ struct Mesher {
             edge_joining.reserve(owner.edges.size());
             for (BM_ENTITY_t tag : owner.edges) {
                 const Edge& e = *find_as<Edge>(tag);
-                edge_joining.emplace(vertex_pair(e.from, e.to), tag);
+                edge_joining.emplace(pair_key(e.from, e.to), tag);
             }
             indexed_body = owner_tag;
         }
-        auto found = edge_joining.find(vertex_pair(a, b));
+        auto found = edge_joining.find(pair_key(a, b));
         return found == edge_joining.end() ? 0 : found->second;
     }
 
@@ -652,21 +655,13 @@ struct FaceMesher {
                 if (!add_use(body.edge(coedge.edge), coedge.forward))
                     return false;
         } else {
-            // As between(), with the body's edges looked up by their vertices instead
-            // of searched for every pair.
             const std::vector<BM_ENTITY_t>& loop = face.loop;
             if (loop.size() < 2)
                 return false;
-            const Body* owner = find_as<Body>(face.body);
             ends.reserve(loop.size());
-            for (size_t i = 0; i < loop.size(); ++i) {
-                BM_ENTITY_t a = loop[i], b = loop[(i + 1) % loop.size()];
-                BM_ENTITY_t tag = owner ? body.first_edge_between(face.body, *owner, a, b) : 0;
-                bool added = tag ? add_use(body.edge(tag), find_as<Edge>(tag)->from == a)
-                                 : add_use({body.vertex(a), body.vertex(b)}, true);
-                if (!added)
+            for (size_t i = 0; i < loop.size(); ++i)
+                if (!add_use(between(loop[i], loop[(i + 1) % loop.size()]), true))
                     return false;
-            }
         }
         if (surface.kind == Surface::none) {
             std::vector<int> positions;
@@ -764,7 +759,7 @@ struct FaceMesher {
             }
         }
         if (wants_transposed && winding.empty())
-            return false; /* round in v alone: mesh() tries again with u and v exchanged */
+            return false; /* round in v alone: mesh_body tries again with u and v exchanged */
         wants_transposed = false;
         std::vector<std::vector<int>> polygons = closed;
         if (winding.size() == 2) {
@@ -995,13 +990,6 @@ struct FaceMesher {
         return (surface.same_sense ? 1 : -1) * dot(unit(own), normal) < 0.5;
     }
 
-    static std::uint64_t key(int a, int b)
-    {
-        if (a > b)
-            std::swap(a, b);
-        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
-    }
-
     void refine(std::vector<std::array<int, 3>>& triangles, const std::vector<std::vector<int>>& boundary_loops)
     {
         if (surface.kind == Surface::plane)
@@ -1009,7 +997,7 @@ struct FaceMesher {
         std::unordered_map<std::uint64_t, bool> boundary;
         for (const auto& loop : boundary_loops)
             for (size_t i = 0; i < loop.size(); ++i)
-                boundary[key(loop[i], loop[(i + 1) % loop.size()])] = true;
+                boundary[pair_key(loop[i], loop[(i + 1) % loop.size()])] = true;
         std::unordered_map<std::uint64_t, std::vector<size_t>> users;
         std::vector<bool> alive(triangles.size(), true);
         // Triangles found fine stay fine until a flip changes them; so do edges.
@@ -1020,18 +1008,18 @@ struct FaceMesher {
             dirty[t] = t;
         std::unordered_map<std::uint64_t, double> errors;
         auto error_of = [&](int a, int b) {
-            auto found = errors.find(key(a, b));
+            auto found = errors.find(pair_key(a, b));
             if (found != errors.end())
                 return found->second;
-            return errors[key(a, b)] = edge_error(a, b);
+            return errors[pair_key(a, b)] = edge_error(a, b);
         };
         auto link = [&](size_t t) {
             for (int k = 0; k < 3; ++k)
-                users[key(triangles[t][k], triangles[t][(k + 1) % 3])].push_back(t);
+                users[pair_key(triangles[t][k], triangles[t][(k + 1) % 3])].push_back(t);
         };
         auto unlink = [&](size_t t) {
             for (int k = 0; k < 3; ++k) {
-                auto& list = users[key(triangles[t][k], triangles[t][(k + 1) % 3])];
+                auto& list = users[pair_key(triangles[t][k], triangles[t][(k + 1) % 3])];
                 list.erase(std::remove(list.begin(), list.end(), t), list.end());
             }
         };
@@ -1041,7 +1029,7 @@ struct FaceMesher {
             Point2 pa = param(a), pb = param(b);
             Point2 mid{0.5 * (pa.u + pb.u), 0.5 * (pa.v + pb.v)};
             int m = node(mid, body.add_position(surface_point(surface, mid.u, mid.v)));
-            std::vector<size_t> around = users[key(a, b)];
+            std::vector<size_t> around = users[pair_key(a, b)];
             for (size_t t : around) {
                 std::array<int, 3> tri = triangles[t];
                 int k = 0;
@@ -1113,7 +1101,7 @@ struct FaceMesher {
                 {
                     for (int k = 0; k < 3; ++k) {
                         int a = triangles[t][k], b = triangles[t][(k + 1) % 3], c = triangles[t][(k + 2) % 3];
-                        std::uint64_t e = key(a, b);
+                        std::uint64_t e = pair_key(a, b);
                         if (boundary.count(e))
                             continue;
                         const std::vector<size_t>& pair = users[e];
@@ -1170,7 +1158,7 @@ struct FaceMesher {
                 double best_error = 1, longest_length = -1;
                 for (int k = 0; k < 3; ++k) {
                     int a = tri[k], b = tri[(k + 1) % 3];
-                    if (boundary.count(key(a, b)))
+                    if (boundary.count(pair_key(a, b)))
                         continue;
                     double error = error_of(a, b);
                     if (error > best_error) {
@@ -1224,19 +1212,8 @@ struct FaceMesher {
     {
         std::vector<int> outer;
         std::vector<std::vector<int>> holes;
-        if (!build_straight_plane(outer) && !build(outer, holes)) {
-            if (!wants_transposed)
-                return;
-            nodes.clear();
-            note.clear();
-            pcurve_uses = pcurve_rejected = 0;
-            run_coedges.clear();
-            node_normals.clear();
-            node_normal_known.clear();
-            transposed = true;
-            if (!build(outer, holes))
-                return;
-        }
+        if (!build_straight_plane(outer) && !build(outer, holes))
+            return; /* with wants_transposed, mesh_body tries again with u and v exchanged */
         std::vector<std::vector<int>> boundary{outer};
         boundary.insert(boundary.end(), holes.begin(), holes.end());
         std::vector<int> ring = bridge_holes(nodes, outer, holes);
@@ -1294,9 +1271,15 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         } else {
             FaceMesher face_mesher{mesher, face, surface, 1, {}, {}, 0, 0, false, false, {}, {}, {}};
             face_mesher.mesh(face_mesh);
-            face_mesh.note = face_mesher.note;
-            face_mesh.pcurve_uses = face_mesher.pcurve_uses;
-            face_mesh.pcurve_rejected = face_mesher.pcurve_rejected;
+            std::optional<FaceMesher> turned; /* round its surface in v alone */
+            if (face_mesher.wants_transposed) {
+                turned.emplace(FaceMesher{mesher, face, surface, 1, {}, {}, 0, 0, true, false, {}, {}, {}});
+                turned->mesh(face_mesh);
+            }
+            const FaceMesher& meshed_by = turned ? *turned : face_mesher;
+            face_mesh.note = meshed_by.note;
+            face_mesh.pcurve_uses = meshed_by.pcurve_uses;
+            face_mesh.pcurve_rejected = meshed_by.pcurve_rejected;
             if (!face_mesh.meshed) {
                 out->triangles.resize(static_cast<size_t>(face_mesh.first_triangle));
                 out->corner_normals.resize(3 * static_cast<size_t>(face_mesh.first_triangle));

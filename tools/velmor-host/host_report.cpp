@@ -123,12 +123,13 @@ void ImportReport::summary(const int values[4])
     seen_.parts_after = qsim::parts();
     /* Geometry and meshes are for the page's drawings only. */
     auto drawing_started = std::chrono::steady_clock::now();
-    for (const qsim::PartRecord& part : seen_.parts_after)
-        for (const qsim::BodyRecord& body : part.bodies)
-            if (!seen_.options.report_file.empty() && bvk::alive(body.bv_body)) {
-                seen_.geometry[body.bv_body] = bvk::body_geometry(body.bv_body);
-                bvk::mesh_body(body.bv_body, drawing_tolerance(), &seen_.meshes[body.bv_body]);
-            }
+    if (!seen_.options.report_file.empty())
+        for (const qsim::PartRecord& part : seen_.parts_after)
+            for (const qsim::BodyRecord& body : part.bodies)
+                if (bvk::alive(body.bv_body)) {
+                    seen_.geometry[body.bv_body] = bvk::body_geometry(body.bv_body);
+                    bvk::mesh_body(body.bv_body, drawing_tolerance(), &seen_.meshes[body.bv_body]);
+                }
     seen_.drawing_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - drawing_started).count();
     /* kept for the page: the alignments point into it */
     seen_.source = std::make_shared<const SourceModel>(read_source_model(seen_.model_native));

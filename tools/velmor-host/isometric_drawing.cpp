@@ -97,6 +97,11 @@ Face face_of(const bvk::BodyGeometry& geometry, const std::map<std::pair<int, in
     return face;
 }
 
+/* The fixed light of every drawing (a unit direction), and how much darker than its
+ * colour a surface turned fully away from it is drawn. */
+const double light[3] = {0.267, -0.535, 0.802};
+const double darkest_shading = 0.45;
+
 /* How much darker than its colour a face is drawn: by how far its normal turns from
  * the light.  0 for a face with no area. */
 double shading_of(const std::vector<bvk::Point>& outline)
@@ -115,9 +120,8 @@ double shading_of(const std::vector<bvk::Point>& outline)
     nx /= length, ny /= length, nz /= length;
     if (nx - ny + nz < 0) /* towards the viewer, so sheets seen from behind shade alike */
         nx = -nx, ny = -ny, nz = -nz;
-    const double light[3] = {0.267, -0.535, 0.802};
     double facing = std::fmax(0.0, nx * light[0] + ny * light[1] + nz * light[2]);
-    return 0.45 * (1.0 - facing);
+    return darkest_shading * (1.0 - facing);
 }
 
 /* A number to a tenth, as "%.1f" writes it but without the formatter's cost: a drawing
@@ -259,16 +263,15 @@ std::string axes_element(int height)
     return element + "</g>\n";
 }
 
-/* The fixed light, and how light a surface of normal n is drawn: its colour at full
- * facing, down to 55 % of it turned away. */
+/* How light a surface of normal n is drawn: its colour at full facing, down to 55 % of
+ * it turned away. */
 double lightness(const bvk::Point& n)
 {
-    const double light[3] = {0.267, -0.535, 0.802};
     double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     if (length == 0.0)
         return 1.0;
     double facing = std::fmax(0.0, (n.x * light[0] + n.y * light[1] + n.z * light[2]) / length);
-    return 1.0 - 0.45 * (1.0 - facing);
+    return 1.0 - darkest_shading * (1.0 - facing);
 }
 
 Shade shade_of(const qsim::PaletteColour* colour, const char* fallback)

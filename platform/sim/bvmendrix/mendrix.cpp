@@ -196,7 +196,8 @@ BVB_EXPORT int BVB_BODY_simplify_geom(int body, const void* options, int* n_simp
     if (bvk::class_of(body) != BM_CLASS_body)
         return BVB_ERROR_bad_body;
     // Every face of a stand-in body is a plane already: they are reported as simplified.
-    std::vector<BM_ENTITY_t> faces = bvk::body_geometry(body, false).face_tags;
+    std::vector<BM_ENTITY_t> faces, edges;
+    bvk::body_members(body, &faces, &edges);
     int n = static_cast<int>(faces.size());
     int* array = nullptr;
     if (simplified)
@@ -224,7 +225,8 @@ BVB_EXPORT int BVB_BODY_heal_edges(int body, const void* options, BVB_heal_edges
         return BVB_ERROR_failed;
     // Edges shorter than the tolerance go by merging their ends.
     bvk::merge_vertices(body, tolerance);
-    std::vector<BM_ENTITY_t> edges = bvk::body_geometry(body, false).edge_tags;
+    std::vector<BM_ENTITY_t> faces, edges;
+    bvk::body_members(body, &faces, &edges);
     BVB_heal_edges_result_t healed{0, nullptr};
     BM_TOPOL_track_r_t tracks{0, nullptr};
     if (result)

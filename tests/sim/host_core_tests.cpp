@@ -3,11 +3,14 @@
  * line layout, the environment table, the kernel callbacks registered at start-up,
  * geometry healing records, and the directory service over a real scratch folder. */
 #include <gmock/gmock.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
+#include <vector>
 #include "platform_fixture.h"
 #include "sim/quennic_sim.h"
 #include "sim/sim.h"
@@ -212,6 +215,36 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       qsim::SM_FAULT_FOREIGN_FREE, "foreign free"}),
     [](const ::testing::TestParamInfo<HeapFaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HostMemoryTest, ManyBlocksKeepTheirSizesThroughFreesInAnyOrderAndThroughTheQuarantine)
+{
+    long long before = qsim::bytes_in_use();
+    const size_t n = 20000; // several times the quarantine, so freed blocks go back to the system
+    std::vector<char*> blocks(n);
+    for (size_t i = 0; i < n; ++i)
+        blocks[i] = static_cast<char*>(SM_alloc(i % 97 + 1));
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::mt19937 scramble(7);
+    std::shuffle(order.begin(), order.end(), scramble);
+    std::vector<bool> freed(n, false);
+    for (size_t k = 0; k < n / 3 * 2; ++k) { // two thirds, in a scrambled order
+        SM_free(blocks[order[k]]);
+        freed[order[k]] = true;
+    }
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(SM_length(blocks[i]), freed[i] ? 0u : i % 97 + 1) << "block " << i;
+    EXPECT_EQ(SM_validate_all(), 0);
+
+    SM_free(blocks[order[n / 3 * 2 - 1]]); // the last freed is still in the quarantine
+    for (size_t i = 0; i < n; ++i)
+        if (!freed[i])
+            SM_free(blocks[i]);
+    EXPECT_EQ(qsim::bytes_in_use(), before);
+    ASSERT_EQ(qsim::memory_faults().size(), 1u);
+    EXPECT_THAT(qsim::memory_faults()[0], HasSubstr("double free"));
+}
 
 TEST_F(HostMemoryTest, InjectedAllocationFaultRaisesAndAllocatesNothing)
 {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
+#include <vector>
 #include "host_core_internal.h"
 #include "sim/quennic_sim.h"
 #include "sim/sim.h"
@@ -25,10 +25,12 @@ constexpr unsigned char kFreshFill = 0xCD; /* uninitialised bytes of SM_alloc an
 constexpr size_t kQuarantineBlocks = 4096;
 constexpr size_t kQuarantineBytes = 16u << 20;
 
+/* A block the manager handed out, live or waiting in the quarantine. */
 struct Block {
     size_t size;
     bool persistent;
     bool overrun_reported;
+    bool freed; /* in the quarantine: still allocated, so malloc cannot hand its address out again */
 };
 
 struct QuarantinedBlock {
@@ -41,9 +43,100 @@ struct Fault {
     std::string text;
 };
 
+/* The blocks by address, in one open-addressed array (linear probing, deletion by
+ * shifting back): every SM_ call looks a block up, and a hash node apiece would cost a
+ * malloc and a free of its own for every block. */
+class BlockTable {
+public:
+    Block* find(const void* user)
+    {
+        if (slots_.empty())
+            return nullptr;
+        for (size_t i = home(user);; i = next(i)) {
+            if (slots_[i].user == user)
+                return &slots_[i].block;
+            if (slots_[i].user == nullptr)
+                return nullptr;
+        }
+    }
+    void insert(const void* user, const Block& block)
+    {
+        if (2 * (count_ + 1) > slots_.size())
+            resize(slots_.empty() ? 64 : 2 * slots_.size());
+        size_t i = home(user);
+        while (slots_[i].user != nullptr && slots_[i].user != user)
+            i = next(i);
+        if (slots_[i].user == nullptr)
+            ++count_;
+        slots_[i] = {user, block};
+    }
+    void erase(const void* user)
+    {
+        if (slots_.empty())
+            return;
+        size_t hole = home(user);
+        while (slots_[hole].user != user) {
+            if (slots_[hole].user == nullptr)
+                return;
+            hole = next(hole);
+        }
+        // Shift back every later entry of the run that may move into the hole.
+        for (size_t i = next(hole); slots_[i].user != nullptr; i = next(i)) {
+            size_t wanted = home(slots_[i].user);
+            bool between = hole <= i ? (hole < wanted && wanted <= i) : (hole < wanted || wanted <= i);
+            if (!between) {
+                slots_[hole] = slots_[i];
+                hole = i;
+            }
+        }
+        slots_[hole] = Slot{};
+        --count_;
+    }
+    template <class Visit> void for_each(Visit visit)
+    {
+        for (Slot& slot : slots_)
+            if (slot.user != nullptr)
+                visit(slot.user, slot.block);
+    }
+    /* Gives back the array beyond what the blocks held now need. */
+    void shrink()
+    {
+        size_t wanted = 64;
+        while (2 * count_ > wanted)
+            wanted *= 2;
+        if (wanted < slots_.size())
+            resize(count_ == 0 ? 0 : wanted);
+    }
+
+private:
+    struct Slot {
+        const void* user = nullptr;
+        Block block{};
+    };
+    size_t home(const void* user) const
+    {
+        // Blocks are at least 16-byte aligned: the low bits say nothing.
+        std::uint64_t bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user)) >> 4;
+        return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+    }
+    size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+    void resize(size_t size)
+    {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(size, Slot{});
+        count_ = 0;
+        for (const Slot& slot : old)
+            if (slot.user != nullptr)
+                insert(slot.user, slot.block);
+    }
+
+    std::vector<Slot> slots_; /* a power of two long, at most half full */
+    size_t count_ = 0;
+};
+
 struct Heap {
-    std::unordered_map<const void*, Block> live;
-    std::unordered_set<const void*> freed;
+    BlockTable blocks;
     std::deque<QuarantinedBlock> quarantine;
     size_t quarantine_bytes = 0;
     SM_statistics_s statistics{};
@@ -56,6 +149,13 @@ Heap& heap()
 {
     static Heap* instance = new Heap();
     return *instance;
+}
+
+/* A live block of the manager, or nullptr (a quarantined or foreign address). */
+Block* live_block(const void* user)
+{
+    Block* block = heap().blocks.find(user);
+    return block != nullptr && !block->freed ? block : nullptr;
 }
 
 unsigned char* raw_of(const void* user) { return const_cast<unsigned char*>(static_cast<const unsigned char*>(user)) - kGuardBytes; }
@@ -98,11 +198,11 @@ void* allocate_block(size_t size, bool persistent, bool zero_fill)
     std::memset(user, zero_fill ? 0 : kFreshFill, size);
     std::memset(user + size, kBackGuard, kGuardBytes);
 
-    // No need to take user out of freed: an address there is a quarantined block's,
-    // still allocated, so malloc cannot have given it out again (every path that hands
-    // a block back to the system takes it out of freed first).
+    // The address is not in the table: a quarantined block is still allocated, so malloc
+    // cannot have given it out again (every path that hands a block back to the system
+    // takes it out of the table first).
     Heap& h = heap();
-    h.live[user] = Block{size, persistent, false};
+    h.blocks.insert(user, Block{size, persistent, false, false});
     SM_statistics_s& s = h.statistics;
     s.bytes_in_use += static_cast<int64_t>(size);
     s.blocks_in_use += 1;
@@ -117,14 +217,13 @@ void* allocate_block(size_t size, bool persistent, bool zero_fill)
 void quarantine(unsigned char* user, size_t size)
 {
     Heap& h = heap();
-    h.freed.insert(user);
     h.quarantine.push_back({user, size});
     h.quarantine_bytes += size;
     while (h.quarantine.size() > kQuarantineBlocks || h.quarantine_bytes > kQuarantineBytes) {
         QuarantinedBlock oldest = h.quarantine.front();
         h.quarantine.pop_front();
         h.quarantine_bytes -= oldest.size;
-        h.freed.erase(oldest.user);
+        h.blocks.erase(oldest.user);
         std::free(raw_of(oldest.user));
     }
 }
@@ -133,20 +232,19 @@ void quarantine(unsigned char* user, size_t size)
  * otherwise.  Returns false for a pointer that was not a live block. */
 bool release_block(void* block, const char* call)
 {
-    Heap& h = heap();
-    auto it = h.live.find(block);
-    if (it == h.live.end()) {
-        if (h.freed.count(block))
+    Block* found = heap().blocks.find(block);
+    if (found == nullptr || found->freed) {
+        if (found != nullptr)
             record_fault(qsim::SM_FAULT_DOUBLE_FREE, qcore::format("double free: %s of %p, a block already freed", call, block));
         else
             record_fault(qsim::SM_FAULT_FOREIGN_FREE,
                          qcore::format("foreign free: %s of %p, not a block of the host memory manager", call, block));
         return false;
     }
-    check_guards_of(block, it->second, call);
-    Block released = it->second;
-    h.live.erase(it);
-    SM_statistics_s& s = h.statistics;
+    check_guards_of(block, *found, call);
+    found->freed = true;
+    Block released = *found;
+    SM_statistics_s& s = heap().statistics;
     s.bytes_in_use -= static_cast<int64_t>(released.size);
     s.blocks_in_use -= 1;
     (released.persistent ? s.persistent_bytes_in_use : s.transient_bytes_in_use) -= static_cast<int64_t>(released.size);
@@ -184,18 +282,18 @@ char* copy_or_raise(const char* call, const char* text, bool persistent)
  * keeps the old pointer is caught at its next free). */
 void* move_block(const char* call, void* block, size_t size, bool persistent)
 {
-    Heap& h = heap();
-    auto it = h.live.find(block);
-    if (it == h.live.end()) {
+    Block* live = live_block(block);
+    if (live == nullptr) {
+        bool quarantined = heap().blocks.find(block) != nullptr;
         release_block(block, call); /* records the double or foreign free */
-        ERROR_raise(kSource, __LINE__, h.freed.count(block) ? qsim::SM_FAULT_DOUBLE_FREE : qsim::SM_FAULT_FOREIGN_FREE,
+        ERROR_raise(kSource, __LINE__, quarantined ? qsim::SM_FAULT_DOUBLE_FREE : qsim::SM_FAULT_FOREIGN_FREE,
                     "%s: %p is not a live block of the host memory manager", call, block);
     }
-    size_t old_size = it->second.size;
-    void* moved = allocate_or_raise(call, size, persistent, false);
+    size_t old_size = live->size;
+    void* moved = allocate_or_raise(call, size, persistent, false); /* may move the table: live is stale */
     std::memcpy(moved, block, old_size < size ? old_size : size);
     release_block(block, call);
-    h.statistics.n_reallocations += 1;
+    heap().statistics.n_reallocations += 1;
     return moved;
 }
 
@@ -224,7 +322,7 @@ char* copy_string(const char* text, bool persistent)
     return copy;
 }
 
-bool is_live_block(const void* block) { return block && heap().live.count(block) != 0; }
+bool is_live_block(const void* block) { return block && live_block(block) != nullptr; }
 
 void* kernel_alloc(size_t size) { return allocate_block(size, true, false); }
 
@@ -238,21 +336,20 @@ void release_quarantine()
 {
     Heap& h = heap();
     for (const QuarantinedBlock& held : h.quarantine) {
-        h.freed.erase(held.user);
+        h.blocks.erase(held.user);
         std::free(raw_of(held.user));
     }
     sim::release_storage(h.quarantine);
     h.quarantine_bytes = 0;
-    h.freed.rehash(0);
+    h.blocks.shrink();
 }
 
 void clear_memory_records()
 {
     sim::release_storage(heap().faults);
-    // The blocks still live stay tracked; the tables shrink to what they hold now, not
-    // the most they ever held.
-    heap().live.rehash(0);
-    heap().freed.rehash(0);
+    // The blocks still live stay tracked; the table shrinks to what it holds now, not
+    // the most it ever held.
+    heap().blocks.shrink();
 }
 
 } // namespace qcore
@@ -305,14 +402,14 @@ char* SM_string_append(char* text, const char* tail)
         enter_allocation_call(scope, "SM_string_append", tail_length + 1);
         return copy_or_raise("SM_string_append", tail ? tail : "", false);
     }
-    auto it = heap().live.find(text);
+    const Block* live = live_block(text);
     size_t text_length = 0;
-    if (it != heap().live.end()) {
-        const void* end = std::memchr(text, '\0', it->second.size);
-        text_length = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : it->second.size;
+    if (live != nullptr) {
+        const void* end = std::memchr(text, '\0', live->size);
+        text_length = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : live->size;
     }
     enter_allocation_call(scope, "SM_string_append", text_length + tail_length + 1);
-    bool persistent = it != heap().live.end() && it->second.persistent;
+    bool persistent = live != nullptr && live->persistent;
     char* joined = static_cast<char*>(move_block("SM_string_append", text, text_length + tail_length + 1, persistent));
     std::memcpy(joined + text_length, tail ? tail : "", tail_length + 1);
     return joined;
@@ -340,8 +437,8 @@ size_t SM_length(const void* block)
 {
     if (!block)
         return 0;
-    auto it = heap().live.find(block);
-    return it == heap().live.end() ? 0 : it->second.size;
+    const Block* live = live_block(block);
+    return live == nullptr ? 0 : live->size;
 }
 
 void SM_free(void* block)
@@ -358,8 +455,10 @@ void SM_ask_statistics(SM_statistics_s* statistics)
 
 int SM_validate_all(void)
 {
-    for (auto& entry : heap().live)
-        check_guards_of(entry.first, entry.second, "by SM_validate_all");
+    heap().blocks.for_each([](const void* user, Block& block) {
+        if (!block.freed)
+            check_guards_of(user, block, "by SM_validate_all");
+    });
     return heap().faults.empty() ? 0 : heap().faults.front().code;
 }
 

@@ -74,7 +74,11 @@ bool BVPROE_OPTION::BVPROE_SetExportNonmanifoldFaces(bool export_faces)
 
 namespace rsim {
 
-void reset() { state() = bvproe_reader::ReaderState{}; }
+void reset()
+{
+    state() = bvproe_reader::ReaderState{};
+    xmil_reset();
+}
 void set_init_result(int result) { state().init_result = result; }
 void set_shutdown_result(int result) { state().shutdown_result = result; }
 void set_log_callback_result(int result) { state().log_callback_result = result; }

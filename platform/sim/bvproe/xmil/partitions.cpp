@@ -51,3 +51,9 @@ SPAXMILResult SPAXMILPartitionAskBodies(int partition, int* count, int** bodies)
         *bodies = held_bodies().data();
     return SPAXMIL_OK;
 }
+
+namespace rsim {
+
+void xmil_reset() { std::vector<BM_ENTITY_t>().swap(held_bodies()); }
+
+} // namespace rsim

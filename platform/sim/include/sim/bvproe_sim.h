@@ -38,7 +38,9 @@ struct ReadCall {
                                          report's index, 0, 1, 2, ...) */
 };
 
-BVPROE_EXPORT void reset();
+BVPROE_EXPORT void reset(); /* also lets the model interface go of its last answer (xmil_reset) */
+/* The model interface lets go of the bodies it last answered SPAXMILPartitionAskBodies with. */
+BVXMIL_EXPORT void xmil_reset();
 BVPROE_EXPORT void set_init_result(int result);     /* what Init returns from now on */
 BVPROE_EXPORT void set_shutdown_result(int result); /* what Shutdown returns from now on */
 BVPROE_EXPORT void set_log_callback_result(int result); /* what SetLogCallBack returns from now on */

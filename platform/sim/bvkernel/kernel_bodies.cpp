@@ -30,7 +30,7 @@ std::pair<BM_ENTITY_t, BM_ENTITY_t> ends_of(const Edge& edge)
  * edges (the halves of a circle), where two straight ones would be one. */
 bool straight(const Edge& edge)
 {
-    return edge.polyline.empty() && (edge.curve.get().kind == bvk::Curve::none || edge.curve.get().kind == bvk::Curve::line);
+    return edge.polyline.get().empty() && (edge.curve.get().kind == bvk::Curve::none || edge.curve.get().kind == bvk::Curve::line);
 }
 
 /* Every loop of a face as vertex tags: the outer one, then the holes. */
@@ -256,7 +256,7 @@ BM_error_t BM_BODY_transform(BM_ENTITY_t body, BM_ENTITY_t transf, double tolera
         vertices.push_back(at);
     }
     for (BM_ENTITY_t edge : target->edges) {
-        std::vector<bvk::Point> line = find_as<Edge>(edge)->polyline;
+        std::vector<bvk::Point> line = find_as<Edge>(edge)->polyline.get();
         for (bvk::Point& point : line)
             if (!apply(matrix, point))
                 return call.fail(BM_ERROR_bad_argument, "transform sends a curve point to infinity");

@@ -319,7 +319,7 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
     for (BM_ENTITY_t tag : found->edges) {
         const Edge* edge = find_as<Edge>(tag);
         geometry.edges.emplace_back(index_of[edge->from], index_of[edge->to]);
-        geometry.edge_polylines.push_back(edge->polyline);
+        geometry.edge_polylines.push_back(edge->polyline.get());
         if (exact) {
             geometry.edge_curves.push_back(edge->curve.get());
             edge_index_of[tag] = static_cast<int>(geometry.edge_tags.size());
@@ -370,7 +370,7 @@ std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity)
     const Entity* owner = find(entity);
     if (!owner)
         return infos;
-    for (BM_ENTITY_t tag : owner->attribs) {
+    for (BM_ENTITY_t tag : owner->attribs.get()) {
         const Attrib* attrib = find_as<Attrib>(tag);
         AttribInfo info;
         info.tag = tag;

@@ -152,13 +152,14 @@ struct Mesher {
             }
             for (double t : at)
                 fractions.push_back(b != a ? (t - a) / (b - a) : 0.0);
-        } else if (e.polyline.size() > 2) {
+        } else if (e.polyline.get().size() > 2) {
             // No parameter: the fraction of the polyline's length.
-            inner.assign(e.polyline.begin() + 1, e.polyline.end() - 1);
+            const std::vector<Point>& polyline = e.polyline.get();
+            inner.assign(polyline.begin() + 1, polyline.end() - 1);
             double total = 0;
             std::vector<double> along{0.0};
-            for (size_t i = 1; i < e.polyline.size(); ++i)
-                along.push_back(total += length(e.polyline[i] - e.polyline[i - 1]));
+            for (size_t i = 1; i < polyline.size(); ++i)
+                along.push_back(total += length(polyline[i] - polyline[i - 1]));
             for (size_t i = 1; i + 1 < along.size(); ++i)
                 fractions.push_back(total > 0 ? along[i] / total : 0.0);
         }

@@ -69,7 +69,7 @@ void copy_attribs(BM_ENTITY_t from, BM_ENTITY_t to)
     Entity* source = find(from);
     if (!source)
         return;
-    std::vector<BM_ENTITY_t> attribs = source->attribs;
+    std::vector<BM_ENTITY_t> attribs = source->attribs.get();
     for (BM_ENTITY_t tag : attribs)
         if (Attrib* attrib = find_as<Attrib>(tag))
             attach_attrib(to, attrib->definition, attrib->fields);
@@ -139,9 +139,8 @@ void destroy(BM_ENTITY_t tag)
     // Take the record out first: destroying dependents must not see it alive, and the
     // table may not be touched through this pointer afterwards.
     Payload payload = std::move(entity->payload);
-    std::vector<BM_ENTITY_t> attribs = std::move(entity->attribs);
+    std::vector<BM_ENTITY_t> attribs = entity->attribs.take();
     entity->payload = std::monostate{};
-    sim::release_storage(entity->attribs);
     entity->alive = false;
     State& s = state();
     uint32_t& slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
@@ -167,7 +166,7 @@ void destroy(BM_ENTITY_t tag)
             unlink(parent->instances, tag);
     } else if (Attrib* attrib = payload_as<Attrib>(payload)) {
         if (Entity* owner = find(attrib->owner))
-            unlink(owner->attribs, tag);
+            unlink(owner->attribs.edit(), tag);
     } else if (Face* face = payload_as<Face>(payload)) {
         if (Body* parent = find_as<Body>(face->body))
             unlink(parent->faces, tag);
@@ -290,7 +289,7 @@ BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector
     if (!find(owner) || !find_as<Attdef>(definition))
         return 0;
     BM_ENTITY_t attrib = create(BM_CLASS_attrib, Attrib{owner, definition, std::move(fields)});
-    find(owner)->attribs.push_back(attrib);
+    find(owner)->attribs.edit().push_back(attrib);
     return attrib;
 }
 

@@ -18,10 +18,15 @@
 namespace bvk {
 namespace store {
 
-/* An edge's curve or a face's surface, held outside the record: a record is as large as
- * the largest class it may hold, and a surface inline (with its profile curve) would make
+/* Whether a held value is the default one, which is held as nothing. */
+template <class T> bool is_default_held(const T& value) { return value.kind == T::none; }
+template <class T> bool is_default_held(const std::vector<T>& list) { return list.empty(); }
+
+/* A value that most records leave at its default (an edge's curve and polyline, a face's
+ * surface, an entity's attributes), held outside the record: a record is as large as the
+ * largest class it may hold, and a surface inline (with its profile curve) would make
  * every record four times as large, while nearly every face of a model is a plain one.
- * Empty stands for the default value (kind none); copies copy what is held. */
+ * Empty stands for the default value (kind none, an empty list); copies copy what is held. */
 template <class T> class Held {
 public:
     Held() = default;
@@ -35,9 +40,9 @@ public:
     Held& operator=(Held&&) noexcept = default;
     Held& operator=(T value)
     {
-        if (value.kind == T::none && value_ == nullptr)
-            return *this;
-        if (value_)
+        if (is_default_held(value))
+            value_.reset();
+        else if (value_)
             *value_ = std::move(value);
         else
             value_.reset(new T(std::move(value)));
@@ -55,6 +60,13 @@ public:
             value_.reset(new T());
         return *value_;
     }
+    /* The value, leaving the default behind. */
+    T take()
+    {
+        T taken = value_ ? std::move(*value_) : T{};
+        value_.reset();
+        return taken;
+    }
 
 private:
     std::unique_ptr<T> value_;
@@ -68,8 +80,8 @@ struct Vertex {
 struct Edge {
     BM_ENTITY_t body = 0;
     BM_ENTITY_t from = 0, to = 0; /* vertex tags */
-    std::vector<Point> polyline;  /* empty: the straight segment */
-    Held<Curve> curve;            /* kind none: only the polyline is known */
+    Held<std::vector<Point>> polyline; /* empty: the straight segment */
+    Held<Curve> curve;                 /* kind none: only the polyline is known */
 };
 
 /* An edge as a face loop runs along it (BodySpec's EdgeUse with the edge's tag). */
@@ -200,7 +212,7 @@ struct Entity {
     std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768 */
     bool alive = false;
     int partition = 0;                /* 0: session-wide (attribute definitions, partitions) */
-    std::vector<BM_ENTITY_t> attribs; /* attached to this entity, creation order */
+    Held<std::vector<BM_ENTITY_t>> attribs; /* attached to this entity, creation order */
     Payload payload;
 };
 

@@ -55,7 +55,7 @@ const char* body_type_name(int type)
 
 void write_attribs(std::ostream& out, BM_ENTITY_t owner, const std::string& indent)
 {
-    for (BM_ENTITY_t tag : find(owner)->attribs) {
+    for (BM_ENTITY_t tag : find(owner)->attribs.get()) {
         const Attrib* attrib = find_as<Attrib>(tag);
         out << indent << "attrib " << tag << " " << quoted(find_as<Attdef>(attrib->definition)->name);
         for (const Field& field : attrib->fields) {
@@ -175,9 +175,9 @@ void write_body(std::ostream& out, BM_ENTITY_t tag)
     for (BM_ENTITY_t edge_tag : body.edges) {
         const Edge& edge = *find_as<Edge>(edge_tag);
         out << "    edge " << edge_tag << " " << edge.from << " " << edge.to;
-        if (!edge.polyline.empty()) {
-            out << " polyline " << edge.polyline.size();
-            for (const Point& p : edge.polyline)
+        if (!edge.polyline.get().empty()) {
+            out << " polyline " << edge.polyline.get().size();
+            for (const Point& p : edge.polyline.get())
                 out << " " << point(p);
         }
         out << "\n";

@@ -112,7 +112,7 @@ int ES_layer_move_entity(tag_t object, int layer)
                "layer " + std::to_string(layer) + " is outside 1 to 256");
     host_object->layer = layer;
     /* a body's faces and edges live on the body's layer */
-    for (const std::vector<tag_t>* members : {&host_object->faces, &host_object->edges})
+    for (const qmodel::TagRange* members : {&host_object->faces, &host_object->edges})
         for (tag_t member : *members)
             find_object(member)->layer = layer;
     sim::journal("layer", "move " + std::to_string(object) + " " + std::to_string(layer));

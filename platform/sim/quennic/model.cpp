@@ -103,6 +103,15 @@ Part* find_part(tag_t part)
     return it == model().parts.end() ? nullptr : &it->second;
 }
 
+const std::string& child_file_of(const Instance& instance)
+{
+    static const std::string none;
+    if (!instance.read_child_file.empty())
+        return instance.read_child_file;
+    const Part* child = find_part(instance.child);
+    return child ? child->file_name : none;
+}
+
 HostObject* find_object(tag_t object)
 {
     return model().objects.find(object);
@@ -135,12 +144,10 @@ tag_t add_body(tag_t part_tag, int bv_body)
         state.object_of_kernel[bv_entity] = tag;
         return tag;
     };
-    body.faces.reserve(face_tags.size());
-    body.edges.reserve(edge_tags.size());
     for (BM_ENTITY_t face : face_tags)
-        body.faces.push_back(add_member(ObjectKind::face, face));
+        body.faces.add(add_member(ObjectKind::face, face));
     for (BM_ENTITY_t edge : edge_tags)
-        body.edges.push_back(add_member(ObjectKind::edge, edge));
+        body.edges.add(add_member(ObjectKind::edge, edge));
     state.objects.add(body_tag, std::move(body));
     state.object_of_kernel[bv_body] = body_tag;
     part->bodies.push_back(body_tag);
@@ -276,7 +283,7 @@ std::vector<PartRecord> parts()
             record.bodies.push_back(body_record);
         }
         for (const qmodel::Instance& instance : part.instances) {
-            InstanceRecord instance_record{instance.tag, instance.child, {}, instance.child_file};
+            InstanceRecord instance_record{instance.tag, instance.child, {}, qmodel::child_file_of(instance)};
             std::copy(instance.matrix, instance.matrix + 16, instance_record.matrix);
             record.instances.push_back(instance_record);
         }

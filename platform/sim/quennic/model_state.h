@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,37 @@ namespace qmodel {
 
 enum class ObjectKind { body, face, edge };
 
+/* Tags made one after another: a body's faces, and then its edges, are made right after
+ * the body, in the kernel's order, so a range of tags names them without a list apiece. */
+struct TagRange {
+    tag_t first = NULL_TAG;
+    tag_t count = 0;
+
+    struct iterator {
+        tag_t tag;
+        tag_t operator*() const { return tag; }
+        iterator& operator++()
+        {
+            ++tag;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return tag != other.tag; }
+    };
+    iterator begin() const { return {first}; }
+    iterator end() const { return {first + count}; }
+    size_t size() const { return count; }
+    tag_t operator[](size_t i) const { return first + static_cast<tag_t>(i); }
+    /* Takes in the next tag made; a tag out of turn is a fault of the model's own code. */
+    void add(tag_t tag)
+    {
+        if (count == 0)
+            first = tag;
+        else if (tag != first + count)
+            throw std::logic_error("host object tags out of turn");
+        ++count;
+    }
+};
+
 /* A host object standing for one kernel body, face or edge. */
 struct HostObject {
     ObjectKind kind = ObjectKind::body;
@@ -32,8 +64,8 @@ struct HostObject {
     std::string name;
     int color = 0;          /* palette number, 0: none (a face or edge shows its body's) */
     int layer = 1;
-    std::vector<tag_t> faces; /* body only, in the kernel's order */
-    std::vector<tag_t> edges;
+    TagRange faces; /* body only, in the kernel's order */
+    TagRange edges;
 };
 
 /* Host objects by tag: in blocks that never move (an object found stays where it is
@@ -71,7 +103,10 @@ private:
 struct Instance {
     tag_t tag = NULL_TAG;
     tag_t child = NULL_TAG;  /* NULL_TAG: the component is not loaded */
-    std::string child_file;  /* the component's file name */
+    /* The component's file name as a part file read gave it; empty for an instance made
+     * here, whose component's file name is its part's own (child_file_of): a large
+     * assembly holds one instance of the same few names for every component placed. */
+    std::string read_child_file;
     double matrix[16] = {};
 };
 
@@ -138,6 +173,8 @@ tag_t new_tag();
 /* Makes a part in the model (no checks) and returns its tag. */
 tag_t add_part(const std::string& file_name, int units);
 Part* find_part(tag_t part);
+/* The file name of an instance's component. */
+const std::string& child_file_of(const Instance& instance);
 HostObject* find_object(tag_t object);
 /* Makes the host body of a live kernel body in part, with host objects for its faces and
  * edges; NULL_TAG when the kernel body is not alive or not a body. */

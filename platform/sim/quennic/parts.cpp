@@ -279,7 +279,6 @@ int ASSY_add_part_to_assembly(tag_t parent, tag_t child, const char* refset_name
     Instance added;
     added.tag = new_tag();
     added.child = child;
-    added.child_file = child_part->file_name;
     std::copy(matrix, matrix + 16, added.matrix);
     parent_part->instances.push_back(added);
     child_part->times_instanced += 1;

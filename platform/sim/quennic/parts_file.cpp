@@ -579,7 +579,7 @@ void write_part_document(const Part& part, std::ostream& out)
         const Part* child = find_part(instance.child);
         writer.begin_object();
         writer.key("component");
-        writer.value(child ? child->file_name : instance.child_file);
+        writer.value(child ? child->file_name : instance.read_child_file);
         writer.key("matrix");
         writer.begin_array();
         for (double element : instance.matrix)
@@ -693,7 +693,7 @@ int read_part_file(const std::string& file_name, const std::string& native_path,
             apply_look(*find_object(body.faces[k]), body_read.faces[k]);
         for (size_t k = 0; k < body.edges.size() && k < body_read.edges.size(); ++k)
             apply_look(*find_object(body.edges[k]), body_read.edges[k]);
-        for (const std::vector<tag_t>* members : {&body.faces, &body.edges})
+        for (const TagRange* members : {&body.faces, &body.edges})
             for (tag_t member : *members)
                 find_object(member)->layer = body.layer;
     }
@@ -702,7 +702,7 @@ int read_part_file(const std::string& file_name, const std::string& native_path,
         Instance instance;
         instance.tag = new_tag();
         instance.child = part_of_file_name(instance_read.component);
-        instance.child_file = instance_read.component;
+        instance.read_child_file = instance_read.component;
         std::copy(instance_read.matrix, instance_read.matrix + 16, instance.matrix);
         part.instances.push_back(instance);
         if (Part* child = find_part(instance.child))

@@ -378,8 +378,8 @@ std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity)
         if (!attrib->fields.empty()) {
             const Field& first = attrib->fields[0];
             info.field_type = first.type;
-            info.ints = first.ints;
-            info.doubles = first.doubles;
+            info.ints = first.ints.get();
+            info.doubles = first.doubles.get();
             info.text = first.text;
         }
         infos.push_back(std::move(info));

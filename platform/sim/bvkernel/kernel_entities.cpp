@@ -210,9 +210,9 @@ BM_error_t BM_ATTRIB_ask_nth_int(BM_ENTITY_t attrib, int field, int n, int* valu
         return code;
     if (BM_error_t code = need_field(call, attrib, field, BM_ATTRIB_field_integer, &found))
         return code;
-    if (n < 0 || n >= static_cast<int>(found->ints.size()))
+    if (n < 0 || n >= static_cast<int>(found->ints.get().size()))
         return call.fail(BM_ERROR_bad_field, "field holds no integer " + std::to_string(n));
-    *value = found->ints[n];
+    *value = found->ints.get()[n];
     return BM_ERROR_none;
 }
 
@@ -226,7 +226,7 @@ BM_error_t BM_ATTRIB_ask_doubles(BM_ENTITY_t attrib, int field, int* n_doubles, 
         return code;
     if (BM_error_t code = need_field(call, attrib, field, BM_ATTRIB_field_double, &found))
         return code;
-    return call.hand_out(found->doubles, n_doubles, doubles);
+    return call.hand_out(found->doubles.get(), n_doubles, doubles);
 }
 
 BM_error_t BM_TRANSF_create(const BM_TRANSF_sf_t* sf, BM_ENTITY_t* transf)

@@ -156,10 +156,12 @@ struct Attdef {
     std::vector<int> owner_types, field_types;
 };
 
+/* An attribute field: a field holds only the values of its type (a name or a colour,
+ * nearly always), so the lists of the other types are held outside it. */
 struct Field {
     int type = 0;
-    std::vector<int> ints;
-    std::vector<double> doubles;
+    Held<std::vector<int>> ints;
+    Held<std::vector<double>> doubles;
     std::string text;
 };
 

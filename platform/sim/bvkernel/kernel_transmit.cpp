@@ -61,13 +61,13 @@ void write_attribs(std::ostream& out, BM_ENTITY_t owner, const std::string& inde
         for (const Field& field : attrib->fields) {
             switch (field.type) {
             case BM_ATTRIB_field_integer:
-                out << " ints " << field.ints.size();
-                for (int value : field.ints)
+                out << " ints " << field.ints.get().size();
+                for (int value : field.ints.get())
                     out << " " << value;
                 break;
             case BM_ATTRIB_field_double:
-                out << " doubles " << field.doubles.size();
-                for (double value : field.doubles)
+                out << " doubles " << field.doubles.get().size();
+                for (double value : field.doubles.get())
                     out << " " << number(value);
                 break;
             default:

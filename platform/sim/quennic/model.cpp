@@ -141,7 +141,7 @@ tag_t add_body(tag_t part_tag, int bv_body)
         member.body = body_tag;
         member.layer = body.layer;
         state.objects.add(tag, std::move(member));
-        state.object_of_kernel[bv_entity] = tag;
+        state.object_of_kernel.set(bv_entity, tag);
         return tag;
     };
     for (BM_ENTITY_t face : face_tags)
@@ -149,7 +149,7 @@ tag_t add_body(tag_t part_tag, int bv_body)
     for (BM_ENTITY_t edge : edge_tags)
         body.edges.add(add_member(ObjectKind::edge, edge));
     state.objects.add(body_tag, std::move(body));
-    state.object_of_kernel[bv_body] = body_tag;
+    state.object_of_kernel.set(bv_body, body_tag);
     part->bodies.push_back(body_tag);
     return body_tag;
 }
@@ -230,7 +230,7 @@ void es7008(int bv_body, tag_t* zr_body, int* error)
         *error = qsim::MODEL_BODY_TYPE;
         return;
     }
-    if (model().object_of_kernel.count(bv_body)) {
+    if (model().object_of_kernel.find(bv_body) != NULL_TAG) {
         *error = qsim::MODEL_HAS_HOST_BODY;
         return;
     }
@@ -250,9 +250,7 @@ void pxlook(const int* bv_entity, tag_t* zr_object)
     raise_on_fault("pxlook", scope);
     if (host().pxlook_misses.count(*bv_entity))
         return;
-    auto it = model().object_of_kernel.find(*bv_entity);
-    if (it != model().object_of_kernel.end())
-        *zr_object = it->second;
+    *zr_object = model().object_of_kernel.find(*bv_entity);
 }
 
 namespace qsim {

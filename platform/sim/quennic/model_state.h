@@ -100,6 +100,54 @@ private:
     std::vector<std::uint32_t> slot_of_tag_; /* slot + 1, 0: no object of that tag */
 };
 
+/* Host objects by kernel entity, in one open-addressed array (linear probing): a map
+ * node apiece would cost twice the entries, and a large import makes nineteen per
+ * component.  Kernel tags are never 0 and entries are never removed one by one.  A copy
+ * (an undo mark) is a plain copy. */
+class KernelObjectIndex {
+public:
+    tag_t find(int kernel_entity) const
+    {
+        if (slots_.empty() || kernel_entity == 0)
+            return NULL_TAG;
+        for (size_t i = home(kernel_entity);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].kernel_entity == kernel_entity)
+                return slots_[i].object;
+            if (slots_[i].kernel_entity == 0)
+                return NULL_TAG;
+        }
+    }
+    void set(int kernel_entity, tag_t object)
+    {
+        if (2 * (count_ + 1) > slots_.size()) {
+            std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+            old.swap(slots_);
+            count_ = 0;
+            for (const Slot& slot : old)
+                if (slot.kernel_entity != 0)
+                    set(slot.kernel_entity, slot.object);
+        }
+        size_t i = home(kernel_entity);
+        while (slots_[i].kernel_entity != 0 && slots_[i].kernel_entity != kernel_entity)
+            i = (i + 1) & (slots_.size() - 1);
+        if (slots_[i].kernel_entity == 0)
+            ++count_;
+        slots_[i] = {kernel_entity, object};
+    }
+
+private:
+    struct Slot {
+        int kernel_entity = 0;
+        tag_t object = NULL_TAG;
+    };
+    size_t home(int kernel_entity) const
+    {
+        return static_cast<size_t>((static_cast<std::uint32_t>(kernel_entity) * 0x9E3779B1u) >> 8) & (slots_.size() - 1);
+    }
+    std::vector<Slot> slots_; /* a power of two long, at most half full */
+    size_t count_ = 0;
+};
+
 struct Instance {
     tag_t tag = NULL_TAG;
     tag_t child = NULL_TAG;  /* NULL_TAG: the component is not loaded */
@@ -135,7 +183,7 @@ struct ModelState {
     std::map<std::string, tag_t> database_part_of_folded_file; /* folded "number_revision.prt" */
     std::map<std::string, tag_t> database_part_of_number;      /* the part number as written */
     ObjectTable objects;
-    std::map<int, tag_t> object_of_kernel; /* kernel body/face/edge -> host object */
+    KernelObjectIndex object_of_kernel; /* kernel body/face/edge -> host object */
     tag_t work_part = NULL_TAG;
     tag_t displayed_part = NULL_TAG;
     LayerState layers;

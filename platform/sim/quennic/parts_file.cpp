@@ -459,8 +459,7 @@ void write_point(DocumentWriter& writer, const bvk::Point& point)
 /* The name and colour of the host object of a face or an edge ("" and 0 without one). */
 void write_look_of(DocumentWriter& writer, BM_ENTITY_t kernel_entity)
 {
-    auto it = model().object_of_kernel.find(kernel_entity);
-    const HostObject* object = it == model().object_of_kernel.end() ? nullptr : find_object(it->second);
+    const HostObject* object = find_object(model().object_of_kernel.find(kernel_entity));
     writer.key("name");
     writer.value(object ? object->name : std::string());
     writer.key("color");

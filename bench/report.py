@@ -3,7 +3,11 @@
 docs/performance.md: the trace convention's cost, per-face, per-component and
 per-instance costs, host memory peaks, and growth exponents from log-log fits.
 
-usage: report.py TRACE_JSON IMPORT_JSON
+usage: report.py TRACE_JSON IMPORT_JSON [KEPT_JSON]
+
+KEPT_JSON: assembly imports run again with malloc's per-thread cache off
+(GLIBC_TUNABLES=glibc.malloc.tcache_count=0), whose kept heap bytes are exact: with the
+cache on, the chunks it holds count as in use, tens of kilobytes that come and go.
 """
 import json
 import math
@@ -250,11 +254,29 @@ def import_report(raw):
         print()
 
 
+def kept_report(runs):
+    print("## Heap kept after the reset, malloc's per-thread cache off\n")
+    print("malloc's bytes in use after the import and the platform's reset, beyond those before the "
+          "import (the library's lists of its last import let go first):\n")
+    print("| N | M | layout | save | kept heap bytes | per component |")
+    print("|---|---|---|---|---|---|")
+    for run in runs:
+        if not run["name"].startswith("BM_import_assembly/") or "kept_heap_bytes" not in run:
+            continue
+        a = args_of(run["name"])
+        print(f"| {a['components']} | {a['instances']} | {'flat' if a['layout'] == 0 else 'layout ' + str(a['layout'])} | "
+              f"{'yes' if a['save'] else 'DO_NOT_SAVE'} | {run['kept_heap_bytes']:.0f} | "
+              f"{run['kept_heap_bytes'] / a['components']:.3f} |")
+    print()
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     trace_report(load(sys.argv[1]))
     import_report(load(sys.argv[2]))
+    if len(sys.argv) == 4:
+        kept_report(load(sys.argv[3]))
 
 
 if __name__ == "__main__":

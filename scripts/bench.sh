@@ -45,8 +45,13 @@ echo "=== imports"
 "$bench" --benchmark_filter="${VELMOR_BENCH_FILTER:-BM_import|BM_delete_assembly_tree}" \
   --benchmark_out="$out/imports.json" --benchmark_out_format=json | quiet_progress
 
+echo "=== heap kept after a reset (malloc's per-thread cache off: the chunks it holds count as in use)"
+GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$bench" \
+  --benchmark_filter='BM_import_assembly/components:(1000/instances:10000|10000/instances:100000)/layout:[01]/save:[01]/same_names:0/managed:0/' \
+  --benchmark_out="$out/kept.json" --benchmark_out_format=json | quiet_progress
+
 echo "=== figures"
-python3 bench/report.py "$out/trace.json" "$out/imports.json" | tee "$out/figures.md"
+python3 bench/report.py "$out/trace.json" "$out/imports.json" "$out/kept.json" | tee "$out/figures.md"
 
 if [ "${VELMOR_BENCH_CALLGRIND:-1}" = 1 ] && ! command -v valgrind >/dev/null; then
   echo "=== no valgrind: the callgrind profiles are skipped (apt-get install valgrind)"

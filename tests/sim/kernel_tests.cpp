@@ -456,7 +456,24 @@ TEST_F(KernelTest, AttributeDefinitionsAndAttributes)
     int n_deleted = 0;
     ASSERT_EQ(BM_ENTITY_delete_attribs(body, attdef, &n_deleted), BM_ERROR_none);
     EXPECT_EQ(n_deleted, 2);
-    EXPECT_EQ(bvk::attribs_of(body).size(), 1u) << "the colour stays";
+    ASSERT_EQ(bvk::attribs_of(body).size(), 1u) << "the colour stays";
+    EXPECT_EQ(bvk::attribs_of(body)[0].tag, colour);
+    // More than a few on one entity stay in creation order, and go again by definition.
+    std::vector<BM_ENTITY_t> made{colour};
+    for (int layer = 1; layer <= 9; ++layer)
+        made.push_back(bvk::add_ints_attrib(body, "ATTRIB_XBEVLAR_LAYER", {layer}));
+    BM_ENTITY_t name_attrib = bvk::add_string_attrib(body, "KRD/TYSA_NAME", "PLATE");
+    made.push_back(name_attrib);
+    auto held_tags = [&] {
+        std::vector<BM_ENTITY_t> held;
+        for (const bvk::AttribInfo& info : bvk::attribs_of(body))
+            held.push_back(info.tag);
+        return held;
+    };
+    EXPECT_EQ(held_tags(), made);
+    ASSERT_EQ(BM_ENTITY_delete_attribs(body, attdef, &n_deleted), BM_ERROR_none);
+    EXPECT_EQ(n_deleted, 9);
+    EXPECT_EQ(held_tags(), (std::vector<BM_ENTITY_t>{colour, name_attrib})) << "the rest keep their order";
     std::strcpy(name, "ATTRIB_XBEVLAR_LAYER");
     EXPECT_EQ(BM_ATTDEF_create(&sf, &found), BM_ERROR_bad_argument) << "a name is defined once";
     EXPECT_EQ(bvk::own_blocks_in_use(), 0);

@@ -370,7 +370,7 @@ std::vector<AttribInfo> attribs_of(BM_ENTITY_t entity)
     const Entity* owner = find(entity);
     if (!owner)
         return infos;
-    for (BM_ENTITY_t tag : owner->attribs.get()) {
+    for (BM_ENTITY_t tag : owner->attribs) {
         const Attrib* attrib = find_as<Attrib>(tag);
         AttribInfo info;
         info.tag = tag;

@@ -83,7 +83,7 @@ static BM_error_t attribs_by_definition(const Call& call, BM_ENTITY_t entity, BM
         return call.fail(BM_ERROR_bad_tag, "no attribute definition given");
     if (BM_error_t code = call.need(attdef, BM_CLASS_attdef))
         return code;
-    for (BM_ENTITY_t tag : owner->attribs.get())
+    for (BM_ENTITY_t tag : owner->attribs)
         if (find_as<Attrib>(tag)->definition == attdef)
             attribs->push_back(tag);
     return BM_ERROR_none;

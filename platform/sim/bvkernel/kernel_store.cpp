@@ -69,7 +69,7 @@ void copy_attribs(BM_ENTITY_t from, BM_ENTITY_t to)
     Entity* source = find(from);
     if (!source)
         return;
-    std::vector<BM_ENTITY_t> attribs = source->attribs.get();
+    std::vector<BM_ENTITY_t> attribs(source->attribs.begin(), source->attribs.end());
     for (BM_ENTITY_t tag : attribs)
         if (Attrib* attrib = find_as<Attrib>(tag))
             attach_attrib(to, attrib->definition, attrib->fields);
@@ -166,7 +166,7 @@ void destroy(BM_ENTITY_t tag)
             unlink(parent->instances, tag);
     } else if (Attrib* attrib = payload_as<Attrib>(payload)) {
         if (Entity* owner = find(attrib->owner))
-            unlink(owner->attribs.edit(), tag);
+            owner->attribs.erase(tag);
     } else if (Face* face = payload_as<Face>(payload)) {
         if (Body* parent = find_as<Body>(face->body))
             unlink(parent->faces, tag);
@@ -289,7 +289,7 @@ BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector
     if (!find(owner) || !find_as<Attdef>(definition))
         return 0;
     BM_ENTITY_t attrib = create(BM_CLASS_attrib, Attrib{owner, definition, std::move(fields)});
-    find(owner)->attribs.edit().push_back(attrib);
+    find(owner)->attribs.push_back(attrib);
     return attrib;
 }
 

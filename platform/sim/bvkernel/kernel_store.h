@@ -4,8 +4,11 @@
 #ifndef BVKERNEL_KERNEL_STORE_H
 #define BVKERNEL_KERNEL_STORE_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <memory>
 #include <string>
@@ -70,6 +73,79 @@ public:
 
 private:
     std::unique_ptr<T> value_;
+};
+
+/* A short list of tags in one heap block (its length and room first, then the tags),
+ * nothing when empty: an entity's attributes.  Few entities have any, and those that have
+ * (every instance has its name) have one or two, where a vector held outside the record
+ * would cost two heap blocks.  Copies copy the tags. */
+class TagList {
+public:
+    TagList() = default;
+    TagList(const TagList& other) { *this = other; }
+    TagList& operator=(const TagList& other)
+    {
+        if (this != &other) {
+            clear();
+            for (BM_ENTITY_t tag : other)
+                push_back(tag);
+        }
+        return *this;
+    }
+    TagList(TagList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    TagList& operator=(TagList&& other) noexcept
+    {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~TagList() { clear(); }
+
+    const BM_ENTITY_t* begin() const { return block_ ? block_ + header : nullptr; }
+    const BM_ENTITY_t* end() const { return block_ ? block_ + header + block_[0] : nullptr; }
+    bool empty() const { return block_ == nullptr; }
+    void push_back(BM_ENTITY_t tag)
+    {
+        int size = block_ ? block_[0] : 0;
+        int room = block_ ? block_[1] : 0;
+        if (size == room) {
+            int grown = room == 0 ? 4 : 2 * room;
+            auto* block = static_cast<BM_ENTITY_t*>(std::realloc(block_, sizeof(BM_ENTITY_t) * (header + grown)));
+            if (block == nullptr)
+                throw std::bad_alloc();
+            block_ = block;
+            block_[1] = grown;
+        }
+        block_[header + size] = tag;
+        block_[0] = size + 1;
+    }
+    /* Takes the first tag equal to tag out, keeping the order of the rest. */
+    void erase(BM_ENTITY_t tag)
+    {
+        BM_ENTITY_t* first = block_ ? block_ + header : nullptr;
+        BM_ENTITY_t* last = first ? first + block_[0] : nullptr;
+        BM_ENTITY_t* found = std::find(first, last, tag);
+        if (found == last)
+            return;
+        std::copy(found + 1, last, found);
+        if (--block_[0] == 0)
+            clear();
+    }
+    /* The tags, leaving the list empty. */
+    std::vector<BM_ENTITY_t> take()
+    {
+        std::vector<BM_ENTITY_t> tags(begin(), end());
+        clear();
+        return tags;
+    }
+
+private:
+    static constexpr int header = 2; /* length, room */
+    void clear()
+    {
+        std::free(block_);
+        block_ = nullptr;
+    }
+    BM_ENTITY_t* block_ = nullptr;
 };
 
 struct Vertex {
@@ -214,7 +290,7 @@ struct Entity {
     std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768 */
     bool alive = false;
     int partition = 0;                /* 0: session-wide (attribute definitions, partitions) */
-    Held<std::vector<BM_ENTITY_t>> attribs; /* attached to this entity, creation order */
+    TagList attribs; /* attached to this entity, creation order */
     Payload payload;
 };
 

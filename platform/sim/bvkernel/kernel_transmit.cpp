@@ -55,7 +55,7 @@ const char* body_type_name(int type)
 
 void write_attribs(std::ostream& out, BM_ENTITY_t owner, const std::string& indent)
 {
-    for (BM_ENTITY_t tag : find(owner)->attribs.get()) {
+    for (BM_ENTITY_t tag : find(owner)->attribs) {
         const Attrib* attrib = find_as<Attrib>(tag);
         out << indent << "attrib " << tag << " " << quoted(find_as<Attdef>(attrib->definition)->name);
         for (const Field& field : attrib->fields) {

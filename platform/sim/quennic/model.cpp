@@ -62,7 +62,7 @@ std::string number_text(double value)
 
 qsim::FaceRecord face_record(tag_t tag, const HostObject& object)
 {
-    return qsim::FaceRecord{tag, object.bv_entity, object.name, object.color};
+    return qsim::FaceRecord{tag, object.bv_entity, object.name.get(), object.color};
 }
 
 } // namespace
@@ -273,7 +273,7 @@ std::vector<PartRecord> parts()
         PartRecord record{entry.first, part.file_name, part.units, {}, {}};
         for (tag_t body_tag : part.bodies) {
             const qmodel::HostObject& body = *qmodel::find_object(body_tag);
-            BodyRecord body_record{body_tag, body.bv_entity, body.name, body.color, body.layer, {}, {}};
+            BodyRecord body_record{body_tag, body.bv_entity, body.name.get(), body.color, body.layer, {}, {}};
             for (tag_t face : body.faces)
                 body_record.faces.push_back(face_record(face, *qmodel::find_object(face)));
             for (tag_t edge : body.edges)
@@ -298,7 +298,7 @@ std::string canonical_dump()
 {
     std::ostringstream out;
     auto object_line = [&](const char* kind, tag_t tag, const qmodel::HostObject& object) {
-        out << "    " << kind << ' ' << tag << " bv=" << object.bv_entity << " name=" << quoted(object.name)
+        out << "    " << kind << ' ' << tag << " bv=" << object.bv_entity << " name=" << quoted(object.name.get())
             << " color=" << object.color << " layer=" << object.layer << '\n';
     };
     for (const PartRecord& part : parts()) {

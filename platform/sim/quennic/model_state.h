@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -55,13 +56,37 @@ struct TagRange {
     }
 };
 
+/* A host object's name, held outside it: most faces and edges have none, and a large
+ * import makes nineteen objects per component.  Copies copy the text. */
+class ObjectName {
+public:
+    ObjectName() = default;
+    ObjectName(const ObjectName& other) : text_(other.text_ ? new std::string(*other.text_) : nullptr) {}
+    ObjectName& operator=(const ObjectName& other)
+    {
+        text_.reset(other.text_ ? new std::string(*other.text_) : nullptr);
+        return *this;
+    }
+    ObjectName(ObjectName&&) noexcept = default;
+    ObjectName& operator=(ObjectName&&) noexcept = default;
+    const std::string& get() const
+    {
+        static const std::string none;
+        return text_ ? *text_ : none;
+    }
+    void set(std::string text) { text_.reset(text.empty() ? nullptr : new std::string(std::move(text))); }
+
+private:
+    std::unique_ptr<std::string> text_;
+};
+
 /* A host object standing for one kernel body, face or edge. */
 struct HostObject {
     ObjectKind kind = ObjectKind::body;
     int bv_entity = 0;
     tag_t part = NULL_TAG;  /* the part that holds the body */
     tag_t body = NULL_TAG;  /* the owning host body (itself for a body) */
-    std::string name;
+    ObjectName name;
     int color = 0;          /* palette number, 0: none (a face or edge shows its body's) */
     int layer = 1;
     TagRange faces; /* body only, in the kernel's order */

@@ -219,8 +219,8 @@ int Set(tag_t object, const UString& name)
     HostObject* host_object = find_object(object);
     if (!host_object)
         return qsim::MODEL_UNKNOWN_TAG;
-    host_object->name = name.utf8();
-    sim::journal("name", "set " + std::to_string(object) + " " + host_object->name);
+    host_object->name.set(name.utf8());
+    sim::journal("name", "set " + std::to_string(object) + " " + host_object->name.get());
     return 0;
 }
 

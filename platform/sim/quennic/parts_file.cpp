@@ -318,7 +318,7 @@ bool read_document(const json& document, PartRead* part, std::string* message)
 
 void apply_look(HostObject& object, const MemberLook& look)
 {
-    object.name = look.name;
+    object.name.set(look.name);
     object.color = look.color;
 }
 
@@ -461,7 +461,7 @@ void write_look_of(DocumentWriter& writer, BM_ENTITY_t kernel_entity)
 {
     const HostObject* object = find_object(model().object_of_kernel.find(kernel_entity));
     writer.key("name");
-    writer.value(object ? object->name : std::string());
+    writer.value(object ? object->name.get() : std::string());
     writer.key("color");
     writer.value(object ? object->color : 0);
 }
@@ -507,7 +507,7 @@ void write_body(DocumentWriter& writer, const HostObject& body)
     bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity, false);
     writer.begin_object();
     writer.key("name");
-    writer.value(body.name);
+    writer.value(body.name.get());
     writer.key("color");
     writer.value(body.color);
     writer.key("layer");

@@ -739,12 +739,35 @@ struct Malformed {
 
 [[noreturn]] void fail(const std::string& place, const std::string& what) { throw Malformed{place, what}; }
 
-std::string member_place(const std::string& place, const std::string& key)
+/* Places are made for every instance and attribute of a large assembly: each in one piece. */
+std::string member_place(const std::string& place, std::string_view key)
 {
-    return place.empty() ? key : place + "." + key;
+    std::string joined;
+    joined.reserve(place.size() + 1 + key.size());
+    joined += place;
+    if (!place.empty())
+        joined += '.';
+    joined += key;
+    return joined;
 }
 
-std::string index_place(const std::string& place, size_t index) { return place + "[" + std::to_string(index) + "]"; }
+std::string index_place(const std::string& place, size_t index)
+{
+    char digits[24];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + index % 10);
+        index /= 10;
+    } while (index != 0);
+    size_t count = static_cast<size_t>(digits + sizeof digits - first);
+    std::string indexed;
+    indexed.reserve(place.size() + count + 2);
+    indexed += place;
+    indexed += '[';
+    indexed.append(first, count);
+    indexed += ']';
+    return indexed;
+}
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
@@ -783,7 +806,7 @@ void check_members(const Node& object, const std::string& place, std::initialize
     std::string expected;
     for (const char* name : known)
         expected += expected.empty() ? name : std::string(", ") + name;
-    fail(member_place(place, std::string(unknown->name())), "is not a member here (expected " + expected + ")");
+    fail(member_place(place, unknown->name()), "is not a member here (expected " + expected + ")");
 }
 
 /* The fast way to an element that is right, as each reader's slow way would read it; the

@@ -144,9 +144,12 @@ struct Member {
 
 const Node* Node::find(std::string_view key) const
 {
-    for (size_t i = count; i-- > 0;)
-        if (members[i].name() == key)
-            return &members[i].value;
+    /* Keys are short and mostly differ in length or first letter: no call for those. */
+    for (size_t i = count; i-- > 0;) {
+        const Member& member = members[i];
+        if (member.key_size == key.size() && (key.empty() || (member.key[0] == key[0] && member.name() == key)))
+            return &member.value;
+    }
     return nullptr;
 }
 
@@ -958,10 +961,10 @@ std::vector<double> read_numbers(const Node& value, const std::string& place)
     return numbers;
 }
 
-Attribute attribute_at(const std::string& place, const std::string& definition, int field_type)
+Attribute attribute_at(std::string place, const std::string& definition, int field_type)
 {
     Attribute attribute;
-    attribute.place = place;
+    attribute.place = std::move(place);
     attribute.definition = definition;
     attribute.field_type = field_type;
     return attribute;
@@ -997,26 +1000,26 @@ void read_extra_attribute(Reading& reading, const Node& value, const std::string
  * "layer" and "attributes".  The caller's member check decides which are allowed. */
 void read_attribute_members(Reading& reading, const Node& object, const std::string& place, std::vector<Attribute>& out)
 {
-    if (object.contains("name")) {
+    if (const Node* value = object.find("name")) {
         Attribute name = attribute_at(member_place(place, "name"), name_definition, BM_ATTRIB_field_string);
-        name.text = read_string(object["name"], name.place);
+        name.text = read_string(*value, name.place);
         add_attribute(reading, out, std::move(name));
     }
-    if (object.contains("colour")) {
+    if (const Node* value = object.find("colour")) {
         Attribute colour = attribute_at(member_place(place, "colour"), colour_definition, BM_ATTRIB_field_double);
-        colour.doubles = read_numbers(object["colour"], colour.place);
+        colour.doubles = read_numbers(*value, colour.place);
         add_attribute(reading, out, std::move(colour));
     }
-    if (object.contains("layer")) {
+    if (const Node* value = object.find("layer")) {
         Attribute layer = attribute_at(member_place(place, "layer"), layer_definition, BM_ATTRIB_field_integer);
-        layer.ints.push_back(read_int(object["layer"], layer.place));
+        layer.ints.push_back(read_int(*value, layer.place));
         add_attribute(reading, out, std::move(layer));
     }
-    if (object.contains("attributes")) {
+    if (const Node* list = object.find("attributes")) {
         std::string list_place = member_place(place, "attributes");
-        expect_array(object["attributes"], list_place);
-        for (size_t i = 0; i < object["attributes"].size(); ++i)
-            read_extra_attribute(reading, object["attributes"][i], index_place(list_place, i), out);
+        expect_array(*list, list_place);
+        for (size_t i = 0; i < list->size(); ++i)
+            read_extra_attribute(reading, (*list)[i], index_place(list_place, i), out);
     }
 }
 

@@ -1,7 +1,11 @@
 /* The model parser: JSON text to a checked Model, or the first problem with its place
  * (a JSON path) and what is wrong.  Lengths are converted to metres here and a box is
  * expanded to its topology, so the builder only ever sees explicit bodies.  Nothing
- * here touches the kernel. */
+ * here touches the kernel.
+ *
+ * The JSON is read by a reader of its own into a compact document; the JSON library
+ * reads only what that reader leaves to it, text that is not JSON above all, and its
+ * messages are the ones reported. */
 #include "model_file.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 /* The stand-in reader on its own: model files read into kernel entities (attributes,
  * shared parts and sub-assemblies, units, options), malformed and missing files, the
- * log callback and log file, progress reports, result codes, the session calls, and
- * the model interface's partition queries. */
+ * log callback and log file, progress reports, result codes, the session calls, the
+ * model interface's partition queries, and the model parser's own JSON reader against
+ * the JSON library's. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "bvproe/bvproe.h"
 #include "bvproe/bvxlatorbase.h"
 #include "bvproe/bvxmil.h"
+#include "../../platform/sim/bvproe/reader/model_file.h"
 #include "platform_fixture.h"
 #include "sim/bvkernel_sim.h"
 #include "sim/bvproe_sim.h"
@@ -571,7 +573,17 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"result_not_a_code", part_model(box_body, R"("reader": {"result": "0xZZ"}, )"), "reader.result",
                       "hexadecimal"},
         MalformedCase{"overflowing_number", part_model(R"({"vertices": [[0, 0, 1e999]]})"), "the document",
-                      "number overflow parsing '1e999'"}),
+                      "number overflow parsing '1e999'"},
+        /* The last of a repeated key counts. */
+        MalformedCase{"repeated_key", R"({"format": "velmor-model", "version": 1, "version": 2, "top": []})", "version",
+                      "is 2; this reader reads version 1"},
+        /* Of several faults, the first by key is reported, not the first in the text. */
+        MalformedCase{"two_misspelt_members", part_model(R"({"box": {"min": [0,0,0], "max": [1,1,1]}, "sise": 1, "color": 2})"),
+                      "parts.p.bodies[0].color", "is not a member here"},
+        MalformedCase{"two_bad_parts", header + R"("parts": {"q": {"bodies": [{}]}, "p": {"bodies": [{}]}}, "top": []})",
+                      "parts.p.bodies[0]", "has neither box nor vertices"},
+        MalformedCase{"two_bad_assemblies", assembly_model(R"({"b": {"instances": [{}]}, "a": {"instances": [{}]}})"),
+                      "assemblies.a.instances[0]", "has no ref"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ReaderTest, KernelRefusalAfterSomethingWasBuiltDeletesTheReadsPartition)
@@ -727,6 +739,128 @@ TEST_F(ReaderTest, PartitionBodiesCountTheBodiesOfTheReadAndCopiesMadeInIt)
     EXPECT_EQ(SPAXMILPartitionAskBodies(partition + 100, &count, &bodies), rsim::xmil_no_partition);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(SPAXMILSessionGetCurrentPartition(nullptr), rsim::xmil_bad_argument);
+}
+
+struct JsonCase {
+    const char* label;
+    std::string text;
+    bool is_json;
+};
+
+/* middle inside depth pairs of open and close. */
+std::string nested(const std::string& open, const std::string& middle, const std::string& close, int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    text += middle;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+/* The parser reads JSON itself, the library only being asked about text that is not
+ * JSON (for its message): every value must come out as the library reads it, kind of
+ * number included, and whatever the library refuses must be left to it. */
+TEST(ModelJsonTest, FastReaderReadsWhatTheLibraryReadsAndLeavesItTheRest)
+{
+    const std::vector<JsonCase> cases = {
+        {"escapes", R"(["\"\\\/\b\f\n\r\t", "a\u0041\u00e9\u20AC\u0000b", "\u007f\u0080\u07ff\u0800\uffff"])", true},
+        {"surrogate_pairs", R"(["\ud83d\ude00", "\uD834\uDD1E", "\udbff\udfff"])", true},
+        {"utf8_at_each_range_end", "[\"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF "
+                                   "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\"]", true},
+        {"integers", "[0, -0, 1, -1, 2147483648, 9223372036854775807, -9223372036854775808, 18446744073709551615]", true},
+        {"integers_past_64_bits", "[18446744073709551616, -9223372036854775809, 123456789012345678901234567890]", true},
+        {"floats", "[1.0, -0.0, 0.5, 1e2, 1E+2, 1e-2, -1.5e-3, 0.1, 123456.7, 1.23457e+06, -0e5, 100e-2]", true},
+        {"floats_at_the_limits", "[2.2250738585072014e-308, 4.9e-324, 1.7976931348623157e308, 1e22, 1e23, 1e-22, 1e-23]", true},
+        {"floats_hard_to_round", "[0.30000000000000004, 9007199254740993.0, 9007199254740992e3, 123456789012345678.5, "
+                                 "1.00000000000000011102230246251565404236316680908203125, 8.98846567431158e307]", true},
+        {"floats_underflowing", "[1e-400, -1e-400, 0e99999999999, 0.0000000000000000000000001]", true},
+        {"long_number", "1" + std::string(400, '0') + ".5e-390", true},
+        {"repeated_keys", R"({"b": 1, "a": 2, "b": [3], "": null})", true},
+        {"empty_containers", R"({"a": {}, "b": [], "c": [{}, [], [[]], {"d": {}}]})", true},
+        {"literals", "[true, false, null]", true},
+        {"scalar_roots", "42", true},
+        {"string_root", "\"text\"", true},
+        {"deep_arrays", nested("[", "", "]", 2000), true},
+        {"deep_objects", nested("{\"k\": [", "1", "]}", 1000), true},
+        {"byte_order_mark", "\xEF\xBB\xBF{\"a\": 1}", true},
+        /* The library takes a NUL byte for the end of the text. */
+        {"nul_after_the_value", std::string("[1] \0 x", 7), true},
+        {"whitespace", " \t\r\n{ \"a\" :\t[ 1 ,2 ] , \"b\"\n:\r\"c\" }\n\r\t ", true},
+
+        {"empty", "", false},
+        {"only_whitespace", " \n\t ", false},
+        {"only_byte_order_mark", "\xEF\xBB\xBF", false},
+        {"half_a_byte_order_mark", "\xEF\xBB[1]", false},
+        {"trailing_comma", "[1,]", false},
+        {"trailing_comma_in_object", R"({"a": 1,})", false},
+        {"comma_alone", "{,}", false},
+        {"missing_comma", "[1 2]", false},
+        {"missing_colon", R"({"a" 1})", false},
+        {"key_not_a_string", "{1: 2}", false},
+        {"trailing_garbage", "[1] x", false},
+        {"second_root", "{} {}", false},
+        {"extra_close", "[1]]", false},
+        {"unclosed", "[[1]", false},
+        {"unclosed_member", R"({"a":)", false},
+        {"mismatched_close", "[1}", false},
+        {"leading_zero", "01", false},
+        {"minus_alone", "[-]", false},
+        {"point_without_digits", "[1.]", false},
+        {"exponent_without_digits", "[1e+]", false},
+        {"point_first", "[.5]", false},
+        {"plus_sign", "[+1]", false},
+        {"hex_number", "[0x10]", false},
+        {"point_before_exponent", "[1.e5]", false},
+        {"overflowing", "[1e400]", false},
+        {"overflowing_negative", "[-1e400]", false},
+        {"long_overflowing", "[" + std::string(400, '9') + "]", false},
+        {"short_literal", "[tru]", false},
+        {"capital_literal", "[True]", false},
+        {"nan", "[NaN]", false},
+        {"infinity", "[-Infinity]", false},
+        {"unterminated_string", "[\"a]", false},
+        {"control_character", "[\"a\x01\"]", false},
+        {"raw_newline", "[\"a\nb\"]", false},
+        {"unknown_escape", R"(["\x41"])", false},
+        {"short_unicode_escape", R"(["\u12"])", false},
+        {"lone_high_surrogate", R"(["\ud800"])", false},
+        {"lone_low_surrogate", R"(["\udc00"])", false},
+        {"high_surrogate_then_letter", R"(["\ud800\u0041"])", false},
+        {"high_surrogate_then_text", R"(["\ud800x"])", false},
+        {"continuation_byte_alone", "[\"\x80\"]", false},
+        {"overlong_two_bytes", "[\"\xC0\xAF\"]", false},
+        {"overlong_three_bytes", "[\"\xE0\x9F\xBF\"]", false},
+        {"encoded_surrogate", "[\"\xED\xA0\x80\"]", false},
+        {"above_the_last_code_point", "[\"\xF4\x90\x80\x80\"]", false},
+        {"lead_byte_f5", "[\"\xF5\x80\x80\x80\"]", false},
+        {"cut_sequence", "[\"\xE2\x82\"]", false},
+        {"cut_at_the_end", "[\"\xC3", false},
+
+        {"nul_inside", std::string("[\0]", 3), false},
+        {"comment", "[1] // one", false},
+        {"block_comment", "/* one */ [1]", false},
+    };
+    for (const JsonCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string library = bvproe_model::describe_document(c.text, false);
+        std::string fast = bvproe_model::describe_document(c.text, true);
+        if (c.is_json) {
+            EXPECT_EQ(library.find("not JSON"), std::string::npos) << library;
+            EXPECT_EQ(fast, library);
+        } else {
+            EXPECT_NE(library.find(": not JSON: "), std::string::npos) << library;
+            EXPECT_EQ(fast, "left to the JSON library");
+        }
+    }
+}
+
+TEST_F(ReaderTest, ModelWithADeeplyNestedCommentIsRead)
+{
+    Outcome outcome = read(model_file("deep.prt", part_model(box_body, "\"comment\": " + nested("[", "", "]", 200000) + ", ")));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.count, 1);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "platform_export.h"
 
 namespace bvproe_model {
 
@@ -81,6 +82,12 @@ struct Problem {
 /* Parses and checks the text of a model file.  True with model filled; false with the
  * first problem found.  Raises nothing for any input text. */
 bool parse_model(const std::string& text, Model& model, Problem& problem);
+
+/* For the reader's tests: the JSON document of the text as the parser's own fast reader
+ * (fast) or the JSON library reads it, written out with every value's kind, or
+ * "left to the JSON library" when the fast reader does not read it, or the problem
+ * found in text that is not JSON. */
+BVPROE_EXPORT std::string describe_document(const std::string& text, bool fast);
 
 struct BuildOptions {
     bool transfer_attributes = false;

@@ -1,20 +1,29 @@
 /* The model parser: JSON text to a checked Model, or the first problem with its place
  * (a JSON path) and what is wrong.  Lengths are converted to metres here and a box is
  * expanded to its topology, so the builder only ever sees explicit bodies.  Nothing
- * here touches the kernel. */
+ * here touches the kernel.
+ *
+ * The JSON is read by a reader of its own into a compact document; the JSON library
+ * reads only what that reader leaves to it, text that is not JSON above all, and its
+ * messages are the ones reported. */
 #include "model_file.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <set>
 #include "bvkernel/bvkernel.h"
 
@@ -24,8 +33,7 @@ namespace {
 /* The parsed document's storage, given back all at once when the model has been read:
  * the document is millions of small pieces that die while the model and the kernel's
  * records are being made, and freed one by one they would leave the heap riddled with
- * holes too small for what comes after (a large assembly's peak was a quarter free
- * space).  Only parse_model's own document lives in it. */
+ * holes too small for what comes after. */
 class DocumentArena {
 public:
     DocumentArena() = default;
@@ -63,39 +71,661 @@ private:
     size_t left_ = 0;
 };
 
-/* The arena of the parse under way; null outside parse_model, where the document type
- * is never made. */
-DocumentArena* document_arena = nullptr;
+/* One JSON value of the document.  Numbers keep the JSON library's three kinds (a
+ * non-negative integer, a negative one, any other number), which the checks below tell
+ * apart; strings and containers point into the arena or, for a string without escapes,
+ * into the file's text, which outlives the document. */
+enum class Kind : unsigned char { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
-template <class T> struct ArenaAllocator {
-    using value_type = T;
-    ArenaAllocator() = default;
-    template <class U> ArenaAllocator(const ArenaAllocator<U>&) {}
-    T* allocate(size_t n)
+struct Member;
+
+struct Node {
+    Kind kind;
+    size_t count; /* bytes of a string, elements of an array, members of an object */
+    union {
+        bool boolean;
+        std::int64_t integer;
+        std::uint64_t unsigned_integer;
+        double floating;
+        const char* text;
+        const Node* elements;
+        const Member* members;
+    };
+
+    bool is_null() const { return kind == Kind::null; }
+    bool is_object() const { return kind == Kind::object; }
+    bool is_array() const { return kind == Kind::array; }
+    bool is_string() const { return kind == Kind::string; }
+    bool is_boolean() const { return kind == Kind::boolean; }
+    bool is_number() const { return kind == Kind::integer || kind == Kind::unsigned_integer || kind == Kind::floating; }
+    bool is_number_integer() const { return kind == Kind::integer || kind == Kind::unsigned_integer; }
+    bool is_number_unsigned() const { return kind == Kind::unsigned_integer; }
+    /* The JSON library's names, which messages print. */
+    const char* type_name() const
     {
-        if (document_arena == nullptr)
-            return std::allocator<T>().allocate(n);
-        return static_cast<T*>(document_arena->allocate(n * sizeof(T)));
+        switch (kind) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return "boolean";
+        case Kind::string:
+            return "string";
+        case Kind::array:
+            return "array";
+        case Kind::object:
+            return "object";
+        default:
+            return "number";
+        }
     }
-    void deallocate(T* block, size_t n)
+    /* A number as each kind converts (the caller has checked it is one). */
+    double as_double() const
     {
-        if (document_arena == nullptr)
-            std::allocator<T>().deallocate(block, n);
+        return kind == Kind::floating ? floating
+               : kind == Kind::integer ? static_cast<double>(integer)
+                                       : static_cast<double>(unsigned_integer);
     }
-    template <class U> bool operator==(const ArenaAllocator<U>&) const { return true; }
-    template <class U> bool operator!=(const ArenaAllocator<U>&) const { return false; }
+    std::int64_t as_int64() const
+    {
+        return kind == Kind::integer ? integer : static_cast<std::int64_t>(unsigned_integer);
+    }
+    std::string_view string() const { return std::string_view(text, count); }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const Node& operator[](size_t index) const { return elements[index]; }
+    /* Of members with the same key the last counts, as it does for the JSON library. */
+    const Node* find(std::string_view key) const;
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    const Node& operator[](std::string_view key) const;
 };
 
-using json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, double,
-                                  ArenaAllocator>;
+struct Member {
+    const char* key;
+    size_t key_size;
+    Node value;
+    std::string_view name() const { return std::string_view(key, key_size); }
+};
 
-/* Makes its arena current for as long as it lives (the document is declared after it). */
-struct ArenaScope {
-    DocumentArena arena;
-    ArenaScope() { document_arena = &arena; }
-    ~ArenaScope() { document_arena = nullptr; }
-    ArenaScope(const ArenaScope&) = delete;
-    ArenaScope& operator=(const ArenaScope&) = delete;
+const Node* Node::find(std::string_view key) const
+{
+    /* Keys are short and mostly differ in length or first letter: no call for those. */
+    for (size_t i = count; i-- > 0;) {
+        const Member& member = members[i];
+        if (member.key_size == key.size() && (key.empty() || (member.key[0] == key[0] && member.name() == key)))
+            return &member.value;
+    }
+    return nullptr;
+}
+
+const Node null_node{Kind::null, 0, {false}};
+
+const Node& Node::operator[](std::string_view key) const
+{
+    const Node* value = find(key);
+    return value != nullptr ? *value : null_node;
+}
+
+/* An object's members once each (the last of a repeated key), sorted by key: the order
+ * the JSON library's object gives, which decides which fault of several is reported. */
+std::vector<const Member*> members_by_key(const Node& object)
+{
+    std::vector<const Member*> sorted;
+    sorted.reserve(object.count);
+    for (size_t i = 0; i < object.count; ++i)
+        sorted.push_back(&object.members[i]);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Member* a, const Member* b) { return a->name() < b->name(); });
+    std::vector<const Member*> unique;
+    unique.reserve(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        if (i + 1 == sorted.size() || sorted[i + 1]->name() != sorted[i]->name())
+            unique.push_back(sorted[i]);
+    return unique;
+}
+
+/* Assembles the document from values in text order: a container's pieces wait on one
+ * stack until it closes and are then copied to the arena in one block. */
+class DocumentBuilder {
+public:
+    explicit DocumentBuilder(DocumentArena& arena) : arena_(arena) {}
+
+    void add(const Node& value) { pending_.push_back(Member{key_, key_size_, value}); }
+    void add_null() { add(Node{Kind::null, 0, {false}}); }
+    void add_boolean(bool value)
+    {
+        Node node{Kind::boolean, 0, {false}};
+        node.boolean = value;
+        add(node);
+    }
+    void add_integer(std::int64_t value)
+    {
+        Node node{Kind::integer, 0, {false}};
+        node.integer = value;
+        add(node);
+    }
+    void add_unsigned(std::uint64_t value)
+    {
+        Node node{Kind::unsigned_integer, 0, {false}};
+        node.unsigned_integer = value;
+        add(node);
+    }
+    void add_floating(double value)
+    {
+        Node node{Kind::floating, 0, {false}};
+        node.floating = value;
+        add(node);
+    }
+    /* text must outlive the document. */
+    void add_string(const char* text, size_t size)
+    {
+        Node node{Kind::string, size, {false}};
+        node.text = text;
+        add(node);
+    }
+    void key(const char* text, size_t size)
+    {
+        key_ = text;
+        key_size_ = size;
+    }
+    void begin(Kind container) { frames_.push_back(Frame{pending_.size(), container, key_, key_size_}); }
+    void end()
+    {
+        Frame frame = frames_.back();
+        frames_.pop_back();
+        size_t count = pending_.size() - frame.first;
+        Node node{frame.kind, count, {false}};
+        if (frame.kind == Kind::array) {
+            Node* elements = static_cast<Node*>(arena_.allocate(std::max<size_t>(count, 1) * sizeof(Node)));
+            for (size_t i = 0; i < count; ++i)
+                elements[i] = pending_[frame.first + i].value;
+            node.elements = elements;
+        } else {
+            Member* members = static_cast<Member*>(arena_.allocate(std::max<size_t>(count, 1) * sizeof(Member)));
+            std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(frame.first), pending_.end(), members);
+            node.members = members;
+        }
+        pending_.resize(frame.first);
+        key_ = frame.key;
+        key_size_ = frame.key_size;
+        add(node);
+    }
+    size_t depth() const { return frames_.size(); }
+    bool in_object() const { return frames_.back().kind == Kind::object; }
+    /* A copy of text in the arena, for strings whose text does not outlive the document. */
+    const char* keep(const std::string& text)
+    {
+        char* copy = static_cast<char*>(arena_.allocate(std::max<size_t>(text.size(), 1)));
+        std::memcpy(copy, text.data(), text.size());
+        return copy;
+    }
+    DocumentArena& arena() { return arena_; }
+    const Node& root() const { return pending_.back().value; }
+
+private:
+    struct Frame {
+        size_t first;
+        Kind kind;
+        const char* key;
+        size_t key_size;
+    };
+    DocumentArena& arena_;
+    std::vector<Member> pending_;
+    std::vector<Frame> frames_;
+    const char* key_ = nullptr;
+    size_t key_size_ = 0;
+};
+
+/* The JSON library's reading of the text, into the same document: the reference for
+ * what is JSON and what each value is, and the source of the messages for text that is
+ * not JSON, which it raises as its own exceptions. */
+class LibraryEvents {
+public:
+    using json = nlohmann::json;
+    explicit LibraryEvents(DocumentBuilder& out) : out_(out) {}
+    bool null()
+    {
+        out_.add_null();
+        return true;
+    }
+    bool boolean(bool value)
+    {
+        out_.add_boolean(value);
+        return true;
+    }
+    bool number_integer(json::number_integer_t value)
+    {
+        out_.add_integer(value);
+        return true;
+    }
+    bool number_unsigned(json::number_unsigned_t value)
+    {
+        out_.add_unsigned(value);
+        return true;
+    }
+    bool number_float(json::number_float_t value, const json::string_t&)
+    {
+        out_.add_floating(value);
+        return true;
+    }
+    bool string(json::string_t& value)
+    {
+        out_.add_string(out_.keep(value), value.size());
+        return true;
+    }
+    bool binary(json::binary_t&) { return false; } /* never in JSON text */
+    bool start_object(std::size_t)
+    {
+        out_.begin(Kind::object);
+        return true;
+    }
+    bool key(json::string_t& value)
+    {
+        out_.key(out_.keep(value), value.size());
+        return true;
+    }
+    bool end_object()
+    {
+        out_.end();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        out_.begin(Kind::array);
+        return true;
+    }
+    bool end_array()
+    {
+        out_.end();
+        return true;
+    }
+    template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception& error) { throw error; }
+
+private:
+    DocumentBuilder& out_;
+};
+
+/* A reader of the plain JSON a model file is, several times faster than the library
+ * (a large assembly is mostly instances of a few numbers and short strings).  It reads
+ * exactly what the library would, value for value; at anything that is not JSON, or a
+ * number the library refuses, it gives up and leaves the text to the library, whose
+ * message is the one reported. */
+class FastReader {
+public:
+    FastReader(const std::string& text, DocumentBuilder& out)
+        : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()), out_(out)
+    {
+        const char* point = std::localeconv()->decimal_point;
+        decimal_point_ = point == nullptr ? '.' : *point;
+    }
+
+    /* False when the text is left to the library. */
+    bool read()
+    {
+        if (end_ - at_ >= 3 && at_[0] == 0xEF && at_[1] == 0xBB && at_[2] == 0xBF)
+            at_ += 3;
+        for (;;) {
+            Step step = read_value();
+            if (step == Step::refused)
+                return false;
+            if (step == Step::opened)
+                continue;
+            /* Close what ends here, up to the next value. */
+            for (;;) {
+                skip_space();
+                if (out_.depth() == 0)
+                    return at_ == end_ || *at_ == '\0'; /* the library stops at a NUL byte */
+                if (at_ == end_)
+                    return false;
+                unsigned char c = *at_++;
+                if (c == ',') {
+                    if (out_.in_object() && !read_key())
+                        return false;
+                    break;
+                }
+                if (c != (out_.in_object() ? '}' : ']'))
+                    return false;
+                out_.end();
+            }
+        }
+    }
+
+private:
+    void skip_space()
+    {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
+            ++at_;
+    }
+
+    bool is_digit(const unsigned char* at) const { return at != end_ && *at >= '0' && *at <= '9'; }
+
+    /* What read_value found: a whole value, a container opened (with its first key when
+     * it is an object) whose values come next, or text the library is left to read. */
+    enum class Step { value, opened, refused };
+
+    Step read_value()
+    {
+        skip_space();
+        if (at_ == end_)
+            return Step::refused;
+        switch (*at_) {
+        case '{':
+            ++at_;
+            out_.begin(Kind::object);
+            skip_space();
+            if (at_ != end_ && *at_ == '}') {
+                ++at_;
+                out_.end();
+                return Step::value;
+            }
+            return read_key() ? Step::opened : Step::refused;
+        case '[':
+            ++at_;
+            out_.begin(Kind::array);
+            skip_space();
+            if (at_ != end_ && *at_ == ']') {
+                ++at_;
+                out_.end();
+                return Step::value;
+            }
+            return Step::opened;
+        case '"': {
+            const char* text = nullptr;
+            size_t size = 0;
+            if (!read_string(text, size))
+                return Step::refused;
+            out_.add_string(text, size);
+            return Step::value;
+        }
+        case 't':
+            return read_literal("true") ? (out_.add_boolean(true), Step::value) : Step::refused;
+        case 'f':
+            return read_literal("false") ? (out_.add_boolean(false), Step::value) : Step::refused;
+        case 'n':
+            return read_literal("null") ? (out_.add_null(), Step::value) : Step::refused;
+        default:
+            return read_number() ? Step::value : Step::refused;
+        }
+    }
+
+    bool read_literal(const char* literal)
+    {
+        size_t size = std::strlen(literal);
+        if (static_cast<size_t>(end_ - at_) < size || std::memcmp(at_, literal, size) != 0)
+            return false;
+        at_ += size;
+        return true;
+    }
+
+    /* A key and its colon; the next value is the member's. */
+    bool read_key()
+    {
+        skip_space();
+        const char* text = nullptr;
+        size_t size = 0;
+        if (at_ == end_ || *at_ != '"' || !read_string(text, size))
+            return false;
+        out_.key(text, size);
+        skip_space();
+        if (at_ == end_ || *at_ != ':')
+            return false;
+        ++at_;
+        return true;
+    }
+
+    /* The length of the well-formed UTF-8 sequence at at (lead byte 0x80 or above), 0 if
+     * it is not one: the library's own test, byte ranges and all. */
+    size_t utf8_length(const unsigned char* at) const
+    {
+        unsigned char lead = *at;
+        unsigned char low = 0x80, high = 0xBF;
+        size_t length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return 0;
+        }
+        if (static_cast<size_t>(end_ - at) < length || at[1] < low || at[1] > high)
+            return 0;
+        for (size_t i = 2; i < length; ++i)
+            if (at[i] < 0x80 || at[i] > 0xBF)
+                return 0;
+        return length;
+    }
+
+    int hex_digit(unsigned char c) const
+    {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    }
+
+    /* Four hex digits after "\u" at at; -1 if they are not. */
+    long code_unit(const unsigned char* at) const
+    {
+        if (end_ - at < 6 || at[0] != '\\' || at[1] != 'u')
+            return -1;
+        long unit = 0;
+        for (int i = 2; i < 6; ++i) {
+            int digit = hex_digit(at[i]);
+            if (digit < 0)
+                return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    }
+
+    /* A string, the opening quote at at_.  Without escapes it stays in the text. */
+    bool read_string(const char*& text, size_t& size)
+    {
+        const unsigned char* start = ++at_;
+        bool escaped = false;
+        for (;;) {
+            if (at_ == end_)
+                return false;
+            unsigned char c = *at_;
+            if (c == '"')
+                break;
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                escaped = true;
+                if (++at_ == end_)
+                    return false;
+                ++at_;
+            } else if (c < 0x80) {
+                ++at_;
+            } else {
+                size_t length = utf8_length(at_);
+                if (length == 0)
+                    return false;
+                at_ += length;
+            }
+        }
+        const unsigned char* stop = at_++;
+        if (!escaped) {
+            text = reinterpret_cast<const char*>(start);
+            size = static_cast<size_t>(stop - start);
+            return true;
+        }
+        /* Never longer decoded than written. */
+        char* decoded = static_cast<char*>(out_.arena().allocate(static_cast<size_t>(stop - start)));
+        char* put = decoded;
+        for (const unsigned char* at = start; at != stop;) {
+            if (*at != '\\') {
+                *put++ = static_cast<char>(*at++);
+                continue;
+            }
+            static const char simple_from[] = "\"\\/bfnrt";
+            static const char simple_to[] = "\"\\/\b\f\n\r\t";
+            const char* simple = at[1] != 0 ? std::strchr(simple_from, at[1]) : nullptr;
+            if (simple != nullptr) {
+                *put++ = simple_to[simple - simple_from];
+                at += 2;
+                continue;
+            }
+            long point = code_unit(at);
+            if (point < 0 || (point >= 0xDC00 && point <= 0xDFFF))
+                return false;
+            at += 6;
+            if (point >= 0xD800 && point <= 0xDBFF) {
+                long low = at < stop ? code_unit(at) : -1;
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+                at += 6;
+            }
+            put = encode_utf8(point, put);
+        }
+        text = decoded;
+        size = static_cast<size_t>(put - decoded);
+        return true;
+    }
+
+    static char* encode_utf8(long point, char* put)
+    {
+        if (point < 0x80) {
+            *put++ = static_cast<char>(point);
+        } else if (point < 0x800) {
+            *put++ = static_cast<char>(0xC0 | (point >> 6));
+            *put++ = static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            *put++ = static_cast<char>(0xE0 | (point >> 12));
+            *put++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            *put++ = static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            *put++ = static_cast<char>(0xF0 | (point >> 18));
+            *put++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            *put++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            *put++ = static_cast<char>(0x80 | (point & 0x3F));
+        }
+        return put;
+    }
+
+    /* A number as the library classes it: an integer without fraction or exponent that
+     * fits 64 bits (unsigned unless negative), otherwise a double as strtod reads it. */
+    bool read_number()
+    {
+        const unsigned char* start = at_;
+        bool negative = *at_ == '-';
+        if (negative)
+            ++at_;
+        if (!is_digit(at_))
+            return false;
+        const unsigned char* digits = at_;
+        if (*at_ == '0')
+            ++at_;
+        else
+            while (is_digit(at_))
+                ++at_;
+        const unsigned char* digits_end = at_;
+        const unsigned char* fraction = at_;
+        const unsigned char* fraction_end = at_;
+        long exponent = 0;
+        bool floating = false;
+        if (at_ != end_ && *at_ == '.') {
+            fraction = ++at_;
+            if (!is_digit(at_))
+                return false;
+            while (is_digit(at_))
+                ++at_;
+            fraction_end = at_;
+            floating = true;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            bool negative_exponent = at_ != end_ && *at_ == '-';
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
+                ++at_;
+            if (!is_digit(at_))
+                return false;
+            while (is_digit(at_)) {
+                exponent = std::min(exponent * 10 + (*at_ - '0'), 100000L);
+                ++at_;
+            }
+            if (negative_exponent)
+                exponent = -exponent;
+            floating = true;
+        }
+        /* All the significant digits, while they fit. */
+        std::uint64_t mantissa = 0;
+        bool exact = true;
+        auto take = [&](const unsigned char* from, const unsigned char* to) {
+            for (const unsigned char* at = from; at != to; ++at) {
+                unsigned digit = static_cast<unsigned>(*at - '0');
+                if (mantissa > (UINT64_MAX - digit) / 10)
+                    exact = false;
+                else
+                    mantissa = mantissa * 10 + digit;
+            }
+        };
+        take(digits, digits_end);
+        if (!floating && exact) {
+            if (!negative) {
+                out_.add_unsigned(mantissa);
+                return true;
+            }
+            if (mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+                out_.add_integer(mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1
+                                     ? INT64_MIN
+                                     : -static_cast<std::int64_t>(mantissa));
+                return true;
+            }
+        }
+        take(fraction, fraction_end);
+        double value = 0;
+        if (exact_double(mantissa, exact, exponent - static_cast<long>(fraction_end - fraction), value))
+            value = negative ? -value : value;
+        else
+            value = library_double(start);
+        if (!std::isfinite(value))
+            return false;
+        out_.add_floating(value);
+        return true;
+    }
+
+    /* mantissa times ten to the power of exponent when both are exact doubles, so that
+     * the one rounding of the product or quotient is strtod's correctly rounded result.
+     * Not where doubles are computed in wider registers and rounded twice. */
+    static bool exact_double(std::uint64_t mantissa, bool exact, long exponent, double& value)
+    {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+        static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (!exact || mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22)
+            return false;
+        double base = static_cast<double>(mantissa);
+        value = exponent < 0 ? base / powers[-exponent] : base * powers[exponent];
+        return true;
+#else
+        (void)mantissa;
+        (void)exact;
+        (void)exponent;
+        (void)value;
+        return false;
+#endif
+    }
+
+    /* The number as the library reads it: strtod of its text with the locale's decimal
+     * point. */
+    double library_double(const unsigned char* start) const
+    {
+        std::string token(reinterpret_cast<const char*>(start), static_cast<size_t>(at_ - start));
+        for (char& c : token)
+            if (c == '.')
+                c = decimal_point_;
+        return std::strtod(token.c_str(), nullptr);
+    }
+
+    const unsigned char* at_;
+    const unsigned char* end_;
+    DocumentBuilder& out_;
+    char decimal_point_ = '.';
 };
 
 const char* const format_name = "velmor-model";
@@ -116,24 +746,47 @@ struct Malformed {
 
 [[noreturn]] void fail(const std::string& place, const std::string& what) { throw Malformed{place, what}; }
 
-std::string member_place(const std::string& place, const std::string& key)
+/* Places are made for every instance and attribute of a large assembly: each in one piece. */
+std::string member_place(const std::string& place, std::string_view key)
 {
-    return place.empty() ? key : place + "." + key;
+    std::string joined;
+    joined.reserve(place.size() + 1 + key.size());
+    joined += place;
+    if (!place.empty())
+        joined += '.';
+    joined += key;
+    return joined;
 }
 
-std::string index_place(const std::string& place, size_t index) { return place + "[" + std::to_string(index) + "]"; }
+std::string index_place(const std::string& place, size_t index)
+{
+    char digits[24];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + index % 10);
+        index /= 10;
+    } while (index != 0);
+    size_t count = static_cast<size_t>(digits + sizeof digits - first);
+    std::string indexed;
+    indexed.reserve(place.size() + count + 2);
+    indexed += place;
+    indexed += '[';
+    indexed.append(first, count);
+    indexed += ']';
+    return indexed;
+}
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
-std::string found(const json& value) { return std::string(" (found ") + value.type_name() + ")"; }
+std::string found(const Node& value) { return std::string(" (found ") + value.type_name() + ")"; }
 
-void expect_object(const json& value, const std::string& place)
+void expect_object(const Node& value, const std::string& place)
 {
     if (!value.is_object())
         fail(place, "must be an object" + found(value));
 }
 
-void expect_array(const json& value, const std::string& place)
+void expect_array(const Node& value, const std::string& place)
 {
     if (!value.is_array())
         fail(place, "must be an array" + found(value));
@@ -141,49 +794,53 @@ void expect_array(const json& value, const std::string& place)
 
 /* Refuses members the format does not know, so a misspelt key is reported rather than
  * silently ignored.  "comment" is allowed everywhere. */
-void check_members(const json& object, const std::string& place, std::initializer_list<const char*> known)
+void check_members(const Node& object, const std::string& place, std::initializer_list<const char*> known)
 {
-    for (auto item = object.begin(); item != object.end(); ++item) {
-        const std::string& key = item.key();
+    /* Of several, the first by key is reported, as the keys of the JSON library's object come. */
+    const Member* unknown = nullptr;
+    for (size_t i = 0; i < object.count; ++i) {
+        std::string_view key = object.members[i].name();
         if (key == "comment")
             continue;
         bool is_known = false;
         for (const char* name : known)
             is_known = is_known || key == name;
-        if (is_known)
-            continue;
-        std::string expected; // only for the message: every member of every object is checked
-        for (const char* name : known)
-            expected += expected.empty() ? name : std::string(", ") + name;
-        fail(member_place(place, key), "is not a member here (expected " + expected + ")");
+        if (!is_known && (unknown == nullptr || key < unknown->name()))
+            unknown = &object.members[i];
     }
+    if (unknown == nullptr)
+        return;
+    std::string expected;
+    for (const char* name : known)
+        expected += expected.empty() ? name : std::string(", ") + name;
+    fail(member_place(place, unknown->name()), "is not a member here (expected " + expected + ")");
 }
 
 /* The fast way to an element that is right, as each reader's slow way would read it; the
  * slow way, with the element's place spelt out, for one that is wrong. */
-bool is_index_below(const json& value, size_t count)
+bool is_index_below(const Node& value, size_t count)
 {
-    return value.is_number_unsigned() && value.get<std::uint64_t>() < count;
+    return value.is_number_unsigned() && value.unsigned_integer < count;
 }
 
-bool is_finite_number(const json& value) { return value.is_number() && std::isfinite(value.get<double>()); }
+bool is_finite_number(const Node& value) { return value.is_number() && std::isfinite(value.as_double()); }
 
-bool is_int(const json& value)
+bool is_int(const Node& value)
 {
     if (value.is_number_unsigned())
-        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX);
-    return value.is_number_integer() && value.get<std::int64_t>() >= INT_MIN && value.get<std::int64_t>() <= INT_MAX;
+        return value.unsigned_integer <= static_cast<std::uint64_t>(INT_MAX);
+    return value.is_number_integer() && value.integer >= INT_MIN && value.integer <= INT_MAX;
 }
 
-int read_int(const json& value, const std::string& place)
+int read_int(const Node& value, const std::string& place)
 {
     if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX))
+        if (value.unsigned_integer > static_cast<std::uint64_t>(INT_MAX))
             fail(place, "is out of range for a 32-bit integer");
-        return static_cast<int>(value.get<std::uint64_t>());
+        return static_cast<int>(value.unsigned_integer);
     }
     if (value.is_number_integer()) {
-        std::int64_t number = value.get<std::int64_t>();
+        std::int64_t number = value.integer;
         if (number < INT_MIN || number > INT_MAX)
             fail(place, "is out of range for a 32-bit integer");
         return static_cast<int>(number);
@@ -191,37 +848,37 @@ int read_int(const json& value, const std::string& place)
     fail(place, "must be an integer" + found(value));
 }
 
-double read_number(const json& value, const std::string& place)
+double read_number(const Node& value, const std::string& place)
 {
     if (!value.is_number())
         fail(place, "must be a number" + found(value));
-    double number = value.get<double>();
+    double number = value.as_double();
     if (!std::isfinite(number))
         fail(place, "is not a finite number");
     return number;
 }
 
-const std::string& read_string(const json& value, const std::string& place)
+std::string read_string(const Node& value, const std::string& place)
 {
     if (!value.is_string())
         fail(place, "must be a string" + found(value));
-    return value.get_ref<const std::string&>();
+    return std::string(value.string());
 }
 
-bool read_bool(const json& value, const std::string& place)
+bool read_bool(const Node& value, const std::string& place)
 {
     if (!value.is_boolean())
         fail(place, "must be true or false" + found(value));
-    return value.get<bool>();
+    return value.boolean;
 }
 
 /* A result code: an integer, or a string of hexadecimal digits after "0x" so that the
  * reader's codes can be written as they are usually spelt. */
-int read_result_code(const json& value, const std::string& place)
+int read_result_code(const Node& value, const std::string& place)
 {
     if (!value.is_string())
         return read_int(value, place);
-    const std::string& text = value.get_ref<const std::string&>();
+    std::string_view text = value.string();
     bool is_hex = text.size() > 2 && text.size() <= 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     std::uint64_t code = 0;
     for (size_t i = 2; is_hex && i < text.size(); ++i) {
@@ -237,14 +894,14 @@ int read_result_code(const json& value, const std::string& place)
     return static_cast<int>(code);
 }
 
-std::array<double, 3> read_point(const json& value, const std::string& place, double metres_per_unit)
+std::array<double, 3> read_point(const Node& value, const std::string& place, double metres_per_unit)
 {
     if (!value.is_array() || value.size() != 3)
         fail(place, "must be an array of three numbers");
     std::array<double, 3> point{};
     for (size_t axis = 0; axis < 3; ++axis) {
-        const json& coordinate = value[axis];
-        point[axis] = (is_finite_number(coordinate) ? coordinate.get<double>()
+        const Node& coordinate = value[axis];
+        point[axis] = (is_finite_number(coordinate) ? coordinate.as_double()
                                                     : read_number(coordinate, index_place(place, axis))) *
                       metres_per_unit;
     }
@@ -252,7 +909,7 @@ std::array<double, 3> read_point(const json& value, const std::string& place, do
 }
 
 /* An index into one of the body's lists: "vertex", "face" or "edge". */
-int read_index(const json& value, const std::string& place, size_t count, const std::string& what)
+int read_index(const Node& value, const std::string& place, size_t count, const std::string& what)
 {
     int index = read_int(value, place);
     if (index < 0 || static_cast<size_t>(index) >= count) {
@@ -288,36 +945,36 @@ void add_attribute(Reading& reading, std::vector<Attribute>& attributes, Attribu
     attributes.push_back(std::move(attribute));
 }
 
-std::vector<int> read_ints(const json& value, const std::string& place)
+std::vector<int> read_ints(const Node& value, const std::string& place)
 {
     expect_array(value, place);
     std::vector<int> ints;
     for (size_t i = 0; i < value.size(); ++i)
-        ints.push_back(is_int(value[i]) ? static_cast<int>(value[i].get<std::int64_t>())
+        ints.push_back(is_int(value[i]) ? static_cast<int>(value[i].as_int64())
                                         : read_int(value[i], index_place(place, i)));
     return ints;
 }
 
-std::vector<double> read_numbers(const json& value, const std::string& place)
+std::vector<double> read_numbers(const Node& value, const std::string& place)
 {
     expect_array(value, place);
     std::vector<double> numbers;
     for (size_t i = 0; i < value.size(); ++i)
-        numbers.push_back(is_finite_number(value[i]) ? value[i].get<double>()
+        numbers.push_back(is_finite_number(value[i]) ? value[i].as_double()
                                                      : read_number(value[i], index_place(place, i)));
     return numbers;
 }
 
-Attribute attribute_at(const std::string& place, const std::string& definition, int field_type)
+Attribute attribute_at(std::string place, const std::string& definition, int field_type)
 {
     Attribute attribute;
-    attribute.place = place;
+    attribute.place = std::move(place);
     attribute.definition = definition;
     attribute.field_type = field_type;
     return attribute;
 }
 
-void read_extra_attribute(Reading& reading, const json& value, const std::string& place, std::vector<Attribute>& out)
+void read_extra_attribute(Reading& reading, const Node& value, const std::string& place, std::vector<Attribute>& out)
 {
     expect_object(value, place);
     check_members(value, place, {"definition", "ints", "doubles", "text"});
@@ -345,32 +1002,32 @@ void read_extra_attribute(Reading& reading, const json& value, const std::string
 
 /* The attribute members that bodies, faces, edges and instances share: "name", "colour",
  * "layer" and "attributes".  The caller's member check decides which are allowed. */
-void read_attribute_members(Reading& reading, const json& object, const std::string& place, std::vector<Attribute>& out)
+void read_attribute_members(Reading& reading, const Node& object, const std::string& place, std::vector<Attribute>& out)
 {
-    if (object.contains("name")) {
+    if (const Node* value = object.find("name")) {
         Attribute name = attribute_at(member_place(place, "name"), name_definition, BM_ATTRIB_field_string);
-        name.text = read_string(object["name"], name.place);
+        name.text = read_string(*value, name.place);
         add_attribute(reading, out, std::move(name));
     }
-    if (object.contains("colour")) {
+    if (const Node* value = object.find("colour")) {
         Attribute colour = attribute_at(member_place(place, "colour"), colour_definition, BM_ATTRIB_field_double);
-        colour.doubles = read_numbers(object["colour"], colour.place);
+        colour.doubles = read_numbers(*value, colour.place);
         add_attribute(reading, out, std::move(colour));
     }
-    if (object.contains("layer")) {
+    if (const Node* value = object.find("layer")) {
         Attribute layer = attribute_at(member_place(place, "layer"), layer_definition, BM_ATTRIB_field_integer);
-        layer.ints.push_back(read_int(object["layer"], layer.place));
+        layer.ints.push_back(read_int(*value, layer.place));
         add_attribute(reading, out, std::move(layer));
     }
-    if (object.contains("attributes")) {
+    if (const Node* list = object.find("attributes")) {
         std::string list_place = member_place(place, "attributes");
-        expect_array(object["attributes"], list_place);
-        for (size_t i = 0; i < object["attributes"].size(); ++i)
-            read_extra_attribute(reading, object["attributes"][i], index_place(list_place, i), out);
+        expect_array(*list, list_place);
+        for (size_t i = 0; i < list->size(); ++i)
+            read_extra_attribute(reading, (*list)[i], index_place(list_place, i), out);
     }
 }
 
-int read_body_type(const json& value, const std::string& place)
+int read_body_type(const Node& value, const std::string& place)
 {
     if (!value.is_string())
         return read_int(value, place);
@@ -379,16 +1036,16 @@ int read_body_type(const json& value, const std::string& place)
                                                            {"wire", BM_BODY_type_wire},
                                                            {"acorn", BM_BODY_type_acorn},
                                                            {"general", BM_BODY_type_general}};
-    const std::string& keyword = value.get_ref<const std::string&>();
+    std::string_view keyword = value.string();
     for (const auto& known : keywords)
         if (keyword == known.first)
             return known.second;
-    fail(place, "unknown body type " + in_quotes(keyword) + " (expected solid, sheet, wire, acorn, general or a number)");
+    fail(place, "unknown body type " + in_quotes(std::string(keyword)) + " (expected solid, sheet, wire, acorn, general or a number)");
 }
 
 /* The box's topology; docs/model-format.md gives the numbering that face and edge
  * attributes refer to. */
-void expand_box(const json& box, const std::string& place, double metres_per_unit, Body& body)
+void expand_box(const Node& box, const std::string& place, double metres_per_unit, Body& body)
 {
     expect_object(box, place);
     check_members(box, place, {"min", "max"});
@@ -434,7 +1091,7 @@ std::vector<std::pair<int, int>> edges_of_faces(const Body& body)
 }
 
 /* Loops of one or two vertices are allowed: they are faults for the body check to find. */
-std::vector<int> read_loop(const json& value, const std::string& place, size_t vertex_count)
+std::vector<int> read_loop(const Node& value, const std::string& place, size_t vertex_count)
 {
     if (!value.is_array() || value.empty())
         fail(place, "must be a non-empty array of vertex indices");
@@ -442,12 +1099,12 @@ std::vector<int> read_loop(const json& value, const std::string& place, size_t v
     loop.reserve(value.size());
     for (size_t j = 0; j < value.size(); ++j)
         loop.push_back(is_index_below(value[j], vertex_count)
-                           ? static_cast<int>(value[j].get<std::uint64_t>())
+                           ? static_cast<int>(value[j].unsigned_integer)
                            : read_index(value[j], index_place(place, j), vertex_count, "vertex"));
     return loop;
 }
 
-void read_explicit_topology(const json& value, const std::string& place, double metres_per_unit, Body& body)
+void read_explicit_topology(const Node& value, const std::string& place, double metres_per_unit, Body& body)
 {
     std::string vertices_place = member_place(place, "vertices");
     expect_array(value["vertices"], vertices_place);
@@ -457,7 +1114,7 @@ void read_explicit_topology(const json& value, const std::string& place, double 
         std::string edges_place = member_place(place, "edges");
         expect_array(value["edges"], edges_place);
         for (size_t i = 0; i < value["edges"].size(); ++i) {
-            const json& edge = value["edges"][i];
+            const Node& edge = value["edges"][i];
             std::string edge_place = index_place(edges_place, i);
             if (!edge.is_array() || edge.size() != 2)
                 fail(edge_place, "must be an array of two vertex indices");
@@ -470,7 +1127,7 @@ void read_explicit_topology(const json& value, const std::string& place, double 
         std::string faces_place = member_place(place, "faces");
         expect_array(value["faces"], faces_place);
         for (size_t i = 0; i < value["faces"].size(); ++i) {
-            const json& face = value["faces"][i];
+            const Node& face = value["faces"][i];
             std::string face_place = index_place(faces_place, i);
             body.face_holes.emplace_back();
             if (!face.is_object()) {
@@ -494,7 +1151,7 @@ void read_explicit_topology(const json& value, const std::string& place, double 
     }
 }
 
-void read_topology_attributes(Reading& reading, const json& body_value, const char* list_key, const char* index_key,
+void read_topology_attributes(Reading& reading, const Node& body_value, const char* list_key, const char* index_key,
                               size_t count, const std::string& body_place, std::vector<TopologyAttributes>& out)
 {
     if (!body_value.contains(list_key))
@@ -502,7 +1159,7 @@ void read_topology_attributes(Reading& reading, const json& body_value, const ch
     std::string list_place = member_place(body_place, list_key);
     expect_array(body_value[list_key], list_place);
     for (size_t i = 0; i < body_value[list_key].size(); ++i) {
-        const json& entry = body_value[list_key][i];
+        const Node& entry = body_value[list_key][i];
         TopologyAttributes topology;
         topology.place = index_place(list_place, i);
         expect_object(entry, topology.place);
@@ -515,7 +1172,7 @@ void read_topology_attributes(Reading& reading, const json& body_value, const ch
     }
 }
 
-Body read_body(Reading& reading, const json& value, const std::string& place)
+Body read_body(Reading& reading, const Node& value, const std::string& place)
 {
     expect_object(value, place);
     check_members(value, place,
@@ -543,30 +1200,28 @@ Body read_body(Reading& reading, const json& value, const std::string& place)
 }
 
 /* The value of an object whose one member is an array: a part's bodies, an assembly's instances. */
-const json& sole_array_member(const json& value, const std::string& place, const char* key)
+const Node& sole_array_member(const Node& value, const std::string& place, const char* key)
 {
     expect_object(value, place);
     check_members(value, place, {key});
     if (!value.contains(key))
         fail(place, std::string("has no ") + key);
-    const json& array = value[key];
+    const Node& array = value[key];
     expect_array(array, member_place(place, key));
     return array;
 }
 
-/* The readers of parts and assemblies let go of each piece of the document once it is
- * read, so that the document and the model it becomes are never both whole. */
-void read_parts(Reading& reading, json& parts, Model& model)
+void read_parts(Reading& reading, const Node& parts, Model& model)
 {
     expect_object(parts, "parts");
-    for (auto item = parts.begin(); item != parts.end(); ++item) {
-        std::string place = member_place("parts", item.key());
-        const json& bodies = sole_array_member(item.value(), place, "bodies");
+    for (const Member* item : members_by_key(parts)) {
+        std::string id(item->name());
+        std::string place = member_place("parts", id);
+        const Node& bodies = sole_array_member(item->value, place, "bodies");
         std::string bodies_place = member_place(place, "bodies");
-        Part& part = model.parts[item.key()];
+        Part& part = model.parts[id];
         for (size_t i = 0; i < bodies.size(); ++i)
             part.bodies.push_back(read_body(reading, bodies[i], index_place(bodies_place, i)));
-        item.value() = nullptr;
     }
 }
 
@@ -589,7 +1244,7 @@ void rotation_about_z(double degrees, double& cosine, double& sine)
 }
 
 /* A point given as it should be (three finite numbers), read without spelling out its place. */
-bool is_point(const json& value)
+bool is_point(const Node& value)
 {
     return value.is_array() && value.size() == 3 && is_finite_number(value[0]) && is_finite_number(value[1]) &&
            is_finite_number(value[2]);
@@ -597,7 +1252,7 @@ bool is_point(const json& value)
 
 /* instance_place is the instance's: the transform's own place is spelt out only when it
  * is wrong, as every instance of a large assembly has one. */
-void read_transform(Reading& reading, const json& value, const std::string& instance_place, Instance& instance)
+void read_transform(Reading& reading, const Node& value, const std::string& instance_place, Instance& instance)
 {
     auto place = [&] { return member_place(instance_place, "transform"); };
     double (&m)[4][4] = instance.matrix;
@@ -612,11 +1267,10 @@ void read_transform(Reading& reading, const json& value, const std::string& inst
         if (m[3][3] == 0.0)
             fail(place(), "has 0 in its bottom-right element");
     } else if (value.is_object()) {
-        auto rotation = value.find("rotate_z_deg");
-        auto translation = value.find("translate");
-        if (value.size() != static_cast<size_t>(rotation != value.end()) + static_cast<size_t>(translation != value.end()))
-            check_members(value, place(), {"rotate_z_deg", "translate"});
-        double degrees = rotation != value.end() ? read_number(*rotation, member_place(place(), "rotate_z_deg")) : 0.0;
+        const Node* rotation = value.find("rotate_z_deg");
+        const Node* translation = value.find("translate");
+        check_members(value, place(), {"rotate_z_deg", "translate"});
+        double degrees = rotation != nullptr ? read_number(*rotation, member_place(place(), "rotate_z_deg")) : 0.0;
         double c = 1.0;
         double s = 0.0;
         rotation_about_z(degrees, c, s);
@@ -624,12 +1278,12 @@ void read_transform(Reading& reading, const json& value, const std::string& inst
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 m[row][column] = rows[row][column];
-        if (translation != value.end()) {
+        if (translation != nullptr) {
             /* read_point converts; the general matrix below is converted separately. */
-            const json& shift_value = *translation;
+            const Node& shift_value = *translation;
             std::array<double, 3> shift = is_point(shift_value)
-                                              ? std::array<double, 3>{shift_value[0].get<double>(), shift_value[1].get<double>(),
-                                                                      shift_value[2].get<double>()}
+                                              ? std::array<double, 3>{shift_value[0].as_double(), shift_value[1].as_double(),
+                                                                      shift_value[2].as_double()}
                                               : read_point(shift_value, member_place(place(), "translate"), 1.0);
             for (int row = 0; row < 3; ++row)
                 m[row][3] = shift[static_cast<size_t>(row)];
@@ -641,37 +1295,35 @@ void read_transform(Reading& reading, const json& value, const std::string& inst
         m[row][3] *= reading.metres_per_unit;
 }
 
-void read_assemblies(Reading& reading, json& assemblies, Model& model)
+void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
 {
     expect_object(assemblies, "assemblies");
-    for (auto item = assemblies.begin(); item != assemblies.end(); ++item) {
-        std::string place = member_place("assemblies", item.key());
-        if (model.parts.count(item.key()))
+    for (const Member* item : members_by_key(assemblies)) {
+        std::string id(item->name());
+        std::string place = member_place("assemblies", id);
+        if (model.parts.count(id))
             fail(place, "uses the id of a part; parts and assemblies share one set of ids");
-        sole_array_member(item.value(), place, "instances");
-        json& instances = item.value().at("instances");
+        const Node& instances = sole_array_member(item->value, place, "instances");
         std::string instances_place = member_place(place, "instances");
-        Assembly& assembly = model.assemblies[item.key()];
+        Assembly& assembly = model.assemblies[id];
         assembly.instances.reserve(instances.size());
         for (size_t i = 0; i < instances.size(); ++i) {
             Instance instance;
             instance.place = index_place(instances_place, i);
-            const json& value = instances[i];
+            const Node& value = instances[i];
             expect_object(value, instance.place);
             check_members(value, instance.place, {"name", "ref", "transform", "attributes"});
             if (!value.contains("ref"))
                 fail(instance.place, "has no ref");
-            const json& ref = value["ref"];
-            instance.ref = ref.is_string() ? ref.get_ref<const std::string&>()
+            const Node& ref = value["ref"];
+            instance.ref = ref.is_string() ? std::string(ref.string())
                                            : read_string(ref, member_place(instance.place, "ref"));
-            auto transform = value.find("transform");
-            if (transform != value.end())
+            const Node* transform = value.find("transform");
+            if (transform != nullptr)
                 read_transform(reading, *transform, instance.place, instance);
             read_attribute_members(reading, value, instance.place, instance.attributes);
             assembly.instances.push_back(std::move(instance));
-            instances[i] = nullptr;
         }
-        item.value() = nullptr;
     }
 }
 
@@ -720,7 +1372,7 @@ void check_nesting(const Model& model, const std::string& id, std::map<std::stri
     state[id] = 2; /* checked */
 }
 
-void read_reader(const json& reader, Model& model)
+void read_reader(const Node& reader, Model& model)
 {
     expect_object(reader, "reader");
     check_members(reader, "reader", {"result", "progress", "log"});
@@ -739,7 +1391,7 @@ void read_reader(const json& reader, Model& model)
     }
 }
 
-void read_top(const json& top, Model& model)
+void read_top(const Node& top, Model& model)
 {
     expect_array(top, "top");
     std::set<std::string> listed;
@@ -754,13 +1406,13 @@ void read_top(const json& top, Model& model)
     }
 }
 
-void read_model(json& root, Model& model)
+void read_model(const Node& root, Model& model)
 {
     if (!root.is_object())
         fail("", "not a model: the file holds a JSON " + std::string(root.type_name()) + ", not an object");
     if (!root.contains("format"))
         fail("format", "is missing: not a model file");
-    if (!root["format"].is_string() || root["format"].get_ref<const std::string&>() != format_name)
+    if (!root["format"].is_string() || root["format"].string() != format_name)
         fail("format", std::string("is not ") + in_quotes(format_name) + ": not a model file");
     if (!root.contains("version"))
         fail("version", "is missing");
@@ -815,23 +1467,31 @@ std::string text_position(const std::string& text, size_t byte)
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-} // namespace
-
-bool parse_model(const std::string& text, Model& model, Problem& problem)
+/* The document the text holds, read by the fast reader unless told otherwise and by
+ * the JSON library where the fast reader leaves it; false with the problem for text
+ * that is not JSON. */
+bool read_document(const std::string& text, DocumentArena& arena, bool fast, Node& root, Problem& problem)
 {
-    model = Model{};
-    ArenaScope arena;
-    json root;
+    if (fast) {
+        DocumentBuilder out(arena);
+        if (FastReader(text, out).read()) {
+            root = out.root();
+            return true;
+        }
+    }
+    DocumentBuilder out(arena);
+    LibraryEvents events(out);
     try {
-        root = json::parse(text);
-    } catch (const json::parse_error& error) {
+        if (!nlohmann::json::sax_parse(text, &events))
+            throw nlohmann::json::other_error::create(501, "the text is not read whole", nullptr);
+    } catch (const nlohmann::json::parse_error& error) {
         /* The JSON library's text repeats the position; keep only what it says is wrong. */
         std::string what = error.what();
         size_t said = what.find(": ", what.find("parse error"));
         problem.place = text_position(text, error.byte == 0 ? 0 : error.byte - 1);
         problem.what = "not JSON: " + (said == std::string::npos ? what : what.substr(said + 2));
         return false;
-    } catch (const json::exception& error) {
+    } catch (const nlohmann::json::exception& error) {
         /* A number too large for a double, for one; the JSON library gives no position. */
         std::string what = error.what();
         size_t said = what.find("] ");
@@ -839,6 +1499,78 @@ bool parse_model(const std::string& text, Model& model, Problem& problem)
         problem.what = "not JSON: " + (said == std::string::npos ? what : what.substr(said + 2));
         return false;
     }
+    root = out.root();
+    return true;
+}
+
+void describe(const Node& value, std::string& out)
+{
+    char number[64];
+    switch (value.kind) {
+    case Kind::null:
+        out += "null";
+        break;
+    case Kind::boolean:
+        out += value.boolean ? "true" : "false";
+        break;
+    case Kind::integer:
+        out += "integer " + std::to_string(value.integer);
+        break;
+    case Kind::unsigned_integer:
+        out += "unsigned " + std::to_string(value.unsigned_integer);
+        break;
+    case Kind::floating: {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value.floating, sizeof bits);
+        std::snprintf(number, sizeof number, "double %.17g (%016llx)", value.floating, static_cast<unsigned long long>(bits));
+        out += number;
+        break;
+    }
+    case Kind::string:
+        out += '"';
+        for (char c : value.string()) {
+            unsigned char byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+                std::snprintf(number, sizeof number, "\\x%02x", byte);
+                out += number;
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+        break;
+    case Kind::array:
+        out += '[';
+        for (size_t i = 0; i < value.count; ++i) {
+            out += i == 0 ? "" : ", ";
+            describe(value.elements[i], out);
+        }
+        out += ']';
+        break;
+    case Kind::object:
+        out += '{';
+        for (size_t i = 0; i < value.count; ++i) {
+            out += i == 0 ? "" : ", ";
+            Node key{Kind::string, value.members[i].key_size, {false}};
+            key.text = value.members[i].key;
+            describe(key, out);
+            out += ": ";
+            describe(value.members[i].value, out);
+        }
+        out += '}';
+        break;
+    }
+}
+
+} // namespace
+
+bool parse_model(const std::string& text, Model& model, Problem& problem)
+{
+    model = Model{};
+    DocumentArena arena;
+    Node root{};
+    if (!read_document(text, arena, true, root, problem))
+        return false;
     try {
         read_model(root, model);
     } catch (const Malformed& malformed) {
@@ -848,6 +1580,25 @@ bool parse_model(const std::string& text, Model& model, Problem& problem)
         return false;
     }
     return true;
+}
+
+std::string describe_document(const std::string& text, bool fast)
+{
+    DocumentArena arena;
+    std::string out;
+    if (fast) {
+        DocumentBuilder builder(arena);
+        if (!FastReader(text, builder).read())
+            return "left to the JSON library";
+        describe(builder.root(), out);
+        return out;
+    }
+    Node root{};
+    Problem problem;
+    if (!read_document(text, arena, false, root, problem))
+        return problem.place + ": " + problem.what;
+    describe(root, out);
+    return out;
 }
 
 } // namespace bvproe_model

@@ -189,6 +189,28 @@ void destroy(BM_ENTITY_t tag)
     }
 }
 
+namespace {
+
+/* Old tags to new, sorted by old tag: a body's copy looks up each of its vertices and
+ * edges a few times, and a hash node apiece cost more than the copy itself. */
+class TagMap {
+public:
+    void add(BM_ENTITY_t from, BM_ENTITY_t to) { pairs_.push_back({from, to}); }
+    void sort() { std::sort(pairs_.begin(), pairs_.end()); }
+    /* The new tag of from, 0 when it has none (a tag from outside the body). */
+    BM_ENTITY_t operator[](BM_ENTITY_t from) const
+    {
+        auto found = std::lower_bound(pairs_.begin(), pairs_.end(), std::make_pair(from, BM_ENTITY_t(0)));
+        return found != pairs_.end() && found->first == from ? found->second : 0;
+    }
+    void reserve(size_t n) { pairs_.reserve(n); }
+
+private:
+    std::vector<std::pair<BM_ENTITY_t, BM_ENTITY_t>> pairs_;
+};
+
+} // namespace
+
 BM_ENTITY_t copy_body(BM_ENTITY_t tag)
 {
     Body* original = find_as<Body>(tag);
@@ -196,22 +218,30 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         return 0;
     Body source = *original; // the table grows below; keep no pointer into it
     BM_ENTITY_t copy = create(BM_CLASS_body, Body{source.type, {}, {}, {}});
-    std::unordered_map<BM_ENTITY_t, BM_ENTITY_t> vertex_of;
     Body made{source.type, {}, {}, {}};
+    made.vertices.reserve(source.vertices.size());
+    made.edges.reserve(source.edges.size());
+    made.faces.reserve(source.faces.size());
+    TagMap vertex_of;
+    vertex_of.reserve(source.vertices.size());
     for (BM_ENTITY_t vertex : source.vertices) {
         BM_ENTITY_t fresh = create(BM_CLASS_vertex, Vertex{copy, find_as<Vertex>(vertex)->at});
-        vertex_of[vertex] = fresh;
+        vertex_of.add(vertex, fresh);
         made.vertices.push_back(fresh);
     }
-    std::unordered_map<BM_ENTITY_t, BM_ENTITY_t> edge_of;
+    vertex_of.sort();
+    TagMap edge_of;
+    edge_of.reserve(source.edges.size());
     for (BM_ENTITY_t edge : source.edges) {
         Edge fresh = *find_as<Edge>(edge);
         fresh.body = copy;
         fresh.from = vertex_of[fresh.from];
         fresh.to = vertex_of[fresh.to];
-        edge_of[edge] = create(BM_CLASS_edge, std::move(fresh));
-        made.edges.push_back(edge_of[edge]);
+        BM_ENTITY_t made_edge = create(BM_CLASS_edge, std::move(fresh));
+        edge_of.add(edge, made_edge);
+        made.edges.push_back(made_edge);
     }
+    edge_of.sort();
     for (BM_ENTITY_t face : source.faces) {
         Face fresh = *find_as<Face>(face);
         fresh.body = copy;
@@ -225,7 +255,6 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
                 coedge.edge = edge_of[coedge.edge];
         made.faces.push_back(create(BM_CLASS_face, std::move(fresh)));
     }
-    *find_as<Body>(copy) = made;
     copy_attribs(tag, copy);
     for (size_t i = 0; i < source.vertices.size(); ++i)
         copy_attribs(source.vertices[i], made.vertices[i]);
@@ -233,6 +262,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         copy_attribs(source.edges[i], made.edges[i]);
     for (size_t i = 0; i < source.faces.size(); ++i)
         copy_attribs(source.faces[i], made.faces[i]);
+    *find_as<Body>(copy) = std::move(made);
     return copy;
 }
 

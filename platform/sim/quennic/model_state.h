@@ -204,7 +204,7 @@ struct ModelState {
     /* Indexes of parts, kept by add_part, so that finding a part by name does not walk
      * every part.  Parts are never removed one by one and tags only grow, so the first
      * tag entered under a key is the smallest, the one a walk in tag order would find. */
-    std::map<std::string, tag_t> part_of_folded_name;          /* folded_file_name(file name) */
+    std::unordered_map<std::string, tag_t> part_of_folded_name; /* folded_file_name(file name) */
     std::map<std::string, tag_t> database_part_of_folded_file; /* folded "number_revision.prt" */
     std::map<std::string, tag_t> database_part_of_number;      /* the part number as written */
     ObjectTable objects;

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -334,15 +333,15 @@ const char line_breaks[] = "\n                                ";
  * text escaped and invalid UTF-8 replaced), so a part file never exists as a tree.
  *
  * A large import saves a thousand parts of mostly numbers, so the writer is built for
- * that: bytes go straight into a fixed buffer that is handed to the stream when full,
+ * that: bytes go straight into a buffer that is handed to the stream when full,
  * each value first makes room for its widest form once, line breaks and indents are
  * copied from one prepared run of spaces, and a double seen before is copied from a
  * small table of the texts last formatted instead of being formatted again. */
 class DocumentWriter {
 public:
-    explicit DocumentWriter(std::ostream& out) : out_(out), buffer_(new char[buffer_size]), numbers_(recent_numbers())
+    explicit DocumentWriter(std::ostream& out) : out_(out), buffer_(reusable_buffer()), numbers_(recent_numbers())
     {
-        at_ = buffer_.get();
+        at_ = buffer_.data();
     }
     ~DocumentWriter() { flush(); }
     DocumentWriter(const DocumentWriter&) = delete;
@@ -444,6 +443,14 @@ private:
         return numbers;
     }
 
+    /* A thread's buffer, kept from part to part: a block this large made and freed for
+     * each part makes the allocator tidy its small blocks every time. */
+    static std::vector<char>& reusable_buffer()
+    {
+        thread_local std::vector<char> buffer(buffer_size);
+        return buffer;
+    }
+
     void open(char bracket)
     {
         make_room(item_room + 1);
@@ -516,27 +523,60 @@ private:
     }
 
     /* Printable ASCII needs only quotes and backslashes escaped; anything else goes
-     * through the JSON library's own escaping, which replaces invalid UTF-8.  Plain text
-     * is copied as it is checked (file names are full of backslashes), and taken back
-     * when it turns out not to be plain. */
+     * through the JSON library's own escaping, which replaces invalid UTF-8.  Text is
+     * copied eight bytes at a time while they need nothing (file names are long), and
+     * taken back when it turns out not to be plain. */
     void append_text(const std::string& text)
     {
         make_room(2 * text.size() + 2);
         char* start = at_;
         *at_++ = '"';
-        for (char c : text) {
-            if (c < 0x20 || c >= 0x7f) {
-                at_ = start;
-                std::string escaped =
-                    written_json(text).dump(-1, ' ', false, written_json::error_handler_t::replace);
-                append_bytes(escaped.data(), escaped.size());
-                return;
+        const char* from = text.data();
+        const char* end = from + text.size();
+        for (; end - from >= 8; from += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, from, 8);
+            if (!needs_care(chunk)) {
+                std::memcpy(at_, from, 8);
+                at_ += 8;
+            } else if (!append_plain(from, from + 8)) {
+                return append_escaped(text, start);
             }
+        }
+        if (!append_plain(from, end))
+            return append_escaped(text, start);
+        *at_++ = '"';
+    }
+
+    /* Whether any of eight bytes is a control, not ASCII, DEL, a quote or a backslash. */
+    static bool needs_care(std::uint64_t chunk)
+    {
+        const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto has_zero = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+        return ((chunk - 0x20 * ones) & ~chunk & highs) != 0 || (chunk & highs) != 0 ||
+               has_zero(chunk ^ (0x7f * ones)) || has_zero(chunk ^ (0x22 * ones)) || has_zero(chunk ^ (0x5c * ones));
+    }
+
+    /* Copies printable ASCII with quotes and backslashes escaped; false at anything else. */
+    bool append_plain(const char* from, const char* end)
+    {
+        for (; from < end; ++from) {
+            char c = *from;
+            if (c < 0x20 || c >= 0x7f)
+                return false;
             *at_ = '\\';
             at_ += c == '"' || c == '\\';
             *at_++ = c;
         }
-        *at_++ = '"';
+        return true;
+    }
+
+    /* The text as the JSON library writes it, over what was copied of it from start. */
+    void append_escaped(const std::string& text, char* start)
+    {
+        at_ = start;
+        std::string escaped = written_json(text).dump(-1, ' ', false, written_json::error_handler_t::replace);
+        append_bytes(escaped.data(), escaped.size());
     }
 
     void append_bytes(const char* bytes, size_t count)
@@ -550,25 +590,23 @@ private:
      * text longer than the whole buffer gets a buffer of its own size. */
     void make_room(size_t count)
     {
-        if (static_cast<size_t>(buffer_.get() + capacity_ - at_) >= count)
+        if (static_cast<size_t>(buffer_.data() + buffer_.size() - at_) >= count)
             return;
         flush();
-        if (count > capacity_) {
-            buffer_.reset(new char[count]);
-            capacity_ = count;
-            at_ = buffer_.get();
+        if (count > buffer_.size()) {
+            buffer_.resize(count);
+            at_ = buffer_.data();
         }
     }
 
     void flush()
     {
-        out_.write(buffer_.get(), static_cast<std::streamsize>(at_ - buffer_.get()));
-        at_ = buffer_.get();
+        out_.write(buffer_.data(), static_cast<std::streamsize>(at_ - buffer_.data()));
+        at_ = buffer_.data();
     }
 
     std::ostream& out_;
-    std::unique_ptr<char[]> buffer_;
-    size_t capacity_ = buffer_size;
+    std::vector<char>& buffer_;
     char* at_ = nullptr;
     RecentNumber* numbers_;
     bool has_items_[max_depth] = {}; /* one per open object or array: holds a value yet */

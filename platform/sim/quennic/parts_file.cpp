@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include "model_state.h"
 #include "sim/bvkernel_mesh.h"
@@ -322,146 +325,308 @@ void apply_look(HostObject& object, const MemberLook& look)
     object.color = look.color;
 }
 
+/* A line break and the indents of every depth the writer allows (DocumentWriter::max_depth). */
+const char line_breaks[] = "\n                                ";
+
 /* Writes a JSON document as it is produced, laid out as a dump with two-space indents
  * lays it out (members in the order written, numbers in their shortest round-trip form,
- * text escaped and invalid UTF-8 replaced), so a part file never exists as a tree. */
+ * text escaped and invalid UTF-8 replaced), so a part file never exists as a tree.
+ *
+ * A large import saves a thousand parts of mostly numbers, so the writer is built for
+ * that: bytes go straight into a buffer that is handed to the stream when full,
+ * each value first makes room for its widest form once, line breaks and indents are
+ * copied from one prepared run of spaces, and a double seen before is copied from a
+ * small table of the texts last formatted instead of being formatted again. */
 class DocumentWriter {
 public:
-    explicit DocumentWriter(std::ostream& out) : out_(out) {}
+    explicit DocumentWriter(std::ostream& out) : out_(out), buffer_(reusable_buffer()), numbers_(recent_numbers())
+    {
+        at_ = buffer_.data();
+    }
     ~DocumentWriter() { flush(); }
+    DocumentWriter(const DocumentWriter&) = delete;
+    DocumentWriter& operator=(const DocumentWriter&) = delete;
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
 
-    /* A member's key; its value follows. */
-    void key(const char* name)
+    /* A member's key, one of this file's own plain words; its value follows. */
+    template <size_t N>
+    void key(const char (&name)[N])
     {
+        make_room(item_room + N + 4);
         next_item();
-        append_text(name);
-        buffer_ += ": ";
+        *at_++ = '"';
+        std::memcpy(at_, name, N - 1);
+        at_ += N - 1;
+        std::memcpy(at_, "\": ", 3);
+        at_ += 3;
         after_key_ = true;
     }
 
     void value(int number)
     {
+        make_room(item_room + number_room);
         next_item();
-        char digits[16]; // "%d" without a format to parse: a part file has millions of these
-        char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        buffer_.append(digits, static_cast<size_t>(end - digits));
+        append_number(number);
     }
 
     void value(double number)
     {
+        make_room(item_room + number_room);
         next_item();
-        if (!std::isfinite(number)) {
-            buffer_ += "null";
-            return;
-        }
-        char digits[64];
-        char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, number);
-        buffer_.append(digits, static_cast<size_t>(end - digits));
+        append_number(number);
     }
 
     void value(const std::string& text)
     {
+        make_room(item_room);
         next_item();
         append_text(text);
+    }
+
+    /* An array of numbers (ints or doubles), each on a line of its own. */
+    template <typename Number>
+    void numbers(const Number* values, size_t count)
+    {
+        make_room(2 * item_room);
+        next_item();
+        *at_++ = '[';
+        size_t inner = 1 + 2 * (depth_ + 1);
+        for (size_t i = 0; i < count; ++i) {
+            make_room(item_room + number_room);
+            if (i > 0)
+                *at_++ = ',';
+            std::memcpy(at_, line_breaks, inner);
+            at_ += inner;
+            append_number(values[i]);
+        }
+        if (count > 0) {
+            std::memcpy(at_, line_breaks, inner - 2);
+            at_ += inner - 2;
+        }
+        *at_++ = ']';
     }
 
     /* The document ends with a line break. */
     void finish()
     {
-        buffer_ += '\n';
+        make_room(1);
+        *at_++ = '\n';
         flush();
     }
 
 private:
+    /* The part document nests seven deep (document, bodies, body, edges, edge, polyline,
+     * point); the run of spaces covers twice that. */
+    static constexpr size_t max_depth = 16;
+    /* Room for a separator, a line break and the deepest indent. */
+    static constexpr size_t item_room = 2 + 2 * max_depth;
+    /* The longest shortest round-trip double, "-2.2250738585072014e-308", and then some. */
+    static constexpr size_t number_room = 32;
+    static constexpr size_t buffer_size = 1 << 16;
+    static_assert(sizeof line_breaks >= 2 + 2 * max_depth, "an indent for every depth");
+
+    struct RecentNumber {
+        std::uint64_t bits; /* 0 (+0.0, which never gets here): an empty slot */
+        unsigned char length;
+        char text[number_room - 1];
+    };
+    static constexpr size_t recent_count = 4096;
+    /* A thread's texts of doubles last formatted, kept from part to part: the parts of an
+     * assembly repeat the same few sizes and placements. */
+    static RecentNumber* recent_numbers()
+    {
+        thread_local RecentNumber numbers[recent_count];
+        return numbers;
+    }
+
+    /* A thread's buffer, kept from part to part: a block this large made and freed for
+     * each part makes the allocator tidy its small blocks every time. */
+    static std::vector<char>& reusable_buffer()
+    {
+        thread_local std::vector<char> buffer(buffer_size);
+        return buffer;
+    }
+
     void open(char bracket)
     {
+        make_room(item_room + 1);
         next_item();
-        buffer_ += bracket;
-        item_counts_.push_back(0);
+        *at_++ = bracket;
+        if (depth_ == max_depth)
+            throw std::logic_error("part document nested deeper than its writer allows");
+        has_items_[depth_++] = false;
     }
 
     void close(char bracket)
     {
-        size_t items = item_counts_.back();
-        item_counts_.pop_back();
-        if (items > 0)
-            new_line();
-        buffer_ += bracket;
+        make_room(item_room + 1);
+        if (has_items_[--depth_]) {
+            size_t indent = 1 + 2 * depth_;
+            std::memcpy(at_, line_breaks, indent);
+            at_ += indent;
+        }
+        *at_++ = bracket;
     }
 
-    /* Places the next value: after a key in place, else on a line of its own. */
+    /* Places the next value: after a key in place, else on a line of its own.  The caller
+     * has made item_room. */
     void next_item()
     {
         if (after_key_) {
             after_key_ = false;
             return;
         }
-        if (item_counts_.empty())
+        if (depth_ == 0)
             return;
-        if (item_counts_.back()++ > 0)
-            buffer_ += ',';
-        new_line();
-        if (buffer_.size() >= flush_size)
-            flush();
+        if (has_items_[depth_ - 1])
+            *at_++ = ',';
+        has_items_[depth_ - 1] = true;
+        size_t indent = 1 + 2 * depth_;
+        std::memcpy(at_, line_breaks, indent);
+        at_ += indent;
     }
 
-    void new_line()
+    void append_number(int number) { at_ = std::to_chars(at_, at_ + number_room, number).ptr; }
+
+    /* The number as nlohmann's dump writes it; whole numbers below 10^15 that way are
+     * their digits and ".0", and the rest are looked up before they are formatted. */
+    void append_number(double number)
     {
-        buffer_ += '\n';
-        buffer_.append(2 * item_counts_.size(), ' ');
+        if (!std::isfinite(number)) {
+            std::memcpy(at_, "null", 4);
+            at_ += 4;
+            return;
+        }
+        long long whole = std::fabs(number) < 1e15 ? static_cast<long long>(number) : 0;
+        if (static_cast<double>(whole) == number) {
+            if (whole == 0 && std::signbit(number))
+                *at_++ = '-';
+            at_ = std::to_chars(at_, at_ + 20, whole).ptr;
+            std::memcpy(at_, ".0", 2);
+            at_ += 2;
+            return;
+        }
+        std::uint64_t bits;
+        std::memcpy(&bits, &number, sizeof bits);
+        RecentNumber& recent = numbers_[(bits * 0x9E3779B97F4A7C15ull) >> 52];
+        if (recent.bits != bits) {
+            char* end = nlohmann::detail::to_chars(recent.text, recent.text + sizeof recent.text, number);
+            recent.bits = bits;
+            recent.length = static_cast<unsigned char>(end - recent.text);
+        }
+        std::memcpy(at_, recent.text, recent.length);
+        at_ += recent.length;
     }
 
     /* Printable ASCII needs only quotes and backslashes escaped; anything else goes
-     * through the JSON library's own escaping, which replaces invalid UTF-8. */
+     * through the JSON library's own escaping, which replaces invalid UTF-8.  Text is
+     * copied eight bytes at a time while they need nothing (file names are long), and
+     * taken back when it turns out not to be plain. */
     void append_text(const std::string& text)
     {
-        bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-        if (!plain) {
-            buffer_ += written_json(text).dump(-1, ' ', false, written_json::error_handler_t::replace);
+        make_room(2 * text.size() + 2);
+        char* start = at_;
+        *at_++ = '"';
+        const char* from = text.data();
+        const char* end = from + text.size();
+        for (; end - from >= 8; from += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, from, 8);
+            if (!needs_care(chunk)) {
+                std::memcpy(at_, from, 8);
+                at_ += 8;
+            } else if (!append_plain(from, from + 8)) {
+                return append_escaped(text, start);
+            }
+        }
+        if (!append_plain(from, end))
+            return append_escaped(text, start);
+        *at_++ = '"';
+    }
+
+    /* Whether any of eight bytes is a control, not ASCII, DEL, a quote or a backslash. */
+    static bool needs_care(std::uint64_t chunk)
+    {
+        const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto has_zero = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+        return ((chunk - 0x20 * ones) & ~chunk & highs) != 0 || (chunk & highs) != 0 ||
+               has_zero(chunk ^ (0x7f * ones)) || has_zero(chunk ^ (0x22 * ones)) || has_zero(chunk ^ (0x5c * ones));
+    }
+
+    /* Copies printable ASCII with quotes and backslashes escaped; false at anything else. */
+    bool append_plain(const char* from, const char* end)
+    {
+        for (; from < end; ++from) {
+            char c = *from;
+            if (c < 0x20 || c >= 0x7f)
+                return false;
+            *at_ = '\\';
+            at_ += c == '"' || c == '\\';
+            *at_++ = c;
+        }
+        return true;
+    }
+
+    /* The text as the JSON library writes it, over what was copied of it from start. */
+    void append_escaped(const std::string& text, char* start)
+    {
+        at_ = start;
+        std::string escaped = written_json(text).dump(-1, ' ', false, written_json::error_handler_t::replace);
+        append_bytes(escaped.data(), escaped.size());
+    }
+
+    void append_bytes(const char* bytes, size_t count)
+    {
+        make_room(count);
+        std::memcpy(at_, bytes, count);
+        at_ += count;
+    }
+
+    /* Room for count more bytes: the buffer goes to the stream when it lacks it, and a
+     * text longer than the whole buffer gets a buffer of its own size. */
+    void make_room(size_t count)
+    {
+        if (static_cast<size_t>(buffer_.data() + buffer_.size() - at_) >= count)
             return;
+        flush();
+        if (count > buffer_.size()) {
+            buffer_.resize(count);
+            at_ = buffer_.data();
         }
-        buffer_ += '"';
-        for (char c : text) {
-            if (c == '"' || c == '\\')
-                buffer_ += '\\';
-            buffer_ += c;
-        }
-        buffer_ += '"';
     }
 
     void flush()
     {
-        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        buffer_.clear();
+        out_.write(buffer_.data(), static_cast<std::streamsize>(at_ - buffer_.data()));
+        at_ = buffer_.data();
     }
 
-    static const size_t flush_size = 1 << 16;
     std::ostream& out_;
-    std::string buffer_;
-    std::vector<size_t> item_counts_; /* one per open object or array */
+    std::vector<char>& buffer_;
+    char* at_ = nullptr;
+    RecentNumber* numbers_;
+    bool has_items_[max_depth] = {}; /* one per open object or array: holds a value yet */
+    size_t depth_ = 0;
     bool after_key_ = false;
 };
 
 void write_point(DocumentWriter& writer, const bvk::Point& point)
 {
-    writer.begin_array();
-    writer.value(point.x);
-    writer.value(point.y);
-    writer.value(point.z);
-    writer.end_array();
+    const double xyz[3] = {point.x, point.y, point.z};
+    writer.numbers(xyz, 3);
 }
 
 /* The name and colour of the host object of a face or an edge ("" and 0 without one). */
-void write_look_of(DocumentWriter& writer, BM_ENTITY_t kernel_entity)
+void write_look_of(DocumentWriter& writer, const KernelObjectIndex& objects, BM_ENTITY_t kernel_entity)
 {
-    const HostObject* object = find_object(model().object_of_kernel.find(kernel_entity));
+    static const std::string no_name;
+    const HostObject* object = find_object(objects.find(kernel_entity));
     writer.key("name");
-    writer.value(object ? object->name.get() : std::string());
+    writer.value(object ? object->name.get() : no_name);
     writer.key("color");
     writer.value(object ? object->color : 0);
 }
@@ -483,20 +648,14 @@ void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
     writer.end_array();
     writer.key("triangles");
     writer.begin_array();
-    for (const std::array<int, 3>& triangle : mesh.triangles) {
-        writer.begin_array();
-        for (int corner : triangle)
-            writer.value(corner);
-        writer.end_array();
-    }
+    for (const std::array<int, 3>& triangle : mesh.triangles)
+        writer.numbers(triangle.data(), triangle.size());
     writer.end_array();
     writer.key("faces");
     writer.begin_array();
     for (const bvk::FaceMesh& face : mesh.faces) {
-        writer.begin_array();
-        writer.value(face.first_triangle);
-        writer.value(face.triangle_count);
-        writer.end_array();
+        const int range[2] = {face.first_triangle, face.triangle_count};
+        writer.numbers(range, 2);
     }
     writer.end_array();
     writer.end_object();
@@ -504,7 +663,8 @@ void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
 
 void write_body(DocumentWriter& writer, const HostObject& body)
 {
-    bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity, false);
+    const bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity, false);
+    const KernelObjectIndex& objects = model().object_of_kernel;
     writer.begin_object();
     writer.key("name");
     writer.value(body.name.get());
@@ -524,10 +684,8 @@ void write_body(DocumentWriter& writer, const HostObject& body)
     for (size_t i = 0; i < geometry.edges.size(); ++i) {
         writer.begin_object();
         writer.key("vertices");
-        writer.begin_array();
-        writer.value(geometry.edges[i].first);
-        writer.value(geometry.edges[i].second);
-        writer.end_array();
+        const int ends[2] = {geometry.edges[i].first, geometry.edges[i].second};
+        writer.numbers(ends, 2);
         if (i < geometry.edge_polylines.size() && !geometry.edge_polylines[i].empty()) {
             writer.key("polyline");
             writer.begin_array();
@@ -535,7 +693,7 @@ void write_body(DocumentWriter& writer, const HostObject& body)
                 write_point(writer, point);
             writer.end_array();
         }
-        write_look_of(writer, i < geometry.edge_tags.size() ? geometry.edge_tags[i] : 0);
+        write_look_of(writer, objects, i < geometry.edge_tags.size() ? geometry.edge_tags[i] : 0);
         writer.end_object();
     }
     writer.end_array();
@@ -544,11 +702,8 @@ void write_body(DocumentWriter& writer, const HostObject& body)
     for (size_t i = 0; i < geometry.faces.size(); ++i) {
         writer.begin_object();
         writer.key("vertices");
-        writer.begin_array();
-        for (int vertex : geometry.faces[i])
-            writer.value(vertex);
-        writer.end_array();
-        write_look_of(writer, i < geometry.face_tags.size() ? geometry.face_tags[i] : 0);
+        writer.numbers(geometry.faces[i].data(), geometry.faces[i].size());
+        write_look_of(writer, objects, i < geometry.face_tags.size() ? geometry.face_tags[i] : 0);
         writer.end_object();
     }
     writer.end_array();
@@ -580,10 +735,7 @@ void write_part_document(const Part& part, std::ostream& out)
         writer.key("component");
         writer.value(child ? child->file_name : instance.read_child_file);
         writer.key("matrix");
-        writer.begin_array();
-        for (double element : instance.matrix)
-            writer.value(element);
-        writer.end_array();
+        writer.numbers(instance.matrix, 16);
         writer.end_object();
     }
     writer.end_array();

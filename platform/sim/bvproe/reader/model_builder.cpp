@@ -74,6 +74,7 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
         return BM_ENTITY_null;
     bvk::BodySpec spec;
     spec.body_type = body.body_type;
+    spec.vertices.reserve(body.vertices.size());
     for (const auto& vertex : body.vertices)
         spec.vertices.push_back({vertex[0], vertex[1], vertex[2]});
     spec.edges = body.edges;

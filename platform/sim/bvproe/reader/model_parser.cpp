@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <set>
+#include <unordered_set>
 #include "bvkernel/bvkernel.h"
 
 namespace bvproe_model {
@@ -935,6 +936,13 @@ std::array<double, 3> read_point(const Node& value, const std::string& place, do
     return point;
 }
 
+/* A point given as it should be (three finite numbers), read without spelling out its place. */
+bool is_point(const Node& value)
+{
+    return value.is_array() && value.size() == 3 && is_finite_number(value[0]) && is_finite_number(value[1]) &&
+           is_finite_number(value[2]);
+}
+
 /* An index into one of the body's lists: "vertex", "face" or "edge". */
 int read_index(const Node& value, const std::string& place, size_t count, const std::string& what)
 {
@@ -1046,26 +1054,43 @@ void read_extra_attribute(Reading& reading, const Node& value, const Path& at, i
  * "layer" and "attributes".  The caller's member check decides which are allowed. */
 void read_attribute_members(Reading& reading, const Node& object, const Path& place, std::vector<Attribute>& out)
 {
-    if (const Node* value = object.find("name")) {
+    /* One walk over the members for the four keys; of repeated keys the last counts. */
+    const Node* found_name = nullptr;
+    const Node* found_colour = nullptr;
+    const Node* found_layer = nullptr;
+    const Node* found_list = nullptr;
+    for (size_t i = 0; i < object.count; ++i) {
+        const Member& member = object.members[i];
+        std::string_view key = member.name();
+        if (key.size() == 4 && key == "name")
+            found_name = &member.value;
+        else if (key.size() == 6 && key == "colour")
+            found_colour = &member.value;
+        else if (key.size() == 5 && key == "layer")
+            found_layer = &member.value;
+        else if (key.size() == 10 && key == "attributes")
+            found_list = &member.value;
+    }
+    if (const Node* value = found_name) {
         Path at = member_path(place, "name");
         if (!value->is_string())
             read_string(*value, spelt(at));
         add_attribute(reading, out, at, attribute_in_name, name_definition, BM_ATTRIB_field_string, &reading.common[0])
             .text.assign(value->text, value->count);
     }
-    if (const Node* value = object.find("colour")) {
+    if (const Node* value = found_colour) {
         Path at = member_path(place, "colour");
         std::vector<double> doubles = read_numbers(*value, at);
         add_attribute(reading, out, at, attribute_in_colour, colour_definition, BM_ATTRIB_field_double, &reading.common[1])
             .doubles = std::move(doubles);
     }
-    if (const Node* value = object.find("layer")) {
+    if (const Node* value = found_layer) {
         Path at = member_path(place, "layer");
         int layer = is_int(*value) ? static_cast<int>(value->as_int64()) : read_int(*value, spelt(at));
         add_attribute(reading, out, at, attribute_in_layer, layer_definition, BM_ATTRIB_field_integer, &reading.common[2])
             .ints.push_back(layer);
     }
-    if (const Node* list = object.find("attributes")) {
+    if (const Node* list = found_list) {
         Path list_place = member_path(place, "attributes");
         if (!list->is_array())
             expect_array(*list, spelt(list_place));
@@ -1092,17 +1117,27 @@ int read_body_type(const Node& value, const std::string& place)
 
 /* The box's topology; docs/model-format.md gives the numbering that face and edge
  * attributes refer to. */
-void expand_box(const Node& box, const std::string& place, double metres_per_unit, Body& body)
+void expand_box(const Node& box, const Path& at, double metres_per_unit, Body& body)
 {
-    expect_object(box, place);
-    check_members(box, place, {"min", "max"});
-    if (!box.contains("min") || !box.contains("max"))
-        fail(place, "needs both min and max");
-    std::array<double, 3> low = read_point(box["min"], member_place(place, "min"), metres_per_unit);
-    std::array<double, 3> high = read_point(box["max"], member_place(place, "max"), metres_per_unit);
+    if (!box.is_object())
+        expect_object(box, spelt(at));
+    check_members(box, at, {"min", "max"});
+    const Node* min = box.find("min");
+    const Node* max = box.find("max");
+    if (min == nullptr || max == nullptr)
+        fail(spelt(at), "needs both min and max");
+    auto corner_of = [&](const Node& value, const char* key) {
+        return is_point(value) ? std::array<double, 3>{value[0].as_double() * metres_per_unit,
+                                                       value[1].as_double() * metres_per_unit,
+                                                       value[2].as_double() * metres_per_unit}
+                               : read_point(value, member_place(spelt(at), key), metres_per_unit);
+    };
+    std::array<double, 3> low = corner_of(*min, "min");
+    std::array<double, 3> high = corner_of(*max, "max");
     for (int axis = 0; axis < 3; ++axis)
         if (low[axis] > high[axis])
-            fail(place, std::string("min is above max on the ") + "xyz"[axis] + " axis");
+            fail(spelt(at), std::string("min is above max on the ") + "xyz"[axis] + " axis");
+    body.vertices.reserve(8);
     for (int corner = 0; corner < 8; ++corner) {
         bool at_high_x = corner % 4 == 1 || corner % 4 == 2;
         bool at_high_y = corner % 4 >= 2;
@@ -1232,7 +1267,8 @@ Body read_body(Reading& reading, const Node& value, const std::string& place)
         for (const char* explicit_key : {"vertices", "edges", "faces"})
             if (value.contains(explicit_key))
                 fail(place, std::string("has both box and ") + explicit_key);
-        expand_box(value["box"], member_place(place, "box"), reading.metres_per_unit, body);
+        Path body_path = root_path(place);
+        expand_box(value["box"], member_path(body_path, "box"), reading.metres_per_unit, body);
     } else if (value.contains("vertices")) {
         read_explicit_topology(value, place, reading.metres_per_unit, body);
     } else {
@@ -1266,7 +1302,8 @@ void read_parts(Reading& reading, const Node& parts, Model& model)
         std::string place = member_place("parts", id);
         const Node& bodies = sole_array_member(item->value, place, "bodies");
         std::string bodies_place = member_place(place, "bodies");
-        Part& part = model.parts[id];
+        /* The ids come sorted and once each: every one goes at the end. */
+        Part& part = model.parts.emplace_hint(model.parts.end(), std::move(id), Part{})->second;
         for (size_t i = 0; i < bodies.size(); ++i)
             part.bodies.push_back(read_body(reading, bodies[i], index_place(bodies_place, i)));
     }
@@ -1290,12 +1327,6 @@ void rotation_about_z(double degrees, double& cosine, double& sine)
     sine = std::sin(radians);
 }
 
-/* A point given as it should be (three finite numbers), read without spelling out its place. */
-bool is_point(const Node& value)
-{
-    return value.is_array() && value.size() == 3 && is_finite_number(value[0]) && is_finite_number(value[1]) &&
-           is_finite_number(value[2]);
-}
 
 /* owner is the instance's place: the transform's own is spelt out only when it is wrong,
  * as every instance of a large assembly has one. */
@@ -1384,11 +1415,13 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
 
 void check_references(const Model& model)
 {
+    /* Each id once, however many instances name it. */
+    std::unordered_set<std::string_view> checked;
     for (const auto& assembly : model.assemblies)
         for (size_t i = 0; i < assembly.second.instances.size(); ++i) {
             const Instance& instance = assembly.second.instances[i];
-            if (i > 0 && instance.ref == assembly.second.instances[i - 1].ref)
-                continue; /* checked with the instance before */
+            if (!checked.insert(instance.ref).second)
+                continue;
             auto ref_place = [&] { return member_place(instance_place(assembly.first, i), "ref"); };
             auto part = model.parts.find(instance.ref);
             if (part != model.parts.end()) {

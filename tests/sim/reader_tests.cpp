@@ -606,6 +606,46 @@ TEST_F(ReaderTest, KernelRefusalAfterSomethingWasBuiltDeletesTheReadsPartition)
     EXPECT_NE(logged[1].find("parts.p.bodies[1].layer: the kernel refused the attribute"), std::string::npos) << logged[1];
 }
 
+/* A refusal by the kernel names the attribute or instance where the model wrote it,
+ * wherever its owner is.  Each case first gives a definition another field kind. */
+TEST_F(ReaderTest, KernelRefusalNamesThePlaceOfTheAttribute)
+{
+    struct Case {
+        const char* definition;
+        const char* earlier_field;
+        std::string model;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"KRD/TYSA_NAME", R"("ints": [1])",
+         assembly_model(R"({"a": {"instances": [{"ref": "p"}, {"ref": "p", "name": "second"}]}})"),
+         "assemblies.a.instances[1].name"},
+        {"D/INSTANCE", R"("text": "t")",
+         assembly_model(R"({"a": {"instances": [{"ref": "p", "attributes": [{"definition": "D/OTHER", "text": "t"},
+                                                                            {"definition": "D/INSTANCE", "ints": [2]}]}]}})"),
+         "assemblies.a.instances[0].attributes[1]"},
+        {"KRD/TYSA_COLOUR", R"("text": "t")",
+         part_model(R"({"box": {"min": [0,0,0], "max": [1,1,1]}, "face_attributes": [{"face": 2, "colour": [1,0,0]}]})"),
+         "parts.p.bodies[0].face_attributes[0].colour"},
+        {"D/EDGE", R"("doubles": [1])",
+         part_model(R"({"box": {"min": [0,0,0], "max": [1,1,1]},
+                        "edge_attributes": [{"edge": 1, "layer": 4}, {"edge": 3, "attributes": [{"definition": "D/EDGE", "text": "e"}]}]})"),
+         "parts.p.bodies[0].edge_attributes[1].attributes[0]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        read(model_file("earlier.prt", part_model(std::string(R"({"box": {"min": [0,0,0], "max": [1,1,1]},
+                                                   "attributes": [{"definition": ")") + c.definition + "\", " +
+                                                  c.earlier_field + "}]}")));
+        logged.clear();
+        Outcome outcome = read(model_file("late.asm", c.model));
+        EXPECT_EQ(outcome.result, BVPROE_ERROR);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(std::string(": ") + c.place + ": the kernel refused the attribute"), std::string::npos)
+            << logged[0];
+    }
+}
+
 void raising_log_callback(int, int, const char*) { throw std::runtime_error("host log refused"); }
 
 /* Attribute definitions are session-wide: like any definition, one made by a read stays. */

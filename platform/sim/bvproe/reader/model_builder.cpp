@@ -4,6 +4,9 @@
  * names them.  The caller owns the partition everything is built in. */
 #include "model_file.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
 
@@ -23,9 +26,13 @@ struct Building {
     /* Each part's bodies as built (skipped bodies left out), and each assembly's tag. */
     std::map<std::string, std::vector<BM_ENTITY_t>> part_bodies;
     std::map<std::string, BM_ENTITY_t> assemblies;
+    /* What each id an instance names stands for once built, looked up once per id. */
+    std::unordered_map<std::string_view, BM_ENTITY_t> references;
 };
 
-void attach(const Attribute& attribute, BM_ENTITY_t owner)
+/* owner_place spells the owner's place, which only a refusal needs. */
+template <class OwnerPlace>
+void attach(const Attribute& attribute, BM_ENTITY_t owner, const OwnerPlace& owner_place)
 {
     BM_ENTITY_t attrib = BM_ENTITY_null;
     if (attribute.field_type == BM_ATTRIB_field_integer)
@@ -35,16 +42,18 @@ void attach(const Attribute& attribute, BM_ENTITY_t owner)
     else /* the model file's UTF-8, as the reader hands text to its host */
         attrib = bvk::add_string_attrib(owner, attribute.definition, sim::narrow_of_utf8(attribute.text));
     if (attrib == BM_ENTITY_null)
-        refuse(attribute.place, "the kernel refused the attribute (its definition \"" + attribute.definition +
+        refuse(attribute_place(owner_place(), attribute), "the kernel refused the attribute (its definition \"" + attribute.definition +
                                     "\" may already hold another field type)");
 }
 
-void attach_all(const Building& building, const std::vector<Attribute>& attributes, BM_ENTITY_t owner)
+template <class OwnerPlace>
+void attach_all(const Building& building, const std::vector<Attribute>& attributes, BM_ENTITY_t owner,
+                const OwnerPlace& owner_place)
 {
     if (!building.options.transfer_attributes)
         return;
     for (const Attribute& attribute : attributes)
-        attach(attribute, owner);
+        attach(attribute, owner, owner_place);
 }
 
 void attach_to_topology(const Building& building, const std::vector<TopologyAttributes>& entries,
@@ -54,7 +63,7 @@ void attach_to_topology(const Building& building, const std::vector<TopologyAttr
         if (entry.index < 0 || static_cast<size_t>(entry.index) >= tags.size())
             refuse(entry.place, "the kernel made " + std::to_string(tags.size()) + " of these, not " +
                                     std::to_string(entry.index + 1));
-        attach_all(building, entry.attributes, tags[static_cast<size_t>(entry.index)]);
+        attach_all(building, entry.attributes, tags[static_cast<size_t>(entry.index)], [&] { return entry.place; });
     }
 }
 
@@ -65,6 +74,7 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
         return BM_ENTITY_null;
     bvk::BodySpec spec;
     spec.body_type = body.body_type;
+    spec.vertices.reserve(body.vertices.size());
     for (const auto& vertex : body.vertices)
         spec.vertices.push_back({vertex[0], vertex[1], vertex[2]});
     spec.edges = body.edges;
@@ -73,7 +83,7 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
     BM_ENTITY_t tag = bvk::make_body(spec);
     if (tag == BM_ENTITY_null)
         refuse(body.place, "the kernel refused the body (type " + std::to_string(body.body_type) + ")");
-    attach_all(building, body.attributes, tag);
+    attach_all(building, body.attributes, tag, [&] { return body.place; });
     if (building.options.transfer_attributes && (!body.face_attributes.empty() || !body.edge_attributes.empty())) {
         std::vector<BM_ENTITY_t> faces, edges;
         bvk::body_members(tag, &faces, &edges);
@@ -110,20 +120,26 @@ BM_ENTITY_t build_assembly(Building& building, const std::string& id)
     if (assembly == BM_ENTITY_null)
         refuse("assemblies." + id, "the kernel refused the assembly");
     building.assemblies[id] = assembly;
-    for (const Instance& instance : building.model.assemblies.at(id).instances) {
-        BM_ENTITY_t part = build_reference(building, instance.ref);
+    const std::vector<Instance>& instances = building.model.assemblies.at(id).instances;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const Instance& instance = instances[i];
+        auto place = [&] { return instance_place(id, i); };
+        auto known = building.references.find(instance.ref);
+        BM_ENTITY_t part = known != building.references.end()
+                               ? known->second
+                               : building.references[instance.ref] = build_reference(building, instance.ref);
         if (part == BM_ENTITY_null)
             continue; /* its only body is left out, so there is nothing to place */
         BM_ENTITY_t transf = BM_ENTITY_null;
         if (instance.has_transform) {
             transf = bvk::make_transf(instance.matrix);
             if (transf == BM_ENTITY_null)
-                refuse(instance.place + ".transform", "the kernel refused the transform");
+                refuse(place() + ".transform", "the kernel refused the transform");
         }
         BM_ENTITY_t tag = bvk::add_instance(assembly, part, transf);
         if (tag == BM_ENTITY_null)
-            refuse(instance.place, "the kernel refused the instance");
-        attach_all(building, instance.attributes, tag);
+            refuse(place(), "the kernel refused the instance");
+        attach_all(building, instance.attributes, tag, place);
     }
     return assembly;
 }
@@ -141,7 +157,7 @@ BM_ENTITY_t build_reference(Building& building, const std::string& id)
 bool build_model(const Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem)
 {
     top.clear();
-    Building building{model, options, {}, {}};
+    Building building{model, options, {}, {}, {}};
     try {
         for (const std::string& id : model.top) {
             if (model.assemblies.count(id)) {

@@ -16,9 +16,14 @@
 
 namespace bvproe_model {
 
+/* Where an attribute was written among its owner's members: name, colour, layer, or
+ * (0 and up) its index in the owner's attributes list.  Its place is spelt out only
+ * for a message (attribute_place), as every instance of a large assembly has one. */
+enum : int { attribute_in_name = -1, attribute_in_colour = -2, attribute_in_layer = -3 };
+
 /* One kernel attribute: a definition name and its one field (BM_ATTRIB_field_*). */
 struct Attribute {
-    std::string place; /* where the model wrote it, for messages */
+    int slot = attribute_in_name;
     std::string definition;
     int field_type = 0;
     std::vector<int> ints;
@@ -51,8 +56,8 @@ struct Part {
     std::vector<Body> bodies;
 };
 
+/* An instance's place is spelt out only for a message (instance_place). */
 struct Instance {
-    std::string place;
     std::string ref; /* a part of one body or an assembly */
     std::vector<Attribute> attributes;
     bool has_transform = false;
@@ -78,6 +83,11 @@ struct Problem {
     std::string place;
     std::string what;
 };
+
+/* The place of an attribute given its owner's (a body's, a face's or edge's entry's, an instance's). */
+std::string attribute_place(const std::string& owner_place, const Attribute& attribute);
+/* The place of the instance with this index in the assembly with this id. */
+std::string instance_place(const std::string& assembly_id, size_t index);
 
 /* Parses and checks the text of a model file.  True with model filled; false with the
  * first problem found.  Raises nothing for any input text. */

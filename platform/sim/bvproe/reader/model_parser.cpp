@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <set>
+#include <unordered_set>
 #include "bvkernel/bvkernel.h"
 
 namespace bvproe_model {
@@ -776,6 +777,27 @@ std::string index_place(const std::string& place, size_t index)
     return indexed;
 }
 
+/* A place not yet spelt out: its parent's and a member key or an element index, spelt
+ * only when a fault there is reported.  At the root, key is the whole place. */
+struct Path {
+    const Path* parent;
+    std::string_view key;
+    size_t index; /* of an element; npos for a member */
+    static constexpr size_t npos = SIZE_MAX;
+};
+
+Path root_path(const std::string& place) { return Path{nullptr, place, Path::npos}; }
+Path member_path(const Path& parent, std::string_view key) { return Path{&parent, key, Path::npos}; }
+Path index_path(const Path& parent, size_t index) { return Path{&parent, {}, index}; }
+
+std::string spelt(const Path& path)
+{
+    if (path.parent == nullptr)
+        return std::string(path.key);
+    std::string parent = spelt(*path.parent);
+    return path.index != Path::npos ? index_place(parent, path.index) : member_place(parent, path.key);
+}
+
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
 std::string found(const Node& value) { return std::string(" (found ") + value.type_name() + ")"; }
@@ -794,26 +816,32 @@ void expect_array(const Node& value, const std::string& place)
 
 /* Refuses members the format does not know, so a misspelt key is reported rather than
  * silently ignored.  "comment" is allowed everywhere. */
-void check_members(const Node& object, const std::string& place, std::initializer_list<const char*> known)
+void check_members(const Node& object, const Path& place, std::initializer_list<std::string_view> known)
 {
     /* Of several, the first by key is reported, as the keys of the JSON library's object come. */
     const Member* unknown = nullptr;
     for (size_t i = 0; i < object.count; ++i) {
         std::string_view key = object.members[i].name();
-        if (key == "comment")
-            continue;
-        bool is_known = false;
-        for (const char* name : known)
-            is_known = is_known || key == name;
+        bool is_known = key == "comment";
+        for (auto name = known.begin(); !is_known && name != known.end(); ++name)
+            is_known = key.size() == name->size() && key == *name;
         if (!is_known && (unknown == nullptr || key < unknown->name()))
             unknown = &object.members[i];
     }
     if (unknown == nullptr)
         return;
     std::string expected;
-    for (const char* name : known)
-        expected += expected.empty() ? name : std::string(", ") + name;
-    fail(member_place(place, unknown->name()), "is not a member here (expected " + expected + ")");
+    for (std::string_view name : known) {
+        if (!expected.empty())
+            expected += ", ";
+        expected += name;
+    }
+    fail(member_place(spelt(place), unknown->name()), "is not a member here (expected " + expected + ")");
+}
+
+void check_members(const Node& object, const std::string& place, std::initializer_list<std::string_view> known)
+{
+    check_members(object, root_path(place), known);
 }
 
 /* The fast way to an element that is right, as each reader's slow way would read it; the
@@ -908,6 +936,13 @@ std::array<double, 3> read_point(const Node& value, const std::string& place, do
     return point;
 }
 
+/* A point given as it should be (three finite numbers), read without spelling out its place. */
+bool is_point(const Node& value)
+{
+    return value.is_array() && value.size() == 3 && is_finite_number(value[0]) && is_finite_number(value[1]) &&
+           is_finite_number(value[2]);
+}
+
 /* An index into one of the body's lists: "vertex", "face" or "edge". */
 int read_index(const Node& value, const std::string& place, size_t count, const std::string& what)
 {
@@ -924,7 +959,9 @@ int read_index(const Node& value, const std::string& place, size_t count, const 
 struct Reading {
     double metres_per_unit = 1.0;
     /* Field type of each attribute definition and where it was first given one. */
-    std::map<std::string, std::pair<int, std::string>> definitions;
+    std::map<std::string, std::pair<int, std::string>, std::less<>> definitions;
+    /* The entries of the name, colour and layer definitions, which nearly every attribute uses. */
+    std::pair<int, std::string>* common[3] = {nullptr, nullptr, nullptr};
 };
 
 const char* field_kind(int field_type)
@@ -932,50 +969,64 @@ const char* field_kind(int field_type)
     return field_type == BM_ATTRIB_field_integer ? "ints" : field_type == BM_ATTRIB_field_double ? "doubles" : "text";
 }
 
-/* A definition has one field kind throughout a model, or the kernel could not hold it. */
-void add_attribute(Reading& reading, std::vector<Attribute>& attributes, Attribute attribute)
+std::pair<int, std::string>& definition_entry(Reading& reading, std::string_view definition, int field_type,
+                                              const Path& place)
 {
-    auto known = reading.definitions.find(attribute.definition); // found nearly always: no node made to be thrown away
+    auto known = reading.definitions.find(definition); // found nearly always: no node made to be thrown away
     if (known == reading.definitions.end())
-        known = reading.definitions.emplace(attribute.definition, std::make_pair(attribute.field_type, attribute.place)).first;
-    if (known->second.first != attribute.field_type)
-        fail(attribute.place, "definition " + in_quotes(attribute.definition) + " holds " +
-                                  field_kind(known->second.first) + " at " + known->second.second +
-                                  ", not " + field_kind(attribute.field_type));
-    attributes.push_back(std::move(attribute));
+        known = reading.definitions.emplace(std::string(definition), std::make_pair(field_type, spelt(place))).first;
+    return known->second;
 }
 
-std::vector<int> read_ints(const Node& value, const std::string& place)
+/* A definition has one field kind throughout a model, or the kernel could not hold it.
+ * The new attribute is added at the end of attributes, its field left to the caller.
+ * common is the name, colour or layer definition's cache (nullptr for any other). */
+Attribute& add_attribute(Reading& reading, std::vector<Attribute>& attributes, const Path& place, int slot,
+                         std::string_view definition, int field_type, std::pair<int, std::string>** common)
 {
-    expect_array(value, place);
-    std::vector<int> ints;
-    for (size_t i = 0; i < value.size(); ++i)
-        ints.push_back(is_int(value[i]) ? static_cast<int>(value[i].as_int64())
-                                        : read_int(value[i], index_place(place, i)));
-    return ints;
-}
-
-std::vector<double> read_numbers(const Node& value, const std::string& place)
-{
-    expect_array(value, place);
-    std::vector<double> numbers;
-    for (size_t i = 0; i < value.size(); ++i)
-        numbers.push_back(is_finite_number(value[i]) ? value[i].as_double()
-                                                     : read_number(value[i], index_place(place, i)));
-    return numbers;
-}
-
-Attribute attribute_at(std::string place, const std::string& definition, int field_type)
-{
-    Attribute attribute;
-    attribute.place = std::move(place);
+    std::pair<int, std::string>* known = common != nullptr ? *common : nullptr;
+    if (known == nullptr) {
+        known = &definition_entry(reading, definition, field_type, place);
+        if (common != nullptr)
+            *common = known;
+    }
+    if (known->first != field_type)
+        fail(spelt(place), "definition " + in_quotes(std::string(definition)) + " holds " + field_kind(known->first) +
+                               " at " + known->second + ", not " + field_kind(field_type));
+    Attribute& attribute = attributes.emplace_back();
+    attribute.slot = slot;
     attribute.definition = definition;
     attribute.field_type = field_type;
     return attribute;
 }
 
-void read_extra_attribute(Reading& reading, const Node& value, const std::string& place, std::vector<Attribute>& out)
+std::vector<int> read_ints(const Node& value, const Path& place)
 {
+    if (!value.is_array())
+        expect_array(value, spelt(place));
+    std::vector<int> ints;
+    ints.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+        ints.push_back(is_int(value[i]) ? static_cast<int>(value[i].as_int64())
+                                        : read_int(value[i], index_place(spelt(place), i)));
+    return ints;
+}
+
+std::vector<double> read_numbers(const Node& value, const Path& place)
+{
+    if (!value.is_array())
+        expect_array(value, spelt(place));
+    std::vector<double> numbers;
+    numbers.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+        numbers.push_back(is_finite_number(value[i]) ? value[i].as_double()
+                                                     : read_number(value[i], index_place(spelt(place), i)));
+    return numbers;
+}
+
+void read_extra_attribute(Reading& reading, const Node& value, const Path& at, int slot, std::vector<Attribute>& out)
+{
+    std::string place = spelt(at);
     expect_object(value, place);
     check_members(value, place, {"definition", "ints", "doubles", "text"});
     if (!value.contains("definition"))
@@ -987,43 +1038,64 @@ void read_extra_attribute(Reading& reading, const Node& value, const std::string
                  static_cast<int>(value.contains("text"));
     if (fields != 1)
         fail(place, "must have exactly one of ints, doubles or text");
-    Attribute attribute = attribute_at(place, definition, BM_ATTRIB_field_string);
     if (value.contains("ints")) {
-        attribute.field_type = BM_ATTRIB_field_integer;
-        attribute.ints = read_ints(value["ints"], member_place(place, "ints"));
+        std::vector<int> ints = read_ints(value["ints"], member_path(at, "ints"));
+        add_attribute(reading, out, at, slot, definition, BM_ATTRIB_field_integer, nullptr).ints = std::move(ints);
     } else if (value.contains("doubles")) {
-        attribute.field_type = BM_ATTRIB_field_double;
-        attribute.doubles = read_numbers(value["doubles"], member_place(place, "doubles"));
+        std::vector<double> doubles = read_numbers(value["doubles"], member_path(at, "doubles"));
+        add_attribute(reading, out, at, slot, definition, BM_ATTRIB_field_double, nullptr).doubles = std::move(doubles);
     } else {
-        attribute.text = read_string(value["text"], member_place(place, "text"));
+        std::string text = read_string(value["text"], member_place(place, "text"));
+        add_attribute(reading, out, at, slot, definition, BM_ATTRIB_field_string, nullptr).text = std::move(text);
     }
-    add_attribute(reading, out, std::move(attribute));
 }
 
 /* The attribute members that bodies, faces, edges and instances share: "name", "colour",
  * "layer" and "attributes".  The caller's member check decides which are allowed. */
-void read_attribute_members(Reading& reading, const Node& object, const std::string& place, std::vector<Attribute>& out)
+void read_attribute_members(Reading& reading, const Node& object, const Path& place, std::vector<Attribute>& out)
 {
-    if (const Node* value = object.find("name")) {
-        Attribute name = attribute_at(member_place(place, "name"), name_definition, BM_ATTRIB_field_string);
-        name.text = read_string(*value, name.place);
-        add_attribute(reading, out, std::move(name));
+    /* One walk over the members for the four keys; of repeated keys the last counts. */
+    const Node* found_name = nullptr;
+    const Node* found_colour = nullptr;
+    const Node* found_layer = nullptr;
+    const Node* found_list = nullptr;
+    for (size_t i = 0; i < object.count; ++i) {
+        const Member& member = object.members[i];
+        std::string_view key = member.name();
+        if (key.size() == 4 && key == "name")
+            found_name = &member.value;
+        else if (key.size() == 6 && key == "colour")
+            found_colour = &member.value;
+        else if (key.size() == 5 && key == "layer")
+            found_layer = &member.value;
+        else if (key.size() == 10 && key == "attributes")
+            found_list = &member.value;
     }
-    if (const Node* value = object.find("colour")) {
-        Attribute colour = attribute_at(member_place(place, "colour"), colour_definition, BM_ATTRIB_field_double);
-        colour.doubles = read_numbers(*value, colour.place);
-        add_attribute(reading, out, std::move(colour));
+    if (const Node* value = found_name) {
+        Path at = member_path(place, "name");
+        if (!value->is_string())
+            read_string(*value, spelt(at));
+        add_attribute(reading, out, at, attribute_in_name, name_definition, BM_ATTRIB_field_string, &reading.common[0])
+            .text.assign(value->text, value->count);
     }
-    if (const Node* value = object.find("layer")) {
-        Attribute layer = attribute_at(member_place(place, "layer"), layer_definition, BM_ATTRIB_field_integer);
-        layer.ints.push_back(read_int(*value, layer.place));
-        add_attribute(reading, out, std::move(layer));
+    if (const Node* value = found_colour) {
+        Path at = member_path(place, "colour");
+        std::vector<double> doubles = read_numbers(*value, at);
+        add_attribute(reading, out, at, attribute_in_colour, colour_definition, BM_ATTRIB_field_double, &reading.common[1])
+            .doubles = std::move(doubles);
     }
-    if (const Node* list = object.find("attributes")) {
-        std::string list_place = member_place(place, "attributes");
-        expect_array(*list, list_place);
+    if (const Node* value = found_layer) {
+        Path at = member_path(place, "layer");
+        int layer = is_int(*value) ? static_cast<int>(value->as_int64()) : read_int(*value, spelt(at));
+        add_attribute(reading, out, at, attribute_in_layer, layer_definition, BM_ATTRIB_field_integer, &reading.common[2])
+            .ints.push_back(layer);
+    }
+    if (const Node* list = found_list) {
+        Path list_place = member_path(place, "attributes");
+        if (!list->is_array())
+            expect_array(*list, spelt(list_place));
         for (size_t i = 0; i < list->size(); ++i)
-            read_extra_attribute(reading, (*list)[i], index_place(list_place, i), out);
+            read_extra_attribute(reading, (*list)[i], index_path(list_place, i), static_cast<int>(i), out);
     }
 }
 
@@ -1045,17 +1117,27 @@ int read_body_type(const Node& value, const std::string& place)
 
 /* The box's topology; docs/model-format.md gives the numbering that face and edge
  * attributes refer to. */
-void expand_box(const Node& box, const std::string& place, double metres_per_unit, Body& body)
+void expand_box(const Node& box, const Path& at, double metres_per_unit, Body& body)
 {
-    expect_object(box, place);
-    check_members(box, place, {"min", "max"});
-    if (!box.contains("min") || !box.contains("max"))
-        fail(place, "needs both min and max");
-    std::array<double, 3> low = read_point(box["min"], member_place(place, "min"), metres_per_unit);
-    std::array<double, 3> high = read_point(box["max"], member_place(place, "max"), metres_per_unit);
+    if (!box.is_object())
+        expect_object(box, spelt(at));
+    check_members(box, at, {"min", "max"});
+    const Node* min = box.find("min");
+    const Node* max = box.find("max");
+    if (min == nullptr || max == nullptr)
+        fail(spelt(at), "needs both min and max");
+    auto corner_of = [&](const Node& value, const char* key) {
+        return is_point(value) ? std::array<double, 3>{value[0].as_double() * metres_per_unit,
+                                                       value[1].as_double() * metres_per_unit,
+                                                       value[2].as_double() * metres_per_unit}
+                               : read_point(value, member_place(spelt(at), key), metres_per_unit);
+    };
+    std::array<double, 3> low = corner_of(*min, "min");
+    std::array<double, 3> high = corner_of(*max, "max");
     for (int axis = 0; axis < 3; ++axis)
         if (low[axis] > high[axis])
-            fail(place, std::string("min is above max on the ") + "xyz"[axis] + " axis");
+            fail(spelt(at), std::string("min is above max on the ") + "xyz"[axis] + " axis");
+    body.vertices.reserve(8);
     for (int corner = 0; corner < 8; ++corner) {
         bool at_high_x = corner % 4 == 1 || corner % 4 == 2;
         bool at_high_y = corner % 4 >= 2;
@@ -1167,7 +1249,7 @@ void read_topology_attributes(Reading& reading, const Node& body_value, const ch
         if (!entry.contains(index_key))
             fail(topology.place, std::string("has no ") + index_key);
         topology.index = read_index(entry[index_key], member_place(topology.place, index_key), count, index_key);
-        read_attribute_members(reading, entry, topology.place, topology.attributes);
+        read_attribute_members(reading, entry, root_path(topology.place), topology.attributes);
         out.push_back(std::move(topology));
     }
 }
@@ -1185,13 +1267,14 @@ Body read_body(Reading& reading, const Node& value, const std::string& place)
         for (const char* explicit_key : {"vertices", "edges", "faces"})
             if (value.contains(explicit_key))
                 fail(place, std::string("has both box and ") + explicit_key);
-        expand_box(value["box"], member_place(place, "box"), reading.metres_per_unit, body);
+        Path body_path = root_path(place);
+        expand_box(value["box"], member_path(body_path, "box"), reading.metres_per_unit, body);
     } else if (value.contains("vertices")) {
         read_explicit_topology(value, place, reading.metres_per_unit, body);
     } else {
         fail(place, "has neither box nor vertices");
     }
-    read_attribute_members(reading, value, place, body.attributes);
+    read_attribute_members(reading, value, root_path(place), body.attributes);
     read_topology_attributes(reading, value, "face_attributes", "face", body.faces.size(), place, body.face_attributes);
     read_topology_attributes(reading, value, "edge_attributes", "edge", body.edges.size(), place, body.edge_attributes);
     if (value.contains("nonmanifold"))
@@ -1219,7 +1302,8 @@ void read_parts(Reading& reading, const Node& parts, Model& model)
         std::string place = member_place("parts", id);
         const Node& bodies = sole_array_member(item->value, place, "bodies");
         std::string bodies_place = member_place(place, "bodies");
-        Part& part = model.parts[id];
+        /* The ids come sorted and once each: every one goes at the end. */
+        Part& part = model.parts.emplace_hint(model.parts.end(), std::move(id), Part{})->second;
         for (size_t i = 0; i < bodies.size(); ++i)
             part.bodies.push_back(read_body(reading, bodies[i], index_place(bodies_place, i)));
     }
@@ -1243,37 +1327,37 @@ void rotation_about_z(double degrees, double& cosine, double& sine)
     sine = std::sin(radians);
 }
 
-/* A point given as it should be (three finite numbers), read without spelling out its place. */
-bool is_point(const Node& value)
-{
-    return value.is_array() && value.size() == 3 && is_finite_number(value[0]) && is_finite_number(value[1]) &&
-           is_finite_number(value[2]);
-}
 
-/* instance_place is the instance's: the transform's own place is spelt out only when it
- * is wrong, as every instance of a large assembly has one. */
-void read_transform(Reading& reading, const Node& value, const std::string& instance_place, Instance& instance)
+/* owner is the instance's place: the transform's own is spelt out only when it is wrong,
+ * as every instance of a large assembly has one. */
+void read_transform(Reading& reading, const Node& value, const Path& owner, Instance& instance)
 {
-    auto place = [&] { return member_place(instance_place, "transform"); };
+    auto place = [&] { return member_place(spelt(owner), "transform"); };
     double (&m)[4][4] = instance.matrix;
     instance.has_transform = true;
     if (value.is_array()) {
         if (value.size() != 16)
             fail(place(), "must hold 16 numbers, row by row (found " + std::to_string(value.size()) + ")");
         for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                m[row][column] = read_number(value[static_cast<size_t>(row * 4 + column)],
-                                             index_place(place(), static_cast<size_t>(row * 4 + column)));
+            for (int column = 0; column < 4; ++column) {
+                const Node& element = value[static_cast<size_t>(row * 4 + column)];
+                m[row][column] = is_finite_number(element)
+                                     ? element.as_double()
+                                     : read_number(element, index_place(place(), static_cast<size_t>(row * 4 + column)));
+            }
         if (m[3][3] == 0.0)
             fail(place(), "has 0 in its bottom-right element");
     } else if (value.is_object()) {
         const Node* rotation = value.find("rotate_z_deg");
         const Node* translation = value.find("translate");
-        check_members(value, place(), {"rotate_z_deg", "translate"});
-        double degrees = rotation != nullptr ? read_number(*rotation, member_place(place(), "rotate_z_deg")) : 0.0;
+        Path transform_place = member_path(owner, "transform");
+        check_members(value, transform_place, {"rotate_z_deg", "translate"});
         double c = 1.0;
         double s = 0.0;
-        rotation_about_z(degrees, c, s);
+        if (rotation != nullptr)
+            rotation_about_z(is_finite_number(*rotation) ? rotation->as_double()
+                                                         : read_number(*rotation, member_place(place(), "rotate_z_deg")),
+                             c, s);
         double rows[4][4] = {{c, -s, 0, 0}, {s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
@@ -1305,33 +1389,40 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
             fail(place, "uses the id of a part; parts and assemblies share one set of ids");
         const Node& instances = sole_array_member(item->value, place, "instances");
         std::string instances_place = member_place(place, "instances");
+        Path instances_path = root_path(instances_place);
         Assembly& assembly = model.assemblies[id];
         assembly.instances.reserve(instances.size());
         for (size_t i = 0; i < instances.size(); ++i) {
-            Instance instance;
-            instance.place = index_place(instances_place, i);
+            Path instance_path = index_path(instances_path, i);
             const Node& value = instances[i];
-            expect_object(value, instance.place);
-            check_members(value, instance.place, {"name", "ref", "transform", "attributes"});
-            if (!value.contains("ref"))
-                fail(instance.place, "has no ref");
-            const Node& ref = value["ref"];
-            instance.ref = ref.is_string() ? std::string(ref.string())
-                                           : read_string(ref, member_place(instance.place, "ref"));
+            if (!value.is_object())
+                expect_object(value, spelt(instance_path));
+            check_members(value, instance_path, {"name", "ref", "transform", "attributes"});
+            const Node* ref = value.find("ref");
+            if (ref == nullptr)
+                fail(spelt(instance_path), "has no ref");
+            if (!ref->is_string())
+                read_string(*ref, member_place(spelt(instance_path), "ref"));
+            Instance& instance = assembly.instances.emplace_back();
+            instance.ref.assign(ref->text, ref->count);
             const Node* transform = value.find("transform");
             if (transform != nullptr)
-                read_transform(reading, *transform, instance.place, instance);
-            read_attribute_members(reading, value, instance.place, instance.attributes);
-            assembly.instances.push_back(std::move(instance));
+                read_transform(reading, *transform, instance_path, instance);
+            read_attribute_members(reading, value, instance_path, instance.attributes);
         }
     }
 }
 
 void check_references(const Model& model)
 {
+    /* Each id once, however many instances name it. */
+    std::unordered_set<std::string_view> checked;
     for (const auto& assembly : model.assemblies)
-        for (const Instance& instance : assembly.second.instances) {
-            auto ref_place = [&] { return member_place(instance.place, "ref"); };
+        for (size_t i = 0; i < assembly.second.instances.size(); ++i) {
+            const Instance& instance = assembly.second.instances[i];
+            if (!checked.insert(instance.ref).second)
+                continue;
+            auto ref_place = [&] { return member_place(instance_place(assembly.first, i), "ref"); };
             auto part = model.parts.find(instance.ref);
             if (part != model.parts.end()) {
                 if (part->second.bodies.size() != 1)
@@ -1351,7 +1442,9 @@ void check_nesting(const Model& model, const std::string& id, std::map<std::stri
     chain.push_back(id);
     if (static_cast<int>(chain.size()) > max_assembly_depth)
         fail(member_place("assemblies", id), "sub-assemblies nest more than " + std::to_string(max_assembly_depth) + " levels deep");
-    for (const Instance& instance : model.assemblies.at(id).instances) {
+    const std::vector<Instance>& instances = model.assemblies.at(id).instances;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const Instance& instance = instances[i];
         if (!model.assemblies.count(instance.ref))
             continue;
         int seen = state[instance.ref];
@@ -1363,7 +1456,7 @@ void check_nesting(const Model& model, const std::string& id, std::map<std::stri
                 if (in_cycle)
                     cycle += link + " -> ";
             }
-            fail(member_place(instance.place, "ref"), "assembly " + in_quotes(instance.ref) + " contains itself (" + cycle + instance.ref + ")");
+            fail(member_place(instance_place(id, i), "ref"), "assembly " + in_quotes(instance.ref) + " contains itself (" + cycle + instance.ref + ")");
         }
         if (seen == 0)
             check_nesting(model, instance.ref, state, chain);
@@ -1379,7 +1472,7 @@ void read_reader(const Node& reader, Model& model)
     if (reader.contains("result"))
         model.result = read_result_code(reader["result"], "reader.result");
     if (reader.contains("progress")) {
-        model.progress = read_numbers(reader["progress"], "reader.progress");
+        model.progress = read_numbers(reader["progress"], root_path("reader.progress"));
         for (size_t i = 0; i < model.progress.size(); ++i)
             if (model.progress[i] < 0.0 || model.progress[i] > 1.0)
                 fail(index_place("reader.progress", i), "must lie between 0 and 1");
@@ -1563,6 +1656,25 @@ void describe(const Node& value, std::string& out)
 }
 
 } // namespace
+
+std::string attribute_place(const std::string& owner_place, const Attribute& attribute)
+{
+    switch (attribute.slot) {
+    case attribute_in_name:
+        return member_place(owner_place, "name");
+    case attribute_in_colour:
+        return member_place(owner_place, "colour");
+    case attribute_in_layer:
+        return member_place(owner_place, "layer");
+    default:
+        return index_place(member_place(owner_place, "attributes"), static_cast<size_t>(attribute.slot));
+    }
+}
+
+std::string instance_place(const std::string& assembly_id, size_t index)
+{
+    return index_place(member_place(member_place("assemblies", assembly_id), "instances"), index);
+}
 
 bool parse_model(const std::string& text, Model& model, Problem& problem)
 {

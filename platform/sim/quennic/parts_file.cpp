@@ -391,9 +391,11 @@ public:
     template <typename Number>
     void numbers(const Number* values, size_t count)
     {
-        make_room(2 * item_room);
+        make_room(item_room + 1);
         next_item();
         *at_++ = '[';
+        if (depth_ == max_depth)
+            throw std::logic_error("part document nested deeper than its writer allows");
         size_t inner = 1 + 2 * (depth_ + 1);
         for (size_t i = 0; i < count; ++i) {
             make_room(item_room + number_room);
@@ -403,6 +405,7 @@ public:
             at_ += inner;
             append_number(values[i]);
         }
+        make_room(item_room + 1);
         if (count > 0) {
             std::memcpy(at_, line_breaks, inner - 2);
             at_ += inner - 2;

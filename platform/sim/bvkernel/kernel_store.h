@@ -56,20 +56,6 @@ public:
         static const T default_value{};
         return value_ ? *value_ : default_value;
     }
-    /* The value to change, made when there is none. */
-    T& edit()
-    {
-        if (!value_)
-            value_.reset(new T());
-        return *value_;
-    }
-    /* The value, leaving the default behind. */
-    T take()
-    {
-        T taken = value_ ? std::move(*value_) : T{};
-        value_.reset();
-        return taken;
-    }
 
 private:
     std::unique_ptr<T> value_;

@@ -345,6 +345,12 @@ private:
     DocumentBuilder& out_;
 };
 
+/* The value of a hexadecimal digit, -1 for any other character. */
+int hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 /* A reader of the plain JSON a model file is, several times faster than the library
  * (a large assembly is mostly instances of a few numbers and short strings).  It reads
  * exactly what the library would, value for value; at anything that is not JSON, or a
@@ -410,25 +416,11 @@ private:
             return Step::refused;
         switch (*at_) {
         case '{':
-            ++at_;
-            out_.begin(Kind::object);
-            skip_space();
-            if (at_ != end_ && *at_ == '}') {
-                ++at_;
-                out_.end();
+            if (opens_empty(Kind::object, '}'))
                 return Step::value;
-            }
             return read_key() ? Step::opened : Step::refused;
         case '[':
-            ++at_;
-            out_.begin(Kind::array);
-            skip_space();
-            if (at_ != end_ && *at_ == ']') {
-                ++at_;
-                out_.end();
-                return Step::value;
-            }
-            return Step::opened;
+            return opens_empty(Kind::array, ']') ? Step::value : Step::opened;
         case '"': {
             const char* text = nullptr;
             size_t size = 0;
@@ -446,6 +438,19 @@ private:
         default:
             return read_number() ? Step::value : Step::refused;
         }
+    }
+
+    /* Opens the container whose bracket is at at_; true when it closes at once, empty. */
+    bool opens_empty(Kind container, unsigned char closing)
+    {
+        ++at_;
+        out_.begin(container);
+        skip_space();
+        if (at_ == end_ || *at_ != closing)
+            return false;
+        ++at_;
+        out_.end();
+        return true;
     }
 
     bool read_literal(const char* literal)
@@ -501,11 +506,6 @@ private:
         return length;
     }
 
-    int hex_digit(unsigned char c) const
-    {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    }
-
     /* Four hex digits after "\u" at at; -1 if they are not. */
     long code_unit(const unsigned char* at) const
     {
@@ -513,7 +513,7 @@ private:
             return -1;
         long unit = 0;
         for (int i = 2; i < 6; ++i) {
-            int digit = hex_digit(at[i]);
+            int digit = hex_digit(static_cast<char>(at[i]));
             if (digit < 0)
                 return -1;
             unit = unit * 16 + digit;
@@ -824,7 +824,7 @@ void check_members(const Node& object, const Path& place, std::initializer_list<
         std::string_view key = object.members[i].name();
         bool is_known = key == "comment";
         for (auto name = known.begin(); !is_known && name != known.end(); ++name)
-            is_known = key.size() == name->size() && key == *name;
+            is_known = key == *name;
         if (!is_known && (unknown == nullptr || key < unknown->name()))
             unknown = &object.members[i];
     }
@@ -910,8 +910,7 @@ int read_result_code(const Node& value, const std::string& place)
     bool is_hex = text.size() > 2 && text.size() <= 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     std::uint64_t code = 0;
     for (size_t i = 2; is_hex && i < text.size(); ++i) {
-        char c = text[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int digit = hex_digit(text[i]);
         is_hex = digit >= 0;
         code = code * 16 + static_cast<std::uint64_t>(digit < 0 ? 0 : digit);
     }
@@ -1062,13 +1061,13 @@ void read_attribute_members(Reading& reading, const Node& object, const Path& pl
     for (size_t i = 0; i < object.count; ++i) {
         const Member& member = object.members[i];
         std::string_view key = member.name();
-        if (key.size() == 4 && key == "name")
+        if (key == "name")
             found_name = &member.value;
-        else if (key.size() == 6 && key == "colour")
+        else if (key == "colour")
             found_colour = &member.value;
-        else if (key.size() == 5 && key == "layer")
+        else if (key == "layer")
             found_layer = &member.value;
-        else if (key.size() == 10 && key == "attributes")
+        else if (key == "attributes")
             found_list = &member.value;
     }
     if (const Node* value = found_name) {
@@ -1332,7 +1331,8 @@ void rotation_about_z(double degrees, double& cosine, double& sine)
  * as every instance of a large assembly has one. */
 void read_transform(Reading& reading, const Node& value, const Path& owner, Instance& instance)
 {
-    auto place = [&] { return member_place(spelt(owner), "transform"); };
+    Path transform_place = member_path(owner, "transform");
+    auto place = [&] { return spelt(transform_place); };
     double (&m)[4][4] = instance.matrix;
     instance.has_transform = true;
     if (value.is_array()) {
@@ -1350,7 +1350,6 @@ void read_transform(Reading& reading, const Node& value, const Path& owner, Inst
     } else if (value.is_object()) {
         const Node* rotation = value.find("rotate_z_deg");
         const Node* translation = value.find("translate");
-        Path transform_place = member_path(owner, "transform");
         check_members(value, transform_place, {"rotate_z_deg", "translate"});
         double c = 1.0;
         double s = 0.0;

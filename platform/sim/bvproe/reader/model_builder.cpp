@@ -124,10 +124,7 @@ BM_ENTITY_t build_assembly(Building& building, const std::string& id)
     for (size_t i = 0; i < instances.size(); ++i) {
         const Instance& instance = instances[i];
         auto place = [&] { return instance_place(id, i); };
-        auto known = building.references.find(instance.ref);
-        BM_ENTITY_t part = known != building.references.end()
-                               ? known->second
-                               : building.references[instance.ref] = build_reference(building, instance.ref);
+        BM_ENTITY_t part = build_reference(building, instance.ref);
         if (part == BM_ENTITY_null)
             continue; /* its only body is left out, so there is nothing to place */
         BM_ENTITY_t transf = BM_ENTITY_null;
@@ -146,10 +143,17 @@ BM_ENTITY_t build_assembly(Building& building, const std::string& id)
 
 BM_ENTITY_t build_reference(Building& building, const std::string& id)
 {
-    if (building.model.assemblies.count(id))
-        return build_assembly(building, id);
-    const std::vector<BM_ENTITY_t>& bodies = build_part(building, id);
-    return bodies.empty() ? BM_ENTITY_null : bodies.front();
+    auto known = building.references.find(id);
+    if (known != building.references.end())
+        return known->second;
+    BM_ENTITY_t built = BM_ENTITY_null;
+    if (building.model.assemblies.count(id)) {
+        built = build_assembly(building, id);
+    } else {
+        const std::vector<BM_ENTITY_t>& bodies = build_part(building, id);
+        built = bodies.empty() ? BM_ENTITY_null : bodies.front();
+    }
+    return building.references[id] = built; /* id is the model's, which outlives the building */
 }
 
 } // namespace

@@ -26,6 +26,19 @@ def args_of(name):
     return {key: int(value) for key, value in re.findall(r"(\w+):(\d+)", name)}
 
 
+LAYOUTS = {0: "flat", 1: "a tenth shared sub-assemblies", 2: "one shared sub-assembly"}
+
+
+def layout_of(a):
+    """An assembly import's layout in words, from its benchmark arguments."""
+    text = LAYOUTS[a["layout"]]
+    if a["same_names"]:
+        text += ", every part one name"
+    if a["managed"]:
+        text += ", database parts"
+    return text
+
+
 def milliseconds(run):
     return run["real_time"] * TO_MS[run["time_unit"]]
 
@@ -136,16 +149,6 @@ def import_report(raw):
     print()
 
     assemblies = [r for r in runs if r["kind"] == "BM_import_assembly"]
-    layouts = {0: "flat", 1: "a tenth shared sub-assemblies", 2: "one shared sub-assembly"}
-
-    def layout_of(a):
-        text = layouts[a["layout"]]
-        if a["same_names"]:
-            text += ", every part one name"
-        if a["managed"]:
-            text += ", database parts"
-        return text
-
     print("## Assembly imports (N components, M instances)\n")
     print("| N | M | layout | save | ms | us per component | us per instance | host peak bytes | "
           "left bytes | saved files | I/O floor ms | import / floor |")
@@ -264,9 +267,8 @@ def kept_report(runs):
         if not run["name"].startswith("BM_import_assembly/") or "kept_heap_bytes" not in run:
             continue
         a = args_of(run["name"])
-        print(f"| {a['components']} | {a['instances']} | {'flat' if a['layout'] == 0 else 'layout ' + str(a['layout'])} | "
-              f"{'yes' if a['save'] else 'DO_NOT_SAVE'} | {run['kept_heap_bytes']:.0f} | "
-              f"{run['kept_heap_bytes'] / a['components']:.3f} |")
+        print(f"| {a['components']} | {a['instances']} | {layout_of(a)} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | "
+              f"{run['kept_heap_bytes']:.0f} | {run['kept_heap_bytes'] / a['components']:.3f} |")
     print()
 
 

@@ -17,6 +17,7 @@
  * scripts/bench.sh turns them into per-face, per-component and per-instance figures. */
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +60,20 @@ long long restart_resident_peak()
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     return process_status_bytes("VmRSS");
+}
+
+/* The process's user and system processor time so far, in seconds. */
+struct ProcessorTime {
+    double user = 0;
+    double system = 0;
+};
+
+ProcessorTime processor_time()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return {(double)usage.ru_utime.tv_sec + 1e-6 * (double)usage.ru_utime.tv_usec,
+            (double)usage.ru_stime.tv_sec + 1e-6 * (double)usage.ru_stime.tv_usec};
 }
 
 /* The saved files, in the order the host saved them (a file saved twice twice), with
@@ -130,6 +145,8 @@ struct ImportFigures {
     long long kept_heap_bytes = 0; /* and after the reset that follows it, beyond that */
     double io_floor_seconds = 0; /* summed over the runs */
     double import_seconds = 0;   /* summed over the runs that measured a floor */
+    double user_seconds = 0;     /* the imports' processor time, summed over the runs */
+    double system_seconds = 0;
 };
 
 /* A host as a session finds it: a fresh platform, the library's session started with a
@@ -160,6 +177,7 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
         SM_ask_statistics(&before);
         int n_bodies = 0;
         unsigned int* bodies = nullptr;
+        ProcessorTime processor_before = processor_time();
         auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         try {
@@ -172,6 +190,9 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
         }
         state.PauseTiming();
         double import_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ProcessorTime processor_after = processor_time();
+        figures->user_seconds += processor_after.user - processor_before.user;
+        figures->system_seconds += processor_after.system - processor_before.system;
         figures->peak_rss_bytes = process_status_bytes("VmHWM");
         SM_ask_statistics(&after);
         figures->caller_bytes = bodies ? (long long)SM_length(bodies) : 0;
@@ -219,6 +240,8 @@ void report(benchmark::State& state, const ImportFigures& figures)
     state.counters["peak_rss_bytes"] = (double)figures.peak_rss_bytes;
     state.counters["kept_after_reset_bytes"] = (double)figures.kept_after_reset_bytes;
     state.counters["kept_heap_bytes"] = (double)figures.kept_heap_bytes;
+    state.counters["user_ms"] = 1000 * figures.user_seconds / (double)state.iterations();
+    state.counters["system_ms"] = 1000 * figures.system_seconds / (double)state.iterations();
     if (figures.io_floor_seconds > 0) {
         state.counters["io_floor_ms"] = 1000 * figures.io_floor_seconds / (double)state.iterations();
         state.counters["import_over_io_floor"] = figures.import_seconds / figures.io_floor_seconds;

@@ -40,10 +40,15 @@ const char* velmor__next_character(const char* text)
 
 const char* velmor__last_character(const char* text, char ascii)
 {
+    // A byte below 0x80 is a character of its own in UTF-8 and in every ANSI code page
+    // (lead bytes start at 0x81), so only the others need the stepping call; paths are
+    // searched here once for every instance of a large assembly.
     const char* found = NULL;
-    for (const char* c = text; *c != '\0'; c = velmor__next_character(c))
+    for (const char* c = text; *c != '\0';) {
         if (*c == ascii)
             found = c;
+        c = (unsigned char)*c < 0x80 ? c + 1 : velmor__next_character(c);
+    }
     return found;
 }
 

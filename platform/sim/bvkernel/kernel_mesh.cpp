@@ -95,7 +95,7 @@ private:
         std::uint64_t key = 0;
         int value = -1; /* -1: empty */
     };
-    static constexpr size_t kept_cells = 4096;
+    static constexpr size_t kept_cells = 1024;
     size_t mask() const { return cells_.size() - 1; }
     /* Fibonacci hashing: the high bits of the product mix both tags of a pair. */
     size_t home(std::uint64_t key) const
@@ -120,7 +120,7 @@ std::uint64_t tag_key(BM_ENTITY_t tag) { return static_cast<std::uint32_t>(tag);
 /* Empties a buffer kept for the next body or face, letting go of one a large body grew. */
 template <class T> void empty(std::vector<T>& buffer)
 {
-    constexpr size_t kept_bytes = 64 * 1024;
+    constexpr size_t kept_bytes = 16 * 1024;
     if (buffer.capacity() * sizeof(T) > kept_bytes)
         std::vector<T>().swap(buffer);
     else
@@ -150,7 +150,10 @@ struct Buffers {
     /* Where each sample lies along its edge's parameter, 0 at `from` to 1 at `to`: the
      * same fraction along a pcurve, which shares that parameter. */
     std::vector<double> fractions;
-    SlotMap edge_joining; /* pair_key of its vertices -> edge tag */
+    /* pair_key of the vertices an edge joins (either way round) -> the edge's tag, the
+     * first in the body's edge list where two join the same pair: what a search of that
+     * list finds. */
+    SlotMap edge_joining;
     std::vector<Point> inner; /* one edge's points between its ends, while sampled */
     std::vector<double> inner_at;
     /* The face's (see FaceMesher). */
@@ -187,8 +190,7 @@ struct Mesher {
     BodyMesh& mesh;
     Buffers& buffers;
 
-    /* A body's edges by the vertices they join (either way round), the first in the
-     * body's edge list where two join the same pair: what a search of that list finds. */
+    /* The body whose edges Buffers::edge_joining holds. */
     BM_ENTITY_t indexed_body = 0;
 
     /* The first edge of owner between vertices a and b, 0 for none. */

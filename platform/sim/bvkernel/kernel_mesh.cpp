@@ -48,44 +48,175 @@ double arc_step(double radius, const MeshTolerance& tolerance)
     return std::max(step, 1e-3);
 }
 
+/* Keys that are tags, or pairs of them (pair_key), to ints of zero or more, by open
+ * addressing in one array: the mesher fills three such maps for every body, and a map of
+ * nodes allocates for each entry.  clear() keeps the array for the next body, unless a
+ * large body made it large (clearing it would then cost every small body after). */
+class SlotMap {
+public:
+    /* key's value, or -1. */
+    int find(std::uint64_t key) const
+    {
+        if (cells_.empty())
+            return -1;
+        for (size_t i = home(key);; i = (i + 1) & mask()) {
+            if (cells_[i].value < 0)
+                return -1;
+            if (cells_[i].key == key)
+                return cells_[i].value;
+        }
+    }
+    /* Adds key with value, unless key is there already: its first value stays. */
+    void add(std::uint64_t key, int value)
+    {
+        if (2 * (used_ + 1) > cells_.size())
+            grow();
+        for (size_t i = home(key);; i = (i + 1) & mask()) {
+            if (cells_[i].value < 0) {
+                cells_[i] = {key, value};
+                ++used_;
+                return;
+            }
+            if (cells_[i].key == key)
+                return;
+        }
+    }
+    void clear()
+    {
+        if (cells_.size() > kept_cells)
+            std::vector<Cell>().swap(cells_);
+        else
+            std::fill(cells_.begin(), cells_.end(), Cell{});
+        used_ = 0;
+    }
+
+private:
+    struct Cell {
+        std::uint64_t key = 0;
+        int value = -1; /* -1: empty */
+    };
+    static constexpr size_t kept_cells = 1024;
+    size_t mask() const { return cells_.size() - 1; }
+    /* Fibonacci hashing: the high bits of the product mix both tags of a pair. */
+    size_t home(std::uint64_t key) const
+    {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+    }
+    void grow()
+    {
+        std::vector<Cell> old(std::max<size_t>(16, 2 * cells_.size()));
+        old.swap(cells_);
+        used_ = 0;
+        for (const Cell& cell : old)
+            if (cell.value >= 0)
+                add(cell.key, cell.value);
+    }
+    std::vector<Cell> cells_;
+    size_t used_ = 0;
+};
+
+std::uint64_t tag_key(BM_ENTITY_t tag) { return static_cast<std::uint32_t>(tag); }
+
+/* Empties a buffer kept for the next body or face, letting go of one a large body grew. */
+template <class T> void empty(std::vector<T>& buffer)
+{
+    constexpr size_t kept_bytes = 16 * 1024;
+    if (buffer.capacity() * sizeof(T) > kept_bytes)
+        std::vector<T>().swap(buffer);
+    else
+        buffer.clear();
+}
+
+struct Node {
+    Point2 uv;
+    int position;
+};
+
+/* Where an edge's samples lie in Buffers::samples and Buffers::fractions. */
+struct EdgeSamples {
+    size_t first = 0, count = 0;
+    BM_ENTITY_t from = 0; /* the edge's first vertex */
+};
+
+/* What meshing a body fills and empties again, kept from body to body and face to face
+ * (emptied, not freed), so that the many small bodies of a model mesh without
+ * allocating.  One mesh_body at a time uses them, as one uses the kernel's store. */
+struct Buffers {
+    /* The body's: its vertices' positions, its edges' samples, its edges by their ends. */
+    SlotMap vertex_position; /* vertex tag -> position */
+    SlotMap edge_slot;       /* edge tag -> index into edges */
+    std::vector<EdgeSamples> edges;
+    std::vector<int> samples; /* each edge's positions from `from` to `to`, edge after edge */
+    /* Where each sample lies along its edge's parameter, 0 at `from` to 1 at `to`: the
+     * same fraction along a pcurve, which shares that parameter. */
+    std::vector<double> fractions;
+    /* pair_key of the vertices an edge joins (either way round) -> the edge's tag, the
+     * first in the body's edge list where two join the same pair: what a search of that
+     * list finds. */
+    SlotMap edge_joining;
+    std::vector<Point> inner; /* one edge's points between its ends, while sampled */
+    std::vector<double> inner_at;
+    /* The face's (see FaceMesher). */
+    std::vector<Node> nodes;
+    std::vector<Point> node_normals;
+    std::vector<bool> node_normal_known;
+    std::vector<std::array<int, 2>> ends;
+    std::vector<int> run, positions, outer, ring;
+    std::vector<std::array<int, 3>> triangles;
+    /* The surface of a face without one, found by FaceMesher::plane_of_loop, which alone
+     * writes it and always the same members: the others keep Surface{}'s values. */
+    Surface loop_plane;
+    const Surface& unset_loop_plane()
+    {
+        loop_plane.kind = Surface::none;
+        return loop_plane;
+    }
+
+    void empty_body()
+    {
+        vertex_position.clear();
+        edge_slot.clear();
+        edge_joining.clear();
+        empty(edges);
+        empty(samples);
+        empty(fractions);
+        empty(inner);
+        empty(inner_at);
+    }
+};
+
 struct Mesher {
     const MeshTolerance& tolerance;
     BodyMesh& mesh;
-    std::unordered_map<BM_ENTITY_t, int> vertex_position;
-    std::unordered_map<BM_ENTITY_t, std::vector<int>> edge_samples; /* positions from `from` to `to` */
-    /* Where each sample lies along the edge's parameter, 0 at `from` to 1 at `to`: the
-     * same fraction along a pcurve, which shares that parameter. */
-    std::unordered_map<BM_ENTITY_t, std::vector<double>> edge_fractions;
+    Buffers& buffers;
 
-    /* A body's edges by the vertices they join (either way round), the first in the
-     * body's edge list where two join the same pair: what a search of that list finds. */
+    /* The body whose edges Buffers::edge_joining holds. */
     BM_ENTITY_t indexed_body = 0;
-    std::unordered_map<std::uint64_t, BM_ENTITY_t> edge_joining;
 
     /* The first edge of owner between vertices a and b, 0 for none. */
     BM_ENTITY_t first_edge_between(BM_ENTITY_t owner_tag, const Body& owner, BM_ENTITY_t a, BM_ENTITY_t b)
     {
+        SlotMap& joining = buffers.edge_joining;
         if (indexed_body != owner_tag) {
-            edge_joining.clear();
-            edge_joining.reserve(owner.edges.size());
+            joining.clear();
             for (BM_ENTITY_t tag : owner.edges) {
                 const Edge& e = *find_as<Edge>(tag);
-                edge_joining.emplace(pair_key(e.from, e.to), tag);
+                joining.add(pair_key(e.from, e.to), tag);
             }
             indexed_body = owner_tag;
         }
-        auto found = edge_joining.find(pair_key(a, b));
-        return found == edge_joining.end() ? 0 : found->second;
+        int found = joining.find(pair_key(a, b));
+        return found < 0 ? 0 : found;
     }
 
     int vertex(BM_ENTITY_t tag)
     {
-        auto found = vertex_position.find(tag);
-        if (found != vertex_position.end())
-            return found->second;
+        int found = buffers.vertex_position.find(tag_key(tag));
+        if (found >= 0)
+            return found;
         const Vertex* v = find_as<Vertex>(tag);
         int index = add_position(v ? v->at : Point{0, 0, 0});
-        vertex_position[tag] = index;
+        buffers.vertex_position.add(tag_key(tag), index);
         return index;
     }
 
@@ -117,16 +248,21 @@ struct Mesher {
         }
     }
 
-    const std::vector<int>& edge(BM_ENTITY_t tag)
+    /* The edge's samples, sampled the first time it is asked for. */
+    EdgeSamples edge(BM_ENTITY_t tag)
     {
-        auto found = edge_samples.find(tag);
-        if (found != edge_samples.end())
-            return found->second;
+        int slot = buffers.edge_slot.find(tag_key(tag));
+        if (slot >= 0)
+            return buffers.edges[static_cast<size_t>(slot)];
         const Edge& e = *find_as<Edge>(tag);
         const Curve& curve = e.curve.get();
-        std::vector<int> samples{vertex(e.from)};
-        std::vector<Point> inner;
-        std::vector<double> fractions{0.0};
+        std::vector<int>& samples = buffers.samples;
+        std::vector<double>& fractions = buffers.fractions;
+        std::vector<Point>& inner = buffers.inner;
+        inner.clear();
+        EdgeSamples made{samples.size(), 0, e.from};
+        samples.push_back(vertex(e.from));
+        fractions.push_back(0.0);
         if (curve.kind == Curve::ellipse) {
             int n = std::max(1, static_cast<int>(std::ceil(std::fabs(curve.end - curve.start) /
                                                            arc_step(std::max(curve.major, curve.minor), tolerance))));
@@ -139,7 +275,8 @@ struct Mesher {
             double a = curve.start, b = curve.end;
             int pieces = 4 * std::max<int>(1, static_cast<int>(curve.poles.size()) - curve.degree);
             Point previous = curve_point(curve, a);
-            std::vector<double> at;
+            std::vector<double>& at = buffers.inner_at;
+            at.clear();
             for (int i = 1; i <= pieces; ++i) {
                 double t0 = a + (b - a) * (i - 1) / pieces, t1 = a + (b - a) * i / pieces;
                 Point next = curve_point(curve, t1);
@@ -157,7 +294,8 @@ struct Mesher {
             const std::vector<Point>& polyline = e.polyline.get();
             inner.assign(polyline.begin() + 1, polyline.end() - 1);
             double total = 0;
-            std::vector<double> along{0.0};
+            std::vector<double>& along = buffers.inner_at;
+            along.assign(1, 0.0);
             for (size_t i = 1; i < polyline.size(); ++i)
                 along.push_back(total += length(polyline[i] - polyline[i - 1]));
             for (size_t i = 1; i + 1 < along.size(); ++i)
@@ -167,17 +305,25 @@ struct Mesher {
             samples.push_back(add_position(p));
         samples.push_back(vertex(e.to));
         fractions.push_back(1.0);
-        edge_fractions[tag] = std::move(fractions);
-        return edge_samples[tag] = std::move(samples);
+        made.count = samples.size() - made.first;
+        buffers.edge_slot.add(tag_key(tag), static_cast<int>(buffers.edges.size()));
+        buffers.edges.push_back(made);
+        return made;
+    }
+
+    /* An edge's samples into run, in the direction of use. */
+    void run_of(EdgeSamples s, bool forward, std::vector<int>& run) const
+    {
+        auto first = buffers.samples.cbegin() + static_cast<long>(s.first);
+        auto last = first + static_cast<long>(s.count);
+        if (forward)
+            run.assign(first, last);
+        else
+            run.assign(std::make_reverse_iterator(last), std::make_reverse_iterator(first));
     }
 };
 
 /* ---- planar polygons ------------------------------------------------------------- */
-
-struct Node {
-    Point2 uv;
-    int position;
-};
 
 double cross2(Point2 o, Point2 a, Point2 b) { return (a.u - o.u) * (b.v - o.v) - (a.v - o.v) * (b.u - o.u); }
 
@@ -198,9 +344,14 @@ bool segments_cross(Point2 a, Point2 b, Point2 c, Point2 d)
 }
 
 /* Joins each hole to the outer loop by a bridge to a vertex it can see, rightmost
- * holes first, giving one loop that runs round the outside and into every hole. */
-std::vector<int> bridge_holes(const std::vector<Node>& nodes, std::vector<int> outer, std::vector<std::vector<int>> holes)
+ * holes first, giving in ring one loop that runs round the outside and into every hole. */
+void bridge_holes(const std::vector<Node>& nodes, const std::vector<int>& outer_loop,
+                  std::vector<std::vector<int>> holes, std::vector<int>& ring)
 {
+    ring.assign(outer_loop.begin(), outer_loop.end());
+    if (holes.empty())
+        return;
+    std::vector<int>& outer = ring;
     auto rightmost = [&](const std::vector<int>& loop) {
         size_t best = 0;
         for (size_t i = 1; i < loop.size(); ++i)
@@ -250,7 +401,6 @@ std::vector<int> bridge_holes(const std::vector<Node>& nodes, std::vector<int> o
         merged.insert(merged.end(), outer.begin() + static_cast<long>(best), outer.end());
         outer = std::move(merged);
     }
-    return outer;
 }
 
 bool inside_triangle(Point2 p, Point2 a, Point2 b, Point2 c)
@@ -258,10 +408,10 @@ bool inside_triangle(Point2 p, Point2 a, Point2 b, Point2 c)
     return cross2(a, b, p) >= 0 && cross2(b, c, p) >= 0 && cross2(c, a, p) >= 0;
 }
 
-/* Ear clipping of an anticlockwise loop; false when it could not be finished. */
-bool clip_ears(const std::vector<Node>& nodes, const std::vector<int>& loop, std::vector<std::array<int, 3>>& out)
+/* Ear clipping of an anticlockwise loop, which it uses up; false when it could not be
+ * finished. */
+bool clip_ears(const std::vector<Node>& nodes, std::vector<int>& ring, std::vector<std::array<int, 3>>& out)
 {
-    std::vector<int> ring = loop;
     auto uv = [&](int i) { return nodes[static_cast<size_t>(i)].uv; };
     size_t guard = 0;
     while (ring.size() > 3) {
@@ -320,11 +470,26 @@ bool clip_ears(const std::vector<Node>& nodes, const std::vector<int>& loop, std
 /* ---- one face -------------------------------------------------------------------- */
 
 struct FaceMesher {
+    /* transposed: see below. */
+    FaceMesher(Mesher& body, const Face& face, const Surface& face_surface, bool transposed)
+        : body(body), face(face), owner(find_as<Body>(face.body)),
+          surface(face_surface.kind == Surface::none ? body.buffers.unset_loop_plane() : face_surface),
+          nodes(body.buffers.nodes), transposed(transposed),
+          node_normals(body.buffers.node_normals), node_normal_known(body.buffers.node_normal_known)
+    {
+        empty(nodes);
+        empty(node_normals);
+        empty(node_normal_known);
+    }
+
     Mesher& body;
     const Face& face;
-    Surface surface;
+    const Body* owner; /* the face's body */
+    /* The face's surface, or for a face without one Buffers::loop_plane, which
+     * plane_of_loop() finds. */
+    const Surface& surface;
     double flip = 1; /* -1: u is mirrored so that anticlockwise in (flip u, v) is outward */
-    std::vector<Node> nodes;
+    std::vector<Node>& nodes; /* the body's buffer, emptied for this face */
     std::string note;
     int pcurve_uses = 0, pcurve_rejected = 0;
 
@@ -334,7 +499,7 @@ struct FaceMesher {
      * a torus cut across its tube) is meshed with v as its first parameter, so that the
      * cuts and caps below, which work round u, serve it too.  Every use of the surface
      * in this mesher goes through these, which shadow the geometry's own. */
-    bool transposed = false;
+    bool transposed;
     bool wants_transposed = false;
     Point2 swapped(Point2 p) const { return transposed ? Point2{p.v, p.u} : p; }
     Point surface_point(const Surface& s, double u, double v) const
@@ -367,12 +532,12 @@ struct FaceMesher {
         Point z = unit(normal);
         Point x = std::fabs(z.x) < 0.9 ? Point{1, 0, 0} : Point{0, 1, 0};
         x = unit(x - dot(x, z) * z);
-        surface = Surface{};
-        surface.kind = Surface::plane;
-        surface.origin = at[static_cast<size_t>(loop[0])];
-        surface.x_axis = x;
-        surface.y_axis = cross(z, x);
-        surface.z_axis = z;
+        Surface& plane = body.buffers.loop_plane; /* what surface stands for */
+        plane.kind = Surface::plane;
+        plane.origin = at[static_cast<size_t>(loop[0])];
+        plane.x_axis = x;
+        plane.y_axis = cross(z, x);
+        plane.z_axis = z;
         return true;
     }
 
@@ -405,9 +570,8 @@ struct FaceMesher {
                         by_edges = false;
             if (by_edges) {
                 for (const Coedge& coedge : face.loop_edges[l]) {
-                    std::vector<int> run = body.edge(coedge.edge);
-                    if (!coedge.forward)
-                        std::reverse(run.begin(), run.end());
+                    std::vector<int> run;
+                    body.run_of(body.edge(coedge.edge), coedge.forward, run);
                     runs.push_back(std::move(run));
                     coedges.push_back(&coedge);
                 }
@@ -415,8 +579,11 @@ struct FaceMesher {
                 const std::vector<BM_ENTITY_t>& loop = *vertex_loops[l];
                 if (loop.size() < 2)
                     continue; /* a vertex loop: a pole, met by the surface's own */
-                for (size_t i = 0; i < loop.size(); ++i)
-                    runs.push_back(between(loop[i], loop[(i + 1) % loop.size()]));
+                for (size_t i = 0; i < loop.size(); ++i) {
+                    std::vector<int> run;
+                    between(loop[i], loop[(i + 1) % loop.size()], run);
+                    runs.push_back(std::move(run));
+                }
                 coedges.assign(runs.size(), nullptr);
             }
             loops.push_back(std::move(runs));
@@ -425,17 +592,17 @@ struct FaceMesher {
         return loops;
     }
 
-    /* The points of the body's edge between two vertices, or the straight segment. */
-    std::vector<int> between(BM_ENTITY_t a, BM_ENTITY_t b)
+    /* The points of the body's edge between two vertices, or the straight segment, into run. */
+    void between(BM_ENTITY_t a, BM_ENTITY_t b, std::vector<int>& run)
     {
-        const Body* owner = find_as<Body>(face.body);
         if (BM_ENTITY_t tag = owner ? body.first_edge_between(face.body, *owner, a, b) : 0) {
-            std::vector<int> run = body.edge(tag);
-            if (find_as<Edge>(tag)->from != a)
-                std::reverse(run.begin(), run.end());
-            return run;
+            EdgeSamples samples = body.edge(tag);
+            body.run_of(samples, samples.from == a, run);
+            return;
         }
-        return {body.vertex(a), body.vertex(b)};
+        run.clear();
+        run.push_back(body.vertex(a));
+        run.push_back(body.vertex(b));
     }
 
     /* The parameters of a run's points read off its edge use's pcurve, at the fraction
@@ -447,15 +614,16 @@ struct FaceMesher {
         if (!coedge || coedge->pcurve.size() < 2)
             return {};
         const std::vector<Point2>& curve = coedge->pcurve;
-        auto fractions = body.edge_fractions.find(coedge->edge);
-        if (fractions == body.edge_fractions.end() || fractions->second.size() != run.size()) {
+        int slot = body.buffers.edge_slot.find(tag_key(coedge->edge));
+        if (slot < 0 || body.buffers.edges[static_cast<size_t>(slot)].count != run.size()) {
             ++pcurve_rejected;
             return {};
         }
+        const double* fractions = body.buffers.fractions.data() + body.buffers.edges[static_cast<size_t>(slot)].first;
         std::vector<Point2> uv;
         size_t n = run.size();
         for (size_t i = 0; i < n; ++i) {
-            double along = coedge->forward ? fractions->second[i] : 1.0 - fractions->second[n - 1 - i];
+            double along = coedge->forward ? fractions[i] : 1.0 - fractions[n - 1 - i];
             double s = std::min(std::max(along, 0.0), 1.0) * static_cast<double>(curve.size() - 1);
             size_t k = std::min(static_cast<size_t>(s), curve.size() - 2);
             double w = s - static_cast<double>(k);
@@ -635,11 +803,13 @@ struct FaceMesher {
         // Each use's ends in the direction of use, the same runs loop_runs() would make,
         // sampled in the same order: if build() is needed after all, it finds these
         // edges sampled and makes the same positions.
-        std::vector<std::array<int, 2>> ends;
-        auto add_use = [&](const std::vector<int>& run, bool forward) {
+        std::vector<std::array<int, 2>>& ends = body.buffers.ends;
+        std::vector<int>& run = body.buffers.run;
+        empty(ends);
+        auto add_use = [&]() {
             if (run.size() != 2)
                 return false;
-            ends.push_back(forward ? std::array<int, 2>{run[0], run[1]} : std::array<int, 2>{run[1], run[0]});
+            ends.push_back({run[0], run[1]});
             return true;
         };
         bool by_edges = !face.loop_edges.empty() && !face.loop_edges[0].empty();
@@ -651,22 +821,24 @@ struct FaceMesher {
             for (const Coedge& coedge : face.loop_edges[0])
                 if (coedge.pcurve.size() >= 2)
                     return false;
-            ends.reserve(face.loop_edges[0].size());
-            for (const Coedge& coedge : face.loop_edges[0])
-                if (!add_use(body.edge(coedge.edge), coedge.forward))
+            for (const Coedge& coedge : face.loop_edges[0]) {
+                body.run_of(body.edge(coedge.edge), coedge.forward, run);
+                if (!add_use())
                     return false;
+            }
         } else {
             const std::vector<BM_ENTITY_t>& loop = face.loop;
             if (loop.size() < 2)
                 return false;
-            ends.reserve(loop.size());
-            for (size_t i = 0; i < loop.size(); ++i)
-                if (!add_use(between(loop[i], loop[(i + 1) % loop.size()]), true))
+            for (size_t i = 0; i < loop.size(); ++i) {
+                between(loop[i], loop[(i + 1) % loop.size()], run);
+                if (!add_use())
                     return false;
+            }
         }
         if (surface.kind == Surface::none) {
-            std::vector<int> positions;
-            positions.reserve(ends.size());
+            std::vector<int>& positions = body.buffers.positions;
+            empty(positions);
             for (const std::array<int, 2>& use : ends)
                 positions.push_back(use[0]);
             if (!plane_of_loop(positions))
@@ -683,16 +855,21 @@ struct FaceMesher {
             }
             return uv;
         };
-        nodes.reserve(ends.size());
-        outer.reserve(ends.size());
         // As loop_nodes(): a use's first point, and its last where the next use does not
-        // start there.
+        // start there.  A use that ends where the next starts (at the same position, so
+        // at the same parameters but for the sign of a zero) adds no node, and each
+        // use's start is projected once.
+        Point2 first = projected(0, ends[0][0]), start = first;
         for (size_t r = 0; r < ends.size(); ++r) {
             size_t next_use = (r + 1) % ends.size();
-            outer.push_back(node(projected(r, ends[r][0]), ends[r][0]));
-            Point2 end = projected(r, ends[r][1]), next = projected(next_use, ends[next_use][0]);
-            if (std::fabs(end.u - next.u) > 1e-9 || std::fabs(end.v - next.v) > 1e-9)
-                outer.push_back(node(end, ends[r][1]));
+            Point2 next = next_use == 0 ? first : projected(next_use, ends[next_use][0]);
+            outer.push_back(node(start, ends[r][0]));
+            if (ends[r][1] != ends[next_use][0]) {
+                Point2 end = projected(r, ends[r][1]);
+                if (std::fabs(end.u - next.u) > 1e-9 || std::fabs(end.v - next.v) > 1e-9)
+                    outer.push_back(node(end, ends[r][1]));
+            }
+            start = next;
         }
         if (outer.size() < 3) {
             nodes.clear();
@@ -934,10 +1111,21 @@ struct FaceMesher {
 
     /* The surface's normal at a node, worked out once: edge errors and corner normals ask
      * for it again and again, and a spline's costs four of its points. */
-    std::vector<Point> node_normals;
-    std::vector<bool> node_normal_known;
+    std::vector<Point>& node_normals; /* the body's buffers, emptied for this face */
+    std::vector<bool>& node_normal_known;
+    /* A plane's is the same at every node. */
+    Point plane_normal{0, 0, 0};
+    bool plane_normal_known = false;
     Point normal_at(int n)
     {
+        if (surface.kind == Surface::plane) {
+            if (!plane_normal_known) {
+                Point2 p = param(n);
+                plane_normal = surface_normal(surface, p.u, p.v);
+                plane_normal_known = true;
+            }
+            return plane_normal;
+        }
         size_t i = static_cast<size_t>(n);
         if (i >= node_normals.size()) {
             node_normals.resize(nodes.size());
@@ -991,14 +1179,19 @@ struct FaceMesher {
         return (surface.same_sense ? 1 : -1) * dot(unit(own), normal) < 0.5;
     }
 
-    void refine(std::vector<std::array<int, 3>>& triangles, const std::vector<std::vector<int>>& boundary_loops)
+    void refine(std::vector<std::array<int, 3>>& triangles, const std::vector<int>& outer,
+                const std::vector<std::vector<int>>& holes)
     {
         if (surface.kind == Surface::plane)
             return;
         std::unordered_map<std::uint64_t, bool> boundary;
-        for (const auto& loop : boundary_loops)
+        auto add_boundary = [&](const std::vector<int>& loop) {
             for (size_t i = 0; i < loop.size(); ++i)
                 boundary[pair_key(loop[i], loop[(i + 1) % loop.size()])] = true;
+        };
+        add_boundary(outer);
+        for (const std::vector<int>& hole : holes)
+            add_boundary(hole);
         std::unordered_map<std::uint64_t, std::vector<size_t>> users;
         std::vector<bool> alive(triangles.size(), true);
         // Triangles found fine stay fine until a flip changes them; so do edges.
@@ -1193,11 +1386,11 @@ struct FaceMesher {
             note = "meshed short of the tolerance: the face reached its limit of " +
                    std::to_string(body.tolerance.max_points_per_face) + " points or " + std::to_string(max_refinement_passes) +
                    " refinement passes";
-        std::vector<std::array<int, 3>> kept;
+        size_t kept = 0;
         for (size_t t = 0; t < triangles.size(); ++t)
             if (alive[t])
-                kept.push_back(triangles[t]);
-        triangles = std::move(kept);
+                triangles[kept++] = triangles[t];
+        triangles.resize(kept);
     }
 
     /* Corner normal: the surface's, turned outward; the triangle's own at a pole. */
@@ -1211,19 +1404,20 @@ struct FaceMesher {
 
     void mesh(FaceMesh& out)
     {
-        std::vector<int> outer;
+        std::vector<int>& outer = body.buffers.outer;
+        std::vector<int>& ring = body.buffers.ring;
+        std::vector<std::array<int, 3>>& triangles = body.buffers.triangles;
+        empty(outer);
+        empty(triangles);
         std::vector<std::vector<int>> holes;
         if (!build_straight_plane(outer) && !build(outer, holes))
             return; /* with wants_transposed, mesh_body tries again with u and v exchanged */
-        std::vector<std::vector<int>> boundary{outer};
-        boundary.insert(boundary.end(), holes.begin(), holes.end());
-        std::vector<int> ring = bridge_holes(nodes, outer, holes);
-        std::vector<std::array<int, 3>> triangles;
+        bridge_holes(nodes, outer, holes, ring);
         if (!clip_ears(nodes, ring, triangles)) {
             note = "the face's loops could not be triangulated (they cross)";
             return;
         }
-        refine(triangles, boundary);
+        refine(triangles, outer, holes);
         BodyMesh& mesh = body.mesh;
         for (const auto& t : triangles) {
             std::array<int, 3> corners{nodes[static_cast<size_t>(t[0])].position,
@@ -1260,7 +1454,22 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         used.angle = MeshTolerance{}.angle;
     if (used.max_points_per_face < 3)
         used.max_points_per_face = MeshTolerance{}.max_points_per_face;
-    Mesher mesher{used, *out, {}, {}, {}, 0, {}};
+    static Buffers buffers;
+    buffers.empty_body();
+    Mesher mesher{used, *out, buffers};
+    // Room for what a body of flat faces makes (curved ones make more): its vertices,
+    // and a fan of triangles across each loop.
+    size_t triangles = 0;
+    for (BM_ENTITY_t tag : found->faces) {
+        const Face& face = *find_as<Face>(tag);
+        triangles += face.loop.size() > 2 ? face.loop.size() - 2 : 0;
+        for (const std::vector<BM_ENTITY_t>& hole : face.holes)
+            triangles += hole.size() + 2;
+    }
+    out->positions.reserve(found->vertices.size());
+    out->triangles.reserve(triangles);
+    out->corner_normals.reserve(3 * triangles);
+    out->faces.reserve(found->faces.size());
     for (BM_ENTITY_t tag : found->faces) {
         const Face& face = *find_as<Face>(tag);
         FaceMesh face_mesh;
@@ -1270,11 +1479,11 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         if (surface.kind == Surface::unknown) {
             face_mesh.note = "its surface, " + surface.type + ", is not one the mesher knows";
         } else {
-            FaceMesher face_mesher{mesher, face, surface, 1, {}, {}, 0, 0, false, false, {}, {}, {}};
+            FaceMesher face_mesher(mesher, face, surface, false);
             face_mesher.mesh(face_mesh);
             std::optional<FaceMesher> turned; /* round its surface in v alone */
             if (face_mesher.wants_transposed) {
-                turned.emplace(FaceMesher{mesher, face, surface, 1, {}, {}, 0, 0, true, false, {}, {}, {}});
+                turned.emplace(mesher, face, surface, true);
                 turned->mesh(face_mesh);
             }
             const FaceMesher& meshed_by = turned ? *turned : face_mesher;

@@ -140,7 +140,7 @@ struct EdgeSamples {
 
 /* What meshing a body fills and empties again, kept from body to body and face to face
  * (emptied, not freed), so that the many small bodies of a model mesh without
- * allocating.  One mesh_body at a time uses them, as one uses the kernel's store. */
+ * allocating.  Each thread keeps its own, as the part writer keeps its buffer. */
 struct Buffers {
     /* The body's: its vertices' positions, its edges' samples, its edges by their ends. */
     SlotMap vertex_position; /* vertex tag -> position */
@@ -1454,7 +1454,7 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         used.angle = MeshTolerance{}.angle;
     if (used.max_points_per_face < 3)
         used.max_points_per_face = MeshTolerance{}.max_points_per_face;
-    static Buffers buffers;
+    thread_local Buffers buffers;
     buffers.empty_body();
     Mesher mesher{used, *out, buffers};
     // Room for what a body of flat faces makes (curved ones make more): its vertices,

@@ -160,14 +160,23 @@ Block* live_block(const void* user)
 
 unsigned char* raw_of(const void* user) { return const_cast<unsigned char*>(static_cast<const unsigned char*>(user)) - kGuardBytes; }
 
+/* The guard bytes as they must be found, compared a guard at a time (not byte by byte:
+ * every free checks both guards). */
+struct GuardPatterns {
+    unsigned char front[kGuardBytes];
+    unsigned char back[kGuardBytes];
+    GuardPatterns()
+    {
+        std::memset(front, kFrontGuard, kGuardBytes);
+        std::memset(back, kBackGuard, kGuardBytes);
+    }
+};
+
 bool guards_sound(const void* user, size_t size)
 {
-    const unsigned char* front = raw_of(user);
-    const unsigned char* back = static_cast<const unsigned char*>(user) + size;
-    for (size_t i = 0; i < kGuardBytes; ++i)
-        if (front[i] != kFrontGuard || back[i] != kBackGuard)
-            return false;
-    return true;
+    static const GuardPatterns patterns;
+    return std::memcmp(raw_of(user), patterns.front, kGuardBytes) == 0 &&
+           std::memcmp(static_cast<const unsigned char*>(user) + size, patterns.back, kGuardBytes) == 0;
 }
 
 void record_fault(int code, const std::string& text)
@@ -300,6 +309,20 @@ void* move_block(const char* call, void* block, size_t size, bool persistent)
 char* sprintf_block(const char* call, bool persistent, const char* format, va_list arguments)
 {
     sim::CallScope scope(call);
+    // Most texts are short: formatted once into a buffer here, not measured first and
+    // then formatted again as vformat must.
+    char buffer[256];
+    int length = -1;
+    if (format) {
+        va_list trying;
+        va_copy(trying, arguments);
+        length = std::vsnprintf(buffer, sizeof buffer, format, trying);
+        va_end(trying);
+    }
+    if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) {
+        enter_allocation_call(scope, call, static_cast<size_t>(length) + 1);
+        return copy_or_raise(call, buffer, persistent);
+    }
     std::string text = qcore::vformat(format, arguments);
     enter_allocation_call(scope, call, text.size() + 1);
     return copy_or_raise(call, text.c_str(), persistent);

@@ -5,6 +5,7 @@
  * database manager have files of their own. */
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -158,11 +159,27 @@ bool same_file_name(const std::string& a, const std::string& b)
 
 namespace {
 
+/* ASCII letters only, whatever the locale.  Eight bytes at a time, as the host folds a
+ * name a few times for every instance placed: in each byte of a word, the high bit of
+ * capital says its byte is an ASCII capital (at least 'A', at most 'Z', high bit clear;
+ * no sum carries into the next byte), and that bit moved down to 0x20 makes it small. */
 void fold_file_name(std::string& name)
 {
-    for (char& c : name) // ASCII letters only, whatever the locale
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::uint64_t ones = 0x0101010101010101ull, high_bits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, &name[i], 8);
+        std::uint64_t low_bits = word & ~high_bits;
+        std::uint64_t from_a = low_bits + ones * (0x80 - 'A');
+        std::uint64_t past_z = low_bits + ones * (0x80 - 'Z' - 1);
+        std::uint64_t capital = from_a & ~past_z & ~word & high_bits;
+        word |= capital >> 2;
+        std::memcpy(&name[i], &word, 8);
+    }
+    for (; i < name.size(); ++i)
+        if (name[i] >= 'A' && name[i] <= 'Z')
+            name[i] = static_cast<char>(name[i] - 'A' + 'a');
 }
 
 /* The part of that file name, given as size bytes at text. */

@@ -204,8 +204,15 @@ class PartTable {
 public:
     Part* find(tag_t tag)
     {
-        auto it = std::lower_bound(tags_.begin(), tags_.end(), tag);
-        return it == tags_.end() || *it != tag ? nullptr : &parts_[static_cast<size_t>(it - tags_.begin())];
+        // Halving without a branch on the comparison, whose outcome is a coin toss.
+        size_t first = 0, count = tags_.size();
+        while (count > 0) {
+            size_t half = count / 2;
+            bool above = tags_[first + half] < tag;
+            first = above ? first + half + 1 : first;
+            count = above ? count - half - 1 : half;
+        }
+        return first == tags_.size() || tags_[first] != tag ? nullptr : &parts_[first];
     }
     /* Takes in the part of the newest tag; a tag out of turn is a fault of the model's own code. */
     void add(tag_t tag, Part part)

@@ -167,11 +167,14 @@ bool holds(tag_t part, tag_t target)
     return false;
 }
 
-void append_decimal(std::string& text, tag_t number)
+/* Writers of a short line into a buffer large enough for it: each returns the new end. */
+template <size_t size> char* put_text(char* end, const char (&text)[size])
 {
-    char digits[16];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    std::memcpy(end, text, size - 1);
+    return end + size - 1;
 }
+
+char* put_decimal(char* end, tag_t number) { return std::to_chars(end, end + 10, number).ptr; }
 
 void make_displayed_and_work(tag_t part)
 {
@@ -311,13 +314,14 @@ int ASSY_add_part_to_assembly(tag_t parent, tag_t child, const char* refset_name
     child_part->times_instanced += 1;
     if (instance)
         *instance = added_tag;
-    // A line for every instance placed, built in one string kept for the purpose: the
-    // temporaries of a sum of strings would be allocations each.
+    // A line for every instance placed, built in a buffer and one string kept for the
+    // purpose: the temporaries of a sum of strings would be allocations each.
+    char text[64];
+    char* end = put_decimal(put_text(text, "instance "), added_tag);
+    end = put_decimal(put_text(end, " of "), child);
+    end = put_decimal(put_text(end, " in "), parent);
     static std::string& line = *new std::string;
-    line.assign("instance ");
-    append_decimal(line, added_tag);
-    append_decimal(line.append(" of "), child);
-    append_decimal(line.append(" in "), parent);
+    line.assign(text, end);
     sim::journal("part", line);
     return 0;
 }

@@ -4,10 +4,10 @@
  * table before anything of it is read, so a foreign pointer is never touched.  Freed
  * blocks wait in a quarantine before going back to the system, so a second free of the
  * same address is told apart from a free of memory that was never ours. */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <cstdint>
 #include <vector>
@@ -135,9 +135,58 @@ private:
     size_t count_ = 0;
 };
 
+/* The quarantine, oldest first, in a ring of slots made when the first block enters it:
+ * every free adds a block and, once the quarantine is full, takes the oldest out, and a
+ * deque's bookkeeping for that cost more than the rest of the free. */
+class QuarantineRing {
+public:
+    size_t size() const { return count_; }
+    const QuarantinedBlock& front() const { return slots_[first_]; }
+    void push_back(const QuarantinedBlock& block)
+    {
+        if (count_ == slots_.size())
+            grow();
+        size_t end = first_ + count_;
+        slots_[end < slots_.size() ? end : end - slots_.size()] = block;
+        ++count_;
+    }
+    void pop_front()
+    {
+        first_ = first_ + 1 < slots_.size() ? first_ + 1 : 0;
+        --count_;
+    }
+    template <class Visit> void for_each(Visit visit) const
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            size_t at = first_ + i;
+            visit(slots_[at < slots_.size() ? at : at - slots_.size()]);
+        }
+    }
+    void release()
+    {
+        sim::release_storage(slots_);
+        first_ = count_ = 0;
+    }
+
+private:
+    /* Room for the quarantine at its fullest (a free adds one block before the oldest
+     * leaves), or twice the room if ever that is not enough. */
+    void grow()
+    {
+        std::vector<QuarantinedBlock> grown(std::max(kQuarantineBlocks + 1, 2 * slots_.size()));
+        for_each([&, i = size_t(0)](const QuarantinedBlock& block) mutable { grown[i++] = block; });
+        slots_.swap(grown);
+        first_ = 0;
+    }
+
+    std::vector<QuarantinedBlock> slots_;
+    size_t first_ = 0;
+    size_t count_ = 0;
+};
+
 struct Heap {
     BlockTable blocks;
-    std::deque<QuarantinedBlock> quarantine;
+    QuarantineRing quarantine;
     size_t quarantine_bytes = 0;
     SM_statistics_s statistics{};
     std::vector<Fault> faults;
@@ -358,11 +407,11 @@ void kernel_free(void* block)
 void release_quarantine()
 {
     Heap& h = heap();
-    for (const QuarantinedBlock& held : h.quarantine) {
+    h.quarantine.for_each([&](const QuarantinedBlock& held) {
         h.blocks.erase(held.user);
         std::free(raw_of(held.user));
-    }
-    sim::release_storage(h.quarantine);
+    });
+    h.quarantine.release();
     h.quarantine_bytes = 0;
     h.blocks.shrink();
 }

@@ -575,7 +575,7 @@ TEST_F(HostModelTest, EmptyAndFullHostStringsCopyAndAssignAsValues)
 {
     const Quennic::UString made, from_nothing = Quennic::UString::from_locale(""),
                                  from_null = Quennic::UString::from_locale(nullptr),
-                                 full = Quennic::UString::from_locale("Fl\xC3\xA4" "che");
+                                 full = Quennic::UString::from_locale(in_host_locale("Fl\xC3\xA4" "che").c_str());
     struct Case {
         const char* what;
         const Quennic::UString& value;

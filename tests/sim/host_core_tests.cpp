@@ -268,6 +268,44 @@ TEST_F(HostMemoryTest, InjectedAllocationFaultRaisesAndAllocatesNothing)
     }
 }
 
+TEST_F(HostMemoryTest, FormattedTextsOfEveryLengthAreWhole)
+{
+    // Around the lengths where a formatter's first buffer ends, and well past them.
+    for (size_t length : {0u, 1u, 254u, 255u, 256u, 257u, 511u, 4000u}) {
+        std::string expected(length, 'q');
+        if (length > 0)
+            expected.back() = '!';
+        char* text = SM_sprintf("%s", expected.c_str());
+        ASSERT_NE(text, nullptr) << length;
+        EXPECT_EQ(std::string(text), expected) << length;
+        EXPECT_EQ(SM_length(text), length + 1) << length;
+        SM_free(text);
+        char* kept = SM_sprintf_persistent("%s", expected.c_str());
+        EXPECT_EQ(std::string(kept), expected) << length;
+        SM_free(kept);
+    }
+    EXPECT_EQ(SM_validate_all(), 0);
+}
+
+TEST_F(HostMemoryTest, ArmedFaultFailsItsCallWhetherOrNotNamesAreRecorded)
+{
+    for (bool recorded : {true, false}) {
+        sim::fault_record_names(recorded);
+        sim::fault_arm("SM_alloc", 2, 4343);
+        void* first = SM_alloc(4);
+        EXPECT_EQ(caught_code([] { SM_alloc(4); }), 4343) << recorded;
+        EXPECT_EQ(sim::fault_calls_seen(), 2) << recorded;
+        EXPECT_EQ(sim::fault_injected(), 1) << recorded;
+        EXPECT_EQ(sim::fault_call_names().size(), recorded ? 2u : 0u);
+        SM_free(first);
+        sim::fault_clear();
+        void* after = SM_alloc(4);
+        EXPECT_NE(after, nullptr) << "a cleared fault fails nothing";
+        SM_free(after);
+    }
+    sim::fault_record_names(true);
+}
+
 class HostErrorTest : public PlatformTest {};
 
 TEST_F(HostErrorTest, RaisedErrorCarriesCodeMessageAndPlace)

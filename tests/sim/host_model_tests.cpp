@@ -571,6 +571,37 @@ TEST_F(HostModelTest, TemporaryNamesShortenToThirtyCharactersWithoutSplittingOne
 #endif
 }
 
+TEST_F(HostModelTest, EmptyAndFullHostStringsCopyAndAssignAsValues)
+{
+    const Quennic::UString made, from_nothing = Quennic::UString::from_locale(""),
+                                 from_null = Quennic::UString::from_locale(nullptr),
+                                 full = Quennic::UString::from_locale(in_host_locale("Fl\xC3\xA4" "che").c_str());
+    struct Case {
+        const char* what;
+        const Quennic::UString& value;
+        const char* utf8;
+    } cases[] = {{"made empty", made, ""},
+                 {"from empty text", from_nothing, ""},
+                 {"from no text", from_null, ""},
+                 {"from text", full, "Fl\xC3\xA4" "che"}};
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.value.utf8(), c.utf8) << c.what;
+        EXPECT_EQ(c.value.empty(), *c.utf8 == '\0') << c.what;
+        Quennic::UString copy(c.value);
+        EXPECT_STREQ(copy.utf8(), c.utf8) << c.what;
+        for (const Case& before : cases) {
+            Quennic::UString assigned(before.value);
+            assigned = c.value;
+            EXPECT_STREQ(assigned.utf8(), c.utf8) << before.what << " = " << c.what;
+            EXPECT_EQ(assigned.length(), c.value.length()) << before.what << " = " << c.what;
+            assigned = assigned;
+            EXPECT_STREQ(assigned.utf8(), c.utf8) << c.what << " assigned to itself";
+        }
+    }
+    EXPECT_EQ(full.length(), 6);
+    EXPECT_EQ(made.length(), 0);
+}
+
 TEST_F(HostModelTest, WholeNarrowNameIsAHostStringAndNamesLandOnObjects)
 {
     long long bytes_before = qsim::bytes_in_use();
@@ -714,6 +745,14 @@ TEST_F(HostModelTest, NamingRuleForNewParts)
         {"C:\\out\\CON_proe.prt", true},
         {"C:\\out\\_nul.txt_proe.prt", true},
         {"C:\\out\\COM10.prt", true},
+        {"C:\\out\\aux", false},
+        {"C:\\out\\Com1 .prt", false},
+        {"C:\\out/nul", false},
+        {"C:\\out\\COM0.prt", true},
+        {"C:\\out\\LPT", true},
+        {"C:\\out\\PRNX.prt", true},
+        {"C:/out\\mixed/last.prt", true},
+        {"C:\\o:ut\\a.prt", false},
         {"C:\\out\\trailing.", false},
         {"C:\\out\\trailing ", false},
 #if !defined(_WIN32)
@@ -767,6 +806,47 @@ TEST_F(HostModelTest, NewPartBecomesDisplayedAndWorkAndItsNameIsTaken)
     EXPECT_EQ(ASSY_add_part_to_assembly(mm, inch, nullptr, nullptr, -1, identity, 1, nullptr),
               qsim::MODEL_ASSEMBLY_CYCLE);
     EXPECT_EQ(ASSY_add_part_to_assembly(mm, mm, nullptr, nullptr, -1, identity, 1, nullptr), qsim::MODEL_ASSEMBLY_CYCLE);
+}
+
+TEST_F(HostModelTest, FileNamesAreTheSameWithoutRegardToTheCaseOfAsciiLettersAlone)
+{
+    // Every neighbour of the capitals in ASCII, and a character whose first byte would be
+    // a capital but for its high bit; each padding puts them at another place in the
+    // eight-byte words of a name and in the bytes after the last whole word.
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    auto capitals = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    for (size_t padding = 0; padding < 8; ++padding) {
+        const std::string made = host_file(std::string(padding, 'p') + "Mixed@Case[Of]_Names_\xC3\x84_az.prt");
+        tag_t part = new_part(made, PART_NEW_MILLIMETRES);
+        struct Case {
+            const char* what;
+            std::string asked;
+            bool same;
+        } cases[] = {
+            {"as made", made, true},
+            {"ASCII letters in capitals", capitals(made), true},
+            {"@ is no capital of `", replaced(made, "@", "`"), false},
+            {"[ is no capital of {", replaced(made, "[", "{"), false},
+            {"] is no capital of }", replaced(made, "]", "}"), false},
+            {"_ is no capital of DEL", replaced(made, "_", "\x7F"), false},
+            {"a byte with its high bit set is no capital", replaced(made, "\xC3\x84", "\xE3\x84"), false},
+            {"nor is a letter out of ASCII", replaced(made, "\xC3\x84", "\xC3\xA4"), false},
+            {"a byte more", made + "x", false},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(PART_ask_part_of_filename(c.asked.c_str()), c.same ? part : NULL_TAG) << c.what << ": " << c.asked;
+            EXPECT_EQ(PART_is_part_loaded(c.asked.c_str()), c.same) << c.what << ": " << c.asked;
+        }
+    }
 }
 
 /* ---- database manager ------------------------------------------------------------- */

@@ -13,7 +13,6 @@ namespace sim {
 namespace {
 
 struct FaultPlan {
-    bool armed = false;
     std::string call;
     long nth = 0;
     int code = 0;
@@ -33,12 +32,9 @@ struct JournalChunk {
 /* The state of every stand-in's calls, made on first use and never destroyed: a
  * library's unload hook may call a stand-in after the static destructors have run. */
 struct CoreState {
-    FaultPlan plan;
-    long calls_seen = 0;
+    FaultPlan plan; /* in force while counter.armed */
     long injected = 0;
-    bool record_names = true;
     std::vector<std::string> call_names;
-    int depth = 0;
     std::vector<JournalChunk> journal_chunks;
     std::map<char, std::string> drive_roots;
 };
@@ -49,13 +45,25 @@ CoreState& core()
     return state;
 }
 
+/* What every platform call reads, apart from the rest: plain data, set before any code
+ * runs (constant initialisation, no destructor), so a call needs no first-use check
+ * and the common call (not armed, names not recorded) touches nothing else. */
+struct CallCounter {
+    int depth = 0;
+    long calls_seen = 0;
+    bool record_names = true;
+    bool armed = false;
+};
+CallCounter counter;
+
 } // namespace
 
 void fault_arm(const std::string& call, long nth, int code, FaultMode mode)
 {
     CoreState& s = core();
-    s.plan = FaultPlan{true, call, nth, code, mode, 0};
-    s.calls_seen = 0;
+    s.plan = FaultPlan{call, nth, code, mode, 0};
+    counter.armed = true;
+    counter.calls_seen = 0;
     s.injected = 0;
     release_storage(s.call_names);
 }
@@ -64,39 +72,56 @@ void fault_clear()
 {
     CoreState& s = core();
     s.plan = FaultPlan{};
-    s.calls_seen = 0;
+    counter.armed = false;
+    counter.calls_seen = 0;
     s.injected = 0;
     release_storage(s.call_names);
 }
 
-long fault_calls_seen() { return core().calls_seen; }
+long fault_calls_seen() { return counter.calls_seen; }
 long fault_injected() { return core().injected; }
 const std::vector<std::string>& fault_call_names() { return core().call_names; }
-void fault_record_names(bool on) { core().record_names = on; }
+void fault_record_names(bool on) { counter.record_names = on; }
 
-CallScope::CallScope(const char* call) : fault(0), outermost(core().depth == 0)
+namespace {
+
+/* What an outermost call does while names are recorded or a fault is armed: the fault
+ * code it must fail with, or 0.  Kept out of line so that the common call's own code
+ * stays a few instructions (it would otherwise save registers for this part too). */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+int note_outermost_call(const char* call)
 {
     CoreState& s = core();
-    ++s.depth;
-    if (!outermost)
-        return;
-    ++s.calls_seen;
-    if (s.record_names)
+    if (counter.record_names)
         s.call_names.emplace_back(call);
+    if (!counter.armed)
+        return 0;
     FaultPlan& plan = s.plan;
-    if (!plan.armed)
-        return;
     if (plan.call != "*" && plan.call != call)
-        return;
+        return 0;
     ++plan.seen_matching;
     bool hit = plan.mode == FaultMode::once ? plan.seen_matching == plan.nth : plan.seen_matching >= plan.nth;
-    if (hit) {
-        fault = plan.code;
-        ++s.injected;
-    }
+    if (!hit)
+        return 0;
+    ++s.injected;
+    return plan.code;
 }
 
-CallScope::~CallScope() { --core().depth; }
+} // namespace
+
+CallScope::CallScope(const char* call) : fault(0), outermost(counter.depth == 0)
+{
+    ++counter.depth;
+    if (!outermost)
+        return;
+    ++counter.calls_seen;
+    if (counter.record_names || counter.armed)
+        fault = note_outermost_call(call);
+}
+
+CallScope::~CallScope() { --counter.depth; }
 
 void journal(const std::string& category, const std::string& text)
 {

@@ -4,10 +4,10 @@
  * table before anything of it is read, so a foreign pointer is never touched.  Freed
  * blocks wait in a quarantine before going back to the system, so a second free of the
  * same address is told apart from a free of memory that was never ours. */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <cstdint>
 #include <vector>
@@ -135,9 +135,58 @@ private:
     size_t count_ = 0;
 };
 
+/* The quarantine, oldest first, in a ring of slots made when the first block enters it:
+ * every free adds a block and, once the quarantine is full, takes the oldest out, and a
+ * deque's bookkeeping for that cost more than the rest of the free. */
+class QuarantineRing {
+public:
+    size_t size() const { return count_; }
+    const QuarantinedBlock& front() const { return slots_[first_]; }
+    void push_back(const QuarantinedBlock& block)
+    {
+        if (count_ == slots_.size())
+            grow();
+        size_t end = first_ + count_;
+        slots_[end < slots_.size() ? end : end - slots_.size()] = block;
+        ++count_;
+    }
+    void pop_front()
+    {
+        first_ = first_ + 1 < slots_.size() ? first_ + 1 : 0;
+        --count_;
+    }
+    template <class Visit> void for_each(Visit visit) const
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            size_t at = first_ + i;
+            visit(slots_[at < slots_.size() ? at : at - slots_.size()]);
+        }
+    }
+    void release()
+    {
+        sim::release_storage(slots_);
+        first_ = count_ = 0;
+    }
+
+private:
+    /* Room for the quarantine at its fullest (a free adds one block before the oldest
+     * leaves), or twice the room if ever that is not enough. */
+    void grow()
+    {
+        std::vector<QuarantinedBlock> grown(std::max(kQuarantineBlocks + 1, 2 * slots_.size()));
+        for_each([&, i = size_t(0)](const QuarantinedBlock& block) mutable { grown[i++] = block; });
+        slots_.swap(grown);
+        first_ = 0;
+    }
+
+    std::vector<QuarantinedBlock> slots_;
+    size_t first_ = 0;
+    size_t count_ = 0;
+};
+
 struct Heap {
     BlockTable blocks;
-    std::deque<QuarantinedBlock> quarantine;
+    QuarantineRing quarantine;
     size_t quarantine_bytes = 0;
     SM_statistics_s statistics{};
     std::vector<Fault> faults;
@@ -160,14 +209,23 @@ Block* live_block(const void* user)
 
 unsigned char* raw_of(const void* user) { return const_cast<unsigned char*>(static_cast<const unsigned char*>(user)) - kGuardBytes; }
 
+/* The guard bytes as they must be found, compared a guard at a time (not byte by byte:
+ * every free checks both guards). */
+struct GuardPatterns {
+    unsigned char front[kGuardBytes];
+    unsigned char back[kGuardBytes];
+    GuardPatterns()
+    {
+        std::memset(front, kFrontGuard, kGuardBytes);
+        std::memset(back, kBackGuard, kGuardBytes);
+    }
+};
+
 bool guards_sound(const void* user, size_t size)
 {
-    const unsigned char* front = raw_of(user);
-    const unsigned char* back = static_cast<const unsigned char*>(user) + size;
-    for (size_t i = 0; i < kGuardBytes; ++i)
-        if (front[i] != kFrontGuard || back[i] != kBackGuard)
-            return false;
-    return true;
+    static const GuardPatterns patterns;
+    return std::memcmp(raw_of(user), patterns.front, kGuardBytes) == 0 &&
+           std::memcmp(static_cast<const unsigned char*>(user) + size, patterns.back, kGuardBytes) == 0;
 }
 
 void record_fault(int code, const std::string& text)
@@ -300,6 +358,20 @@ void* move_block(const char* call, void* block, size_t size, bool persistent)
 char* sprintf_block(const char* call, bool persistent, const char* format, va_list arguments)
 {
     sim::CallScope scope(call);
+    // Most texts are short: formatted once into a buffer here, not measured first and
+    // then formatted again as vformat must.
+    char buffer[256];
+    int length = -1;
+    if (format) {
+        va_list trying;
+        va_copy(trying, arguments);
+        length = std::vsnprintf(buffer, sizeof buffer, format, trying);
+        va_end(trying);
+    }
+    if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) {
+        enter_allocation_call(scope, call, static_cast<size_t>(length) + 1);
+        return copy_or_raise(call, buffer, persistent);
+    }
     std::string text = qcore::vformat(format, arguments);
     enter_allocation_call(scope, call, text.size() + 1);
     return copy_or_raise(call, text.c_str(), persistent);
@@ -335,11 +407,11 @@ void kernel_free(void* block)
 void release_quarantine()
 {
     Heap& h = heap();
-    for (const QuarantinedBlock& held : h.quarantine) {
+    h.quarantine.for_each([&](const QuarantinedBlock& held) {
         h.blocks.erase(held.user);
         std::free(raw_of(held.user));
-    }
-    sim::release_storage(h.quarantine);
+    });
+    h.quarantine.release();
     h.quarantine_bytes = 0;
     h.blocks.shrink();
 }

@@ -5,7 +5,9 @@
  * database manager have files of their own. */
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include "host_core_internal.h"
@@ -87,7 +89,7 @@ tag_t add_part(const std::string& file_name, int units)
     part.file_name = file_name;
     part.units = units;
     ModelState& state = model();
-    state.parts[tag] = part;
+    state.parts.add(tag, std::move(part));
     state.part_of_folded_name.emplace(folded_file_name(file_name), tag);
     std::string number, revision;
     if (parse_database_spec(file_name, &number, &revision)) {
@@ -97,11 +99,7 @@ tag_t add_part(const std::string& file_name, int units)
     return tag;
 }
 
-Part* find_part(tag_t part)
-{
-    auto it = model().parts.find(part);
-    return it == model().parts.end() ? nullptr : &it->second;
-}
+Part* find_part(tag_t part) { return model().parts.find(part); }
 
 const std::string& child_file_of(const Instance& instance)
 {
@@ -159,22 +157,43 @@ bool same_file_name(const std::string& a, const std::string& b)
     return a.size() == b.size() && folded_file_name(a) == folded_file_name(b);
 }
 
-std::string folded_file_name(const std::string& name)
+namespace {
+
+/* ASCII letters only, whatever the locale.  Eight bytes at a time, as the host folds a
+ * name a few times for every instance placed: in each byte of a word, the high bit of
+ * capital says its byte is an ASCII capital (at least 'A', at most 'Z', high bit clear;
+ * no sum carries into the next byte), and that bit moved down to 0x20 makes it small. */
+void fold_file_name(std::string& name)
 {
-    std::string folded = name;
-    for (char& c : folded) // ASCII letters only, whatever the locale
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return folded;
+    const std::uint64_t ones = 0x0101010101010101ull, high_bits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, &name[i], 8);
+        std::uint64_t low_bits = word & ~high_bits;
+        std::uint64_t from_a = low_bits + ones * (0x80 - 'A');
+        std::uint64_t past_z = low_bits + ones * (0x80 - 'Z' - 1);
+        std::uint64_t capital = from_a & ~past_z & ~word & high_bits;
+        word |= capital >> 2;
+        std::memcpy(&name[i], &word, 8);
+    }
+    for (; i < name.size(); ++i)
+        if (name[i] >= 'A' && name[i] <= 'Z')
+            name[i] = static_cast<char>(name[i] - 'A' + 'a');
 }
 
-tag_t part_of_file_name(const std::string& file_name)
+/* The part of that file name, given as size bytes at text. */
+tag_t part_of_file_name(const char* text, size_t size)
 {
     // The part of the smallest tag whose file name, or whose database file
     // (database_file_of: the database folder, a backslash, "number_revision.prt"), is
-    // the same file name; both through the indexes kept by add_part.
+    // the same file name; both through the indexes kept by add_part.  The folded name
+    // is made in one string kept for the purpose: the host asks for a part by name a few
+    // times for every instance placed, and a string apiece would be an allocation each.
+    static std::string& folded = *new std::string;
+    folded.assign(text, size);
+    fold_file_name(folded);
     const ModelState& state = model();
-    std::string folded = folded_file_name(file_name);
     tag_t found = NULL_TAG;
     auto by_name = state.part_of_folded_name.find(folded);
     if (by_name != state.part_of_folded_name.end())
@@ -189,6 +208,19 @@ tag_t part_of_file_name(const std::string& file_name)
     }
     return found;
 }
+
+} // namespace
+
+std::string folded_file_name(const std::string& name)
+{
+    std::string folded = name;
+    fold_file_name(folded);
+    return folded;
+}
+
+tag_t part_of_file_name(const std::string& file_name) { return part_of_file_name(file_name.data(), file_name.size()); }
+
+tag_t part_of_file_name(const char* file_name) { return part_of_file_name(file_name, std::strlen(file_name)); }
 
 void refuse(const char* call, int code, const std::string& what)
 {
@@ -225,7 +257,9 @@ void es7008(int bv_body, tag_t* zr_body, int* error)
         *error = qsim::MODEL_NOT_A_BODY;
         return;
     }
-    int body_type = bvk::body_geometry(bv_body, false).body_type;
+    // Asked inside this call, so neither counted nor failed; a live body always answers.
+    int body_type = 0;
+    BM_BODY_ask_type(bv_body, &body_type);
     if (body_type != BM_BODY_type_solid && body_type != BM_BODY_type_sheet) {
         *error = qsim::MODEL_BODY_TYPE;
         return;
@@ -268,9 +302,10 @@ void pxlook_miss(int bv_entity) { qmodel::host().pxlook_misses.insert(bv_entity)
 std::vector<PartRecord> parts()
 {
     std::vector<PartRecord> out;
-    for (const auto& entry : qmodel::model().parts) {
-        const qmodel::Part& part = entry.second;
-        PartRecord record{entry.first, part.file_name, part.units, {}, {}};
+    const qmodel::PartTable& table = qmodel::model().parts;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const qmodel::Part& part = table[i];
+        PartRecord record{table.tag(i), part.file_name, part.units, {}, {}};
         for (tag_t body_tag : part.bodies) {
             const qmodel::HostObject& body = *qmodel::find_object(body_tag);
             BodyRecord body_record{body_tag, body.bv_entity, body.name.get(), body.color, body.layer, {}, {}};

@@ -9,7 +9,9 @@
 #ifndef QUENNIC_MODEL_STATE_H
 #define QUENNIC_MODEL_STATE_H
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -193,6 +195,48 @@ struct Part {
     int times_instanced = 0;
 };
 
+/* Parts by tag.  Tags only grow and parts are never removed one by one, so the tags in
+ * the order made are sorted and a binary search of them finds a part; the parts sit in a
+ * deque, which never moves one while others are made (a map node apiece would cost a
+ * tree walk of scattered nodes for every look-up).  A copy (an undo mark) is a plain
+ * copy. */
+class PartTable {
+public:
+    Part* find(tag_t tag)
+    {
+        // Halving without a branch on the comparison, whose outcome is a coin toss.
+        size_t first = 0, count = tags_.size();
+        while (count > 0) {
+            size_t half = count / 2;
+            bool above = tags_[first + half] < tag;
+            first = above ? first + half + 1 : first;
+            count = above ? count - half - 1 : half;
+        }
+        return first == tags_.size() || tags_[first] != tag ? nullptr : &parts_[first];
+    }
+    /* Takes in the part of the newest tag; a tag out of turn is a fault of the model's own code. */
+    void add(tag_t tag, Part part)
+    {
+        if (!tags_.empty() && tag <= tags_.back())
+            throw std::logic_error("part tags out of turn");
+        parts_.push_back(std::move(part));
+        try {
+            tags_.push_back(tag);
+        } catch (...) {
+            parts_.pop_back();
+            throw;
+        }
+    }
+    /* In tag order. */
+    size_t size() const { return tags_.size(); }
+    tag_t tag(size_t i) const { return tags_[i]; }
+    const Part& operator[](size_t i) const { return parts_[i]; }
+
+private:
+    std::vector<tag_t> tags_;
+    std::deque<Part> parts_;
+};
+
 struct LayerState {
     LAYER_mask_t global_selectable = {}; /* bit (layer - 1) of word (layer - 1) / 32 */
     std::set<int> selectable_in_work_view;
@@ -200,7 +244,7 @@ struct LayerState {
 
 /* What an undo mark restores. */
 struct ModelState {
-    std::map<tag_t, Part> parts;
+    PartTable parts;
     /* Indexes of parts, kept by add_part, so that finding a part by name does not walk
      * every part.  Parts are never removed one by one and tags only grow, so the first
      * tag entered under a key is the smallest, the one a walk in tag order would find. */
@@ -257,6 +301,7 @@ tag_t add_body(tag_t part, int bv_body);
  * without regard to ASCII case; a database part also answers to its database file),
  * NULL_TAG when none. */
 tag_t part_of_file_name(const std::string& file_name);
+tag_t part_of_file_name(const char* file_name);
 bool same_file_name(const std::string& a, const std::string& b);
 /* The name with its ASCII letters in lower case: two names are the same file name
  * (same_file_name) exactly when their folded forms are equal. */
@@ -266,9 +311,12 @@ std::string folded_file_name(const std::string& name);
 /* Narrow text in the host locale (the active ANSI code page on Windows, UTF-8
  * elsewhere): the bytes of the character at text[i] (at least 1), whether every byte
  * belongs to a well-formed character, and the text as UTF-8 (U+FFFD for what does not). */
+bool locale_is_utf8();
 size_t locale_character_bytes(const std::string& text, size_t i);
 bool is_well_formed_locale_text(const std::string& text);
 std::string utf8_of_locale(const std::string& text);
+/* The same of size bytes of text that hold no NUL, without a string made of them first. */
+std::string utf8_of_locale(const char* text, size_t size);
 
 bool parse_database_spec(const std::string& spec, std::string* number, std::string* revision);
 /* The host path of the database file that holds the part of that database name. */

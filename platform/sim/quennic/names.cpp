@@ -61,8 +61,6 @@ size_t character_length(const unsigned char* text, size_t available)
 }
 
 #if defined(_WIN32)
-bool locale_is_utf8() { return GetACP() == CP_UTF8; }
-
 /* Wide text of narrow text in the active code page; false when it holds a byte sequence
  * that is no character there. */
 bool wide_of_locale(const char* text, size_t size, std::wstring* wide)
@@ -90,14 +88,33 @@ std::string utf8_of_wide(const std::wstring& wide)
 }
 #endif
 
-std::string well_formed_utf8(const char* text)
+/* Bytes of text before its first byte that starts no well-formed character (size when
+ * every character is whole): most text is well-formed and is then taken as it is. */
+size_t well_formed_prefix(const char* text, size_t size)
 {
-    std::string out;
-    if (!text)
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < size) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = character_length(bytes + i, size - i);
+        if (length == 0)
+            break;
+        i += length;
+    }
+    return i;
+}
+
+std::string well_formed_utf8(const char* text, size_t size)
+{
+    size_t whole = well_formed_prefix(text, size);
+    std::string out(text, whole);
+    if (whole == size)
         return out;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t size = std::strlen(text);
-    for (size_t i = 0; i < size;) {
+    for (size_t i = whole; i < size;) {
         size_t length = character_length(bytes + i, size - i);
         if (length == 0) {
             out += replacement_character;
@@ -128,6 +145,15 @@ size_t prefix_bytes(const std::string& text, int max_characters)
 
 namespace qmodel {
 
+bool locale_is_utf8()
+{
+#if defined(_WIN32)
+    return GetACP() == CP_UTF8;
+#else
+    return true;
+#endif
+}
+
 size_t locale_character_bytes(const std::string& text, size_t i)
 {
 #if defined(_WIN32)
@@ -146,7 +172,9 @@ bool is_well_formed_locale_text(const std::string& text)
         return wide_of_locale(text.data(), text.size(), &wide);
     }
 #endif
-    return well_formed_utf8(text.c_str()) == text;
+    // Whole characters and no NUL, which ends the text as the host reads it.
+    return std::memchr(text.data(), '\0', text.size()) == nullptr &&
+           well_formed_prefix(text.data(), text.size()) == text.size();
 }
 
 std::string utf8_of_locale(const std::string& text)
@@ -169,21 +197,40 @@ std::string utf8_of_locale(const std::string& text)
         return out;
     }
 #endif
-    return well_formed_utf8(text.c_str());
+    return well_formed_utf8(text.c_str(), std::strlen(text.c_str()));
+}
+
+std::string utf8_of_locale(const char* text, size_t size)
+{
+#if defined(_WIN32)
+    if (!locale_is_utf8())
+        return utf8_of_locale(std::string(text, size));
+#endif
+    return well_formed_utf8(text, size);
 }
 
 } // namespace qmodel
 
 namespace Quennic {
 
-UString::UString() : text_(new std::string) {}
+/* An empty UString holds no text at all (text_ is null): most are made empty, to be
+ * assigned or given back empty, and a string apiece would be an allocation each. */
+UString::UString() : text_(nullptr) {}
 UString::~UString() { delete text_; }
-UString::UString(const UString& other) : text_(new std::string(*other.text_)) {}
+UString::UString(const UString& other) : text_(other.empty() ? nullptr : new std::string(*other.text_)) {}
 
 UString& UString::operator=(const UString& other)
 {
-    if (this != &other)
+    if (this == &other)
+        return *this;
+    if (other.empty()) {
+        if (text_)
+            text_->clear();
+    } else if (text_) {
         *text_ = *other.text_;
+    } else {
+        text_ = new std::string(*other.text_);
+    }
     return *this;
 }
 
@@ -192,15 +239,21 @@ UString UString::from_locale(const char* text)
     sim::CallScope scope("Quennic::UString::from_locale");
     raise_on_fault("Quennic::UString::from_locale", scope);
     UString result;
-    *result.text_ = qmodel::utf8_of_locale(text ? text : "");
+    if (text && *text) {
+        std::string utf8 = qmodel::utf8_of_locale(text, std::strlen(text));
+        if (!utf8.empty())
+            result.text_ = new std::string(std::move(utf8));
+    }
     return result;
 }
 
-bool UString::empty() const { return text_->empty(); }
-const char* UString::utf8() const { return text_->c_str(); }
+bool UString::empty() const { return !text_ || text_->empty(); }
+const char* UString::utf8() const { return text_ ? text_->c_str() : ""; }
 
 int UString::length() const
 {
+    if (!text_)
+        return 0;
     int characters = 0;
     for (char byte : *text_)
         if (!is_continuation(static_cast<unsigned char>(byte)))

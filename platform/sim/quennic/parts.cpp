@@ -5,8 +5,10 @@
  * docs/host-model.md, its Windows file-name rule in docs/host-services.md. */
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <vector>
 #include "model_state.h"
 #include "sim/sim.h"
@@ -20,33 +22,42 @@ const size_t max_revision_bytes = 32;
 
 /* Windows opens a device for a component whose text before its first dot, blanks at its
  * end ignored, is one of these. */
-bool is_reserved_device_name(const std::string& component)
+bool is_reserved_device_name(std::string_view component)
 {
-    std::string base = component.substr(0, component.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+    size_t end = std::min(component.find('.'), component.size());
+    while (end > 0 && component[end - 1] == ' ')
+        --end;
+    if (end != 3 && end != 4) // every device name is three letters, or four with the digit
+        return false;
+    char base[4];
+    for (size_t i = 0; i < end; ++i)
+        base[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(component[i])));
+    std::string_view upper(base, end);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
         return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    return end == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+           base[3] <= '9';
 }
 
 /* Characters Windows refuses anywhere in a path (the separators and the drive colon
  * are judged by the caller); utf8 is well-formed UTF-8, so an ASCII byte is a
  * character of its own. */
-bool has_refused_character(const std::string& utf8)
+bool has_refused_character(std::string_view utf8)
 {
     for (char c : utf8) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || std::strchr("<>\"|?*", byte))
+        if (static_cast<unsigned char>(c) < 0x20)
             return true;
+        switch (c) {
+        case '<': case '>': case '"': case '|': case '?': case '*':
+            return true;
+        default:
+            break;
+        }
     }
     return false;
 }
 
-size_t utf16_units(const std::string& utf8)
+size_t utf16_units(std::string_view utf8)
 {
     size_t units = 0;
     for (char c : utf8) {
@@ -58,13 +69,13 @@ size_t utf16_units(const std::string& utf8)
 }
 
 /* The Win32 rule for the last component of a path, given as UTF-8. */
-bool component_is_acceptable_utf8(const std::string& component)
+bool component_is_acceptable_utf8(std::string_view component)
 {
     if (component.empty() || utf16_units(component) > max_component_characters)
         return false;
     if (component.back() == '.' || component.back() == ' ')
         return false; /* Windows would drop them, giving another file */
-    if (has_refused_character(component) || component.find_first_of("\\/:") != std::string::npos)
+    if (has_refused_character(component) || component.find_first_of("\\/:") != std::string_view::npos)
         return false;
     return !is_reserved_device_name(component);
 }
@@ -74,7 +85,7 @@ bool component_is_acceptable(const std::string& narrow)
     return qmodel::is_well_formed_locale_text(narrow) && component_is_acceptable_utf8(qmodel::utf8_of_locale(narrow));
 }
 
-bool directory_is_acceptable(const std::string& utf8)
+bool directory_is_acceptable(std::string_view utf8)
 {
     if (has_refused_character(utf8))
         return false;
@@ -103,9 +114,18 @@ bool name_is_acceptable(const std::string& name)
 {
     if (name.empty() || name.size() >= PART_MAX_FILENAME || !qmodel::is_well_formed_locale_text(name))
         return false;
-    std::string number, revision;
-    if (name.compare(0, 4, "@DB\\") == 0)
+    if (name.compare(0, 4, "@DB\\") == 0) {
+        std::string number, revision;
         return parse_database_spec(name, &number, &revision);
+    }
+    if (qmodel::locale_is_utf8()) {
+        // The name is well-formed UTF-8 with no NUL: its directory and last component
+        // are their own UTF-8 and well-formed, and a separator byte is a character.
+        std::string_view text(name);
+        size_t last = text.find_last_of("\\/");
+        size_t start = last == std::string_view::npos ? 0 : last + 1;
+        return directory_is_acceptable(text.substr(0, start)) && component_is_acceptable_utf8(text.substr(start));
+    }
     std::vector<size_t> separators = character_positions(name, "\\/");
     size_t start = separators.empty() ? 0 : separators.back() + 1;
     return directory_is_acceptable(qmodel::utf8_of_locale(name.substr(0, start))) &&
@@ -146,6 +166,15 @@ bool holds(tag_t part, tag_t target)
             return true;
     return false;
 }
+
+/* Writers of a short line into a buffer large enough for it: each returns the new end. */
+template <size_t size> char* put_text(char* end, const char (&text)[size])
+{
+    std::memcpy(end, text, size - 1);
+    return end + size - 1;
+}
+
+char* put_decimal(char* end, tag_t number) { return std::to_chars(end, end + 10, number).ptr; }
 
 void make_displayed_and_work(tag_t part)
 {
@@ -280,12 +309,20 @@ int ASSY_add_part_to_assembly(tag_t parent, tag_t child, const char* refset_name
     added.tag = new_tag();
     added.child = child;
     std::copy(matrix, matrix + 16, added.matrix);
-    parent_part->instances.push_back(added);
+    tag_t added_tag = added.tag;
+    parent_part->instances.push_back(std::move(added));
     child_part->times_instanced += 1;
     if (instance)
-        *instance = added.tag;
-    sim::journal("part", "instance " + std::to_string(added.tag) + " of " + std::to_string(child) + " in " +
-                             std::to_string(parent));
+        *instance = added_tag;
+    // A line for every instance placed, built in a buffer and one string kept for the
+    // purpose: the temporaries of a sum of strings would be allocations each.
+    char text[64];
+    char* end = put_decimal(put_text(text, "instance "), added_tag);
+    end = put_decimal(put_text(end, " of "), child);
+    end = put_decimal(put_text(end, " in "), parent);
+    static std::string& line = *new std::string;
+    line.assign(text, end);
+    sim::journal("part", line);
     return 0;
 }
 

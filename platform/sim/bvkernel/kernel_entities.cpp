@@ -62,7 +62,7 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
         if (Transf* transf = payload_as<Transf>(found->payload))
             if (find(transf->instance))
                 return call.fail(BM_ERROR_bad_argument, describe(entities[i]) + " belongs to an instance");
-        if (check_arguments() && !named.insert(entities[i]).second)
+        if (check_arguments() && n_entities > 1 && !named.insert(entities[i]).second)
             return call.fail(BM_ERROR_bad_argument, describe(entities[i]) + " is named twice");
     }
     // Without the argument checks a repeat, or an entity that went with an earlier

@@ -117,13 +117,6 @@ public:
         if (--block_[0] == 0)
             clear();
     }
-    /* The tags, leaving the list empty. */
-    std::vector<BM_ENTITY_t> take()
-    {
-        std::vector<BM_ENTITY_t> tags(begin(), end());
-        clear();
-        return tags;
-    }
 
 private:
     static constexpr int header = 2; /* length, room */

@@ -1,7 +1,8 @@
 /* Platform calls of the stand-in kernel on entities in general: class, copy, delete,
  * attribute definitions and attributes, transforms, assemblies and instances. */
+#include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <utility>
 #include "kernel_store.h"
 
 using namespace bvk::store;
@@ -54,7 +55,19 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
     std::vector<Entity*> found_all;
     if (BM_error_t code = call.need_list(n_entities, entities, &found_all))
         return code;
-    std::unordered_set<BM_ENTITY_t> named;
+    // A repeat is a tag named at an earlier place: sorted with their places, every tag
+    // but the first of a run of equal ones.  (A hash set would cost a node a tag.)
+    std::vector<bool> repeated(static_cast<size_t>(n_entities), false);
+    if (check_arguments() && n_entities > 1) {
+        std::vector<std::pair<BM_ENTITY_t, int>> by_tag;
+        by_tag.reserve(static_cast<size_t>(n_entities));
+        for (int i = 0; i < n_entities; ++i)
+            by_tag.emplace_back(entities[i], i);
+        std::sort(by_tag.begin(), by_tag.end());
+        for (size_t k = 1; k < by_tag.size(); ++k)
+            if (by_tag[k].first == by_tag[k - 1].first)
+                repeated[static_cast<size_t>(by_tag[k].second)] = true;
+    }
     for (int i = 0; i < n_entities; ++i) {
         Entity* found = found_all[i];
         if (!deletable_class(found->entity_class))
@@ -62,7 +75,7 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
         if (Transf* transf = payload_as<Transf>(found->payload))
             if (find(transf->instance))
                 return call.fail(BM_ERROR_bad_argument, describe(entities[i]) + " belongs to an instance");
-        if (check_arguments() && n_entities > 1 && !named.insert(entities[i]).second)
+        if (repeated[static_cast<size_t>(i)])
             return call.fail(BM_ERROR_bad_argument, describe(entities[i]) + " is named twice");
     }
     // Without the argument checks a repeat, or an entity that went with an earlier

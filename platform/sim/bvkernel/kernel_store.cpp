@@ -341,6 +341,7 @@ BM_error_t Call::need_list(int n, const BM_ENTITY_t* tags, std::vector<Entity*>*
         return fail(BM_ERROR_bad_argument, "negative count");
     if (n > 0 && !tags)
         return fail(BM_ERROR_bad_argument, "no tags given");
+    entities->reserve(entities->size() + static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         Entity* found = nullptr;
         if (BM_error_t code = need(tags[i], 0, &found))

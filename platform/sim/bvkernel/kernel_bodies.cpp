@@ -244,40 +244,51 @@ BM_error_t BM_BODY_transform(BM_ENTITY_t body, BM_ENTITY_t transf, double tolera
     const Body* target = find_as<Body>(body);
     const double (*matrix)[4] = find_as<Transf>(transf)->matrix.rows();
     // Work out every new position first: a point that cannot be placed leaves the body
-    // exactly as it was.
+    // exactly as it was.  Only what moves is held: an empty polyline, a curve of kind
+    // none and a surface of kind none or unknown stay as they are, and in most bodies
+    // that is every one (so those lists are not reserved).
     std::vector<bvk::Point> vertices;
-    std::vector<std::vector<bvk::Point>> polylines;
-    std::vector<bvk::Curve> curves;
-    std::vector<bvk::Surface> surfaces;
+    vertices.reserve(target->vertices.size());
+    std::vector<std::pair<Edge*, std::vector<bvk::Point>>> polylines;
+    std::vector<std::pair<Edge*, bvk::Curve>> curves;
+    std::vector<std::pair<Face*, bvk::Surface>> surfaces;
     for (BM_ENTITY_t vertex : target->vertices) {
         bvk::Point at = vertex_at(vertex);
         if (!apply(matrix, at))
             return call.fail(BM_ERROR_bad_argument, "transform sends a vertex to infinity");
         vertices.push_back(at);
     }
-    for (BM_ENTITY_t edge : target->edges) {
-        std::vector<bvk::Point> line = find_as<Edge>(edge)->polyline.get();
-        for (bvk::Point& point : line)
-            if (!apply(matrix, point))
-                return call.fail(BM_ERROR_bad_argument, "transform sends a curve point to infinity");
-        polylines.push_back(std::move(line));
-        curves.push_back(find_as<Edge>(edge)->curve.get());
-        if (!bvk::geometry::transform_curve(curves.back(), matrix))
-            return call.fail(BM_ERROR_bad_argument, "transform does not keep the shape of a curved edge");
+    for (BM_ENTITY_t tag : target->edges) {
+        Edge* edge = find_as<Edge>(tag);
+        if (!edge->polyline.get().empty()) {
+            polylines.emplace_back(edge, edge->polyline.get());
+            for (bvk::Point& point : polylines.back().second)
+                if (!apply(matrix, point))
+                    return call.fail(BM_ERROR_bad_argument, "transform sends a curve point to infinity");
+        }
+        if (edge->curve.get().kind != bvk::Curve::none) {
+            curves.emplace_back(edge, edge->curve.get());
+            if (!bvk::geometry::transform_curve(curves.back().second, matrix))
+                return call.fail(BM_ERROR_bad_argument, "transform does not keep the shape of a curved edge");
+        }
     }
-    for (BM_ENTITY_t face : target->faces) {
-        surfaces.push_back(find_as<Face>(face)->surface.get());
-        if (!bvk::geometry::transform_surface(surfaces.back(), matrix))
+    for (BM_ENTITY_t tag : target->faces) {
+        Face* face = find_as<Face>(tag);
+        bvk::Surface::Kind kind = face->surface.get().kind;
+        if (kind == bvk::Surface::none || kind == bvk::Surface::unknown)
+            continue;
+        surfaces.emplace_back(face, face->surface.get());
+        if (!bvk::geometry::transform_surface(surfaces.back().second, matrix))
             return call.fail(BM_ERROR_bad_argument, "transform does not keep the shape of a curved face");
     }
     for (size_t i = 0; i < vertices.size(); ++i)
         find_as<Vertex>(target->vertices[i])->at = vertices[i];
-    for (size_t i = 0; i < polylines.size(); ++i) {
-        find_as<Edge>(target->edges[i])->polyline = std::move(polylines[i]);
-        find_as<Edge>(target->edges[i])->curve = std::move(curves[i]);
-    }
-    for (size_t i = 0; i < surfaces.size(); ++i)
-        find_as<Face>(target->faces[i])->surface = std::move(surfaces[i]);
+    for (auto& moved : polylines)
+        moved.first->polyline = std::move(moved.second);
+    for (auto& moved : curves)
+        moved.first->curve = std::move(moved.second);
+    for (auto& moved : surfaces)
+        moved.first->surface = std::move(moved.second);
     *n_exact = 0;
     *exact = nullptr;
     return BM_ERROR_none;

@@ -3,7 +3,6 @@
  * what bodies, attributes and transforms hold now. */
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 #include "kernel_geometry.h"
 #include "kernel_store.h"
 
@@ -123,13 +122,16 @@ BM_ENTITY_t add_attrib(BM_ENTITY_t owner, const std::string& definition_name, Fi
     BM_ENTITY_t definition = definition_for(definition_name, value.type);
     if (!definition)
         return 0;
+    // The value fills the first field (definition_for saw it is of its type), the
+    // others are left empty.
+    const std::vector<int>& types = find_as<Attdef>(definition)->field_types;
     std::vector<Field> fields;
-    for (int type : find_as<Attdef>(definition)->field_types) {
-        Field empty;
-        empty.type = type;
-        fields.push_back(empty);
+    fields.reserve(types.size());
+    fields.push_back(std::move(value));
+    for (size_t i = 1; i < types.size(); ++i) {
+        fields.emplace_back();
+        fields.back().type = types[i];
     }
-    fields[0] = std::move(value);
     return attach_attrib(owner, definition, std::move(fields));
 }
 
@@ -155,6 +157,9 @@ BM_ENTITY_t make_body(const BodySpec& shape)
         return BM_ENTITY_null;
     BM_ENTITY_t body = create(BM_CLASS_body, Body{shape.body_type, {}, {}, {}});
     Body made{shape.body_type, {}, {}, {}};
+    made.vertices.reserve(shape.vertices.size());
+    made.edges.reserve(shape.edges.size());
+    made.faces.reserve(shape.faces.size());
     for (const Point& p : shape.vertices)
         made.vertices.push_back(create(BM_CLASS_vertex, Vertex{body, p}));
     for (size_t i = 0; i < shape.edges.size(); ++i) {
@@ -168,6 +173,7 @@ BM_ENTITY_t make_body(const BodySpec& shape)
             find_as<Edge>(made.edges[i])->curve = shape.edge_curves[i];
     auto vertex_tags = [&](const std::vector<int>& loop) {
         std::vector<BM_ENTITY_t> tags;
+        tags.reserve(loop.size());
         for (int index : loop)
             tags.push_back(made.vertices[static_cast<size_t>(index)]);
         return tags;
@@ -176,16 +182,21 @@ BM_ENTITY_t make_body(const BodySpec& shape)
         Face face;
         face.body = body;
         face.loop = vertex_tags(shape.faces[f]);
-        if (!shape.face_holes.empty())
+        if (!shape.face_holes.empty()) {
+            face.holes.reserve(shape.face_holes[f].size());
             for (const auto& hole : shape.face_holes[f])
                 face.holes.push_back(vertex_tags(hole));
-        if (!shape.face_loop_edges.empty())
+        }
+        if (!shape.face_loop_edges.empty()) {
+            face.loop_edges.reserve(shape.face_loop_edges[f].size());
             for (const auto& uses : shape.face_loop_edges[f]) {
                 std::vector<Coedge> coedges;
+                coedges.reserve(uses.size());
                 for (const EdgeUse& use : uses)
                     coedges.push_back(Coedge{made.edges[static_cast<size_t>(use.edge)], use.forward, use.pcurve});
                 face.loop_edges.push_back(std::move(coedges));
             }
+        }
         if (!shape.face_surfaces.empty())
             face.surface = shape.face_surfaces[f];
         made.faces.push_back(create(BM_CLASS_face, std::move(face)));
@@ -255,7 +266,7 @@ BM_ENTITY_t make_transf(const double matrix[4][4])
         return BM_ENTITY_null;
     Transf made;
     made.matrix.set(matrix);
-    return create(BM_CLASS_transf, made);
+    return create(BM_CLASS_transf, std::move(made));
 }
 
 BM_ENTITY_t add_instance(BM_ENTITY_t assembly, BM_ENTITY_t part, BM_ENTITY_t transf)
@@ -297,7 +308,7 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
     if (!found)
         return geometry;
     geometry.body_type = found->type;
-    std::unordered_map<BM_ENTITY_t, int> index_of, edge_index_of;
+    TagMap index_of, edge_index_of; /* tag to index in the lists below */
     index_of.reserve(found->vertices.size());
     geometry.vertices.reserve(found->vertices.size());
     geometry.edges.reserve(found->edges.size());
@@ -313,19 +324,21 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
         geometry.face_surfaces.reserve(found->faces.size());
     }
     for (BM_ENTITY_t vertex : found->vertices) {
-        index_of[vertex] = static_cast<int>(geometry.vertices.size());
+        index_of.add(vertex, static_cast<int>(geometry.vertices.size()));
         geometry.vertices.push_back(find_as<Vertex>(vertex)->at);
     }
+    index_of.sort();
     for (BM_ENTITY_t tag : found->edges) {
         const Edge* edge = find_as<Edge>(tag);
         geometry.edges.emplace_back(index_of[edge->from], index_of[edge->to]);
         geometry.edge_polylines.push_back(edge->polyline.get());
         if (exact) {
             geometry.edge_curves.push_back(edge->curve.get());
-            edge_index_of[tag] = static_cast<int>(geometry.edge_tags.size());
+            edge_index_of.add(tag, static_cast<int>(geometry.edge_tags.size()));
         }
         geometry.edge_tags.push_back(tag);
     }
+    edge_index_of.sort();
     auto vertex_indices = [&](const std::vector<BM_ENTITY_t>& tags) {
         std::vector<int> loop;
         loop.reserve(tags.size());
@@ -340,11 +353,14 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
         if (!exact)
             continue;
         geometry.face_holes.emplace_back();
+        geometry.face_holes.back().reserve(face.holes.size());
         for (const auto& hole : face.holes)
             geometry.face_holes.back().push_back(vertex_indices(hole));
         geometry.face_loop_edges.emplace_back();
+        geometry.face_loop_edges.back().reserve(face.loop_edges.size());
         for (const auto& coedges : face.loop_edges) {
             std::vector<EdgeUse> uses;
+            uses.reserve(coedges.size());
             for (const Coedge& coedge : coedges)
                 uses.push_back(EdgeUse{edge_index_of[coedge.edge], coedge.forward, coedge.pcurve});
             geometry.face_loop_edges.back().push_back(std::move(uses));

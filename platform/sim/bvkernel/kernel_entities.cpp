@@ -1,7 +1,8 @@
 /* Platform calls of the stand-in kernel on entities in general: class, copy, delete,
  * attribute definitions and attributes, transforms, assemblies and instances. */
+#include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <utility>
 #include "kernel_store.h"
 
 using namespace bvk::store;
@@ -54,7 +55,19 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
     std::vector<Entity*> found_all;
     if (BM_error_t code = call.need_list(n_entities, entities, &found_all))
         return code;
-    std::unordered_set<BM_ENTITY_t> named;
+    // A repeat is a tag named at an earlier place: sorted with their places, every tag
+    // but the first of a run of equal ones.  (A hash set would cost a node a tag.)
+    std::vector<bool> repeated(static_cast<size_t>(n_entities), false);
+    if (check_arguments() && n_entities > 1) {
+        std::vector<std::pair<BM_ENTITY_t, int>> by_tag;
+        by_tag.reserve(static_cast<size_t>(n_entities));
+        for (int i = 0; i < n_entities; ++i)
+            by_tag.emplace_back(entities[i], i);
+        std::sort(by_tag.begin(), by_tag.end());
+        for (size_t k = 1; k < by_tag.size(); ++k)
+            if (by_tag[k].first == by_tag[k - 1].first)
+                repeated[static_cast<size_t>(by_tag[k].second)] = true;
+    }
     for (int i = 0; i < n_entities; ++i) {
         Entity* found = found_all[i];
         if (!deletable_class(found->entity_class))
@@ -62,7 +75,7 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
         if (Transf* transf = payload_as<Transf>(found->payload))
             if (find(transf->instance))
                 return call.fail(BM_ERROR_bad_argument, describe(entities[i]) + " belongs to an instance");
-        if (check_arguments() && !named.insert(entities[i]).second)
+        if (repeated[static_cast<size_t>(i)])
             return call.fail(BM_ERROR_bad_argument, describe(entities[i]) + " is named twice");
     }
     // Without the argument checks a repeat, or an entity that went with an earlier
@@ -72,21 +85,14 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
     return BM_ERROR_none;
 }
 
-/* The attributes of one definition on a live entity, in creation order. */
-static BM_error_t attribs_by_definition(const Call& call, BM_ENTITY_t entity, BM_ENTITY_t attdef,
-                                        std::vector<BM_ENTITY_t>* attribs)
+/* The live entity whose attributes of one definition a call asks for, once both are checked. */
+static BM_error_t need_owner_and_attdef(const Call& call, BM_ENTITY_t entity, BM_ENTITY_t attdef, Entity** owner)
 {
-    Entity* owner = nullptr;
-    if (BM_error_t code = call.need(entity, 0, &owner))
+    if (BM_error_t code = call.need(entity, 0, owner))
         return code;
     if (attdef == BM_ENTITY_null)
         return call.fail(BM_ERROR_bad_tag, "no attribute definition given");
-    if (BM_error_t code = call.need(attdef, BM_CLASS_attdef))
-        return code;
-    for (BM_ENTITY_t tag : owner->attribs)
-        if (find_as<Attrib>(tag)->definition == attdef)
-            attribs->push_back(tag);
-    return BM_ERROR_none;
+    return call.need(attdef, BM_CLASS_attdef);
 }
 
 BM_error_t BM_ENTITY_ask_first_attrib(BM_ENTITY_t entity, BM_ENTITY_t attdef, BM_ENTITY_t* attrib)
@@ -94,12 +100,17 @@ BM_error_t BM_ENTITY_ask_first_attrib(BM_ENTITY_t entity, BM_ENTITY_t attdef, BM
     Call call("BM_ENTITY_ask_first_attrib");
     if (BM_error_t code = call.injected())
         return code;
-    std::vector<BM_ENTITY_t> found;
+    Entity* owner = nullptr;
     if (BM_error_t code = call.need_output(attrib, "the attribute"))
         return code;
-    if (BM_error_t code = attribs_by_definition(call, entity, attdef, &found))
+    if (BM_error_t code = need_owner_and_attdef(call, entity, attdef, &owner))
         return code;
-    *attrib = found.empty() ? BM_ENTITY_null : found.front();
+    *attrib = BM_ENTITY_null;
+    for (BM_ENTITY_t tag : owner->attribs)
+        if (find_as<Attrib>(tag)->definition == attdef) {
+            *attrib = tag;
+            break;
+        }
     return BM_ERROR_none;
 }
 
@@ -108,11 +119,16 @@ BM_error_t BM_ENTITY_delete_attribs(BM_ENTITY_t entity, BM_ENTITY_t attdef, int*
     Call call("BM_ENTITY_delete_attribs");
     if (BM_error_t code = call.injected())
         return code;
-    std::vector<BM_ENTITY_t> doomed;
+    Entity* owner = nullptr;
     if (BM_error_t code = call.need_output(n_deleted, "the count"))
         return code;
-    if (BM_error_t code = attribs_by_definition(call, entity, attdef, &doomed))
+    if (BM_error_t code = need_owner_and_attdef(call, entity, attdef, &owner))
         return code;
+    // Listed first: each one destroyed leaves the owner's list.
+    std::vector<BM_ENTITY_t> doomed;
+    for (BM_ENTITY_t tag : owner->attribs)
+        if (find_as<Attrib>(tag)->definition == attdef)
+            doomed.push_back(tag);
     for (BM_ENTITY_t tag : doomed)
         destroy(tag);
     *n_deleted = static_cast<int>(doomed.size());
@@ -244,7 +260,7 @@ BM_error_t BM_TRANSF_create(const BM_TRANSF_sf_t* sf, BM_ENTITY_t* transf)
         return call.fail(BM_ERROR_bad_argument, "matrix not finite or its [3][3] element is 0");
     Transf made;
     made.matrix.set(sf->matrix);
-    *transf = create(BM_CLASS_transf, made);
+    *transf = create(BM_CLASS_transf, std::move(made));
     return BM_ERROR_none;
 }
 

@@ -13,49 +13,6 @@ namespace bvk {
 namespace store {
 namespace {
 
-struct Partitions {
-    std::vector<BM_ENTITY_t> live; /* creation order */
-    BM_ENTITY_t current = 0;
-};
-
-struct State {
-    /* Tags keep increasing across resets, so a tag held from before a reset is never
-     * mistaken for a new entity. */
-    BM_ENTITY_t next_tag = 1;
-    BM_ENTITY_t base = 1;
-    /* Records are reused: a destroyed entity's record goes on the free list and holds the
-     * next entity made, under a new tag.  slot_of_tag (index: tag - base) gives the record
-     * of a live tag, 0 for one destroyed.  Records live in blocks that never move, so the
-     * store grows without copying records or keeping more than one block unused. */
-    std::vector<std::unique_ptr<Entity[]>> record_blocks;
-    uint32_t n_records = 0;
-    std::vector<uint32_t> free_records;
-    std::vector<uint32_t> slot_of_tag; /* record index + 1 */
-    std::vector<BM_ENTITY_t> deleted;
-    std::unordered_map<std::string, BM_ENTITY_t> attdefs;
-    Partitions partitions;
-    std::unordered_map<void*, size_t> own_blocks;
-    /* Kept across resets, as a running session keeps them. */
-    BM_MEMORY_alloc_f_t alloc_fn = nullptr;
-    BM_MEMORY_free_f_t free_fn = nullptr;
-    BM_ERROR_handler_f_t handler = nullptr;
-    bool check_arguments = true;
-};
-
-State& state()
-{
-    /* Never destroyed: the library's unload hook may reach the kernel after static destructors ran. */
-    static State& the_state = *new State;
-    return the_state;
-}
-
-const uint32_t records_per_block = 4096;
-
-Entity& record(uint32_t index)
-{
-    return state().record_blocks[index / records_per_block][index % records_per_block];
-}
-
 BM_ENTITY_t new_partition()
 {
     BM_ENTITY_t made = create(BM_CLASS_partition, Partition{});
@@ -66,13 +23,11 @@ BM_ENTITY_t new_partition()
 
 void copy_attribs(BM_ENTITY_t from, BM_ENTITY_t to)
 {
-    Entity* source = find(from);
-    if (!source)
-        return;
-    std::vector<BM_ENTITY_t> attribs(source->attribs.begin(), source->attribs.end());
-    for (BM_ENTITY_t tag : attribs)
-        if (Attrib* attrib = find_as<Attrib>(tag))
-            attach_attrib(to, attrib->definition, attrib->fields);
+    // Attaching to another entity leaves this list and its records where they are.
+    if (const Entity* source = find(from))
+        for (BM_ENTITY_t tag : source->attribs)
+            if (const Attrib* attrib = find_as<Attrib>(tag))
+                attach_attrib(to, attrib->definition, attrib->fields);
 }
 
 void unlink(std::vector<BM_ENTITY_t>& list, BM_ENTITY_t tag)
@@ -86,19 +41,18 @@ void unlink(std::vector<BM_ENTITY_t>& list, BM_ENTITY_t tag)
 
 } // namespace
 
-Entity* find(BM_ENTITY_t tag)
+State* the_state = nullptr;
+
+State& make_state()
 {
-    State& s = state();
-    if (tag < s.base || tag >= s.next_tag)
-        return nullptr;
-    uint32_t slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
-    return slot == 0 ? nullptr : &record(slot - 1);
+    the_state = new State;
+    return *the_state;
 }
 
 BM_ENTITY_t first_tag() { return state().base; }
 BM_ENTITY_t end_tag() { return state().next_tag; }
 
-BM_ENTITY_t create(int entity_class, Payload payload)
+Entity& create_record(int entity_class, BM_ENTITY_t* tag)
 {
     State& s = state();
     bool session_wide = entity_class == BM_CLASS_attdef || entity_class == BM_CLASS_partition;
@@ -106,23 +60,22 @@ BM_ENTITY_t create(int entity_class, Payload payload)
         new_partition();
     uint32_t index = 0;
     if (s.free_records.empty()) {
-        if (s.n_records % records_per_block == 0)
-            s.record_blocks.emplace_back(new Entity[records_per_block]);
+        if (s.n_records % State::records_per_block == 0)
+            s.record_blocks.emplace_back(new Entity[State::records_per_block]);
         index = s.n_records++;
     } else {
         index = s.free_records.back();
         s.free_records.pop_back();
     }
-    Entity& entity = record(index);
+    Entity& entity = s.record(index);
     entity.entity_class = static_cast<std::int16_t>(entity_class);
     entity.alive = true;
     entity.partition = session_wide ? 0 : s.partitions.current;
-    entity.payload = std::move(payload);
-    BM_ENTITY_t tag = s.next_tag++;
+    *tag = s.next_tag++;
     s.slot_of_tag.push_back(index + 1);
     if (!session_wide)
-        find_as<Partition>(s.partitions.current)->members.push_back(tag);
-    return tag;
+        find_as<Partition>(s.partitions.current)->members.push_back(*tag);
+    return entity;
 }
 
 bool deletable_class(int entity_class)
@@ -136,18 +89,18 @@ void destroy(BM_ENTITY_t tag)
     Entity* entity = find(tag);
     if (!entity)
         return;
-    // Take the record out first: destroying dependents must not see it alive, and the
-    // table may not be touched through this pointer afterwards.
-    Payload payload = std::move(entity->payload);
-    std::vector<BM_ENTITY_t> attribs = entity->attribs.take();
-    entity->payload = std::monostate{};
+    // Take the tag out first: destroying dependents must not see it alive.  The record
+    // itself is read in place and emptied last: records never move, and nothing is
+    // made (so no record reused) while dependents go.
     entity->alive = false;
     State& s = state();
     uint32_t& slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
     s.free_records.push_back(slot - 1);
     slot = 0;
     s.deleted.push_back(tag);
+    Payload& payload = entity->payload;
 
+    TagList attribs = std::move(entity->attribs);
     for (BM_ENTITY_t attrib : attribs)
         destroy(attrib);
     if (Body* body = payload_as<Body>(payload)) {
@@ -187,36 +140,16 @@ void destroy(BM_ENTITY_t tag)
         if (s.partitions.current == tag)
             s.partitions.current = s.partitions.live.empty() ? 0 : s.partitions.live.back();
     }
+    payload = std::monostate{};
 }
-
-namespace {
-
-/* Old tags to new, sorted by old tag: a body's copy looks up each of its vertices and
- * edges a few times, and a hash node apiece cost more than the copy itself. */
-class TagMap {
-public:
-    void add(BM_ENTITY_t from, BM_ENTITY_t to) { pairs_.push_back({from, to}); }
-    void sort() { std::sort(pairs_.begin(), pairs_.end()); }
-    /* The new tag of from, 0 when it has none (a tag from outside the body). */
-    BM_ENTITY_t operator[](BM_ENTITY_t from) const
-    {
-        auto found = std::lower_bound(pairs_.begin(), pairs_.end(), std::make_pair(from, BM_ENTITY_t(0)));
-        return found != pairs_.end() && found->first == from ? found->second : 0;
-    }
-    void reserve(size_t n) { pairs_.reserve(n); }
-
-private:
-    std::vector<std::pair<BM_ENTITY_t, BM_ENTITY_t>> pairs_;
-};
-
-} // namespace
 
 BM_ENTITY_t copy_body(BM_ENTITY_t tag)
 {
     Body* original = find_as<Body>(tag);
     if (!original)
         return 0;
-    Body source = *original; // the table grows below; keep no pointer into it
+    // The table grows below, but records never move, and a copy leaves its original be.
+    const Body& source = *original;
     BM_ENTITY_t copy = create(BM_CLASS_body, Body{source.type, {}, {}, {}});
     Body made{source.type, {}, {}, {}};
     made.vertices.reserve(source.vertices.size());
@@ -273,7 +206,7 @@ BM_ENTITY_t copy_transf(BM_ENTITY_t tag)
         return 0;
     Transf copy = *original;
     copy.instance = 0;
-    BM_ENTITY_t made = create(BM_CLASS_transf, copy);
+    BM_ENTITY_t made = create(BM_CLASS_transf, std::move(copy));
     copy_attribs(tag, made);
     return made;
 }
@@ -283,8 +216,11 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
     Assembly* original = find_as<Assembly>(tag);
     if (!original)
         return 0;
-    std::vector<BM_ENTITY_t> instances = original->instances;
+    // The table grows below, but records never move, and a copy leaves its original be.
+    const std::vector<BM_ENTITY_t>& instances = original->instances;
     BM_ENTITY_t copy = create(BM_CLASS_assembly, Assembly{});
+    Assembly* made_assembly = find_as<Assembly>(copy);
+    made_assembly->instances.reserve(instances.size());
     copy_attribs(tag, copy);
     for (BM_ENTITY_t instance : instances) {
         Instance old = *find_as<Instance>(instance);
@@ -292,7 +228,7 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
         BM_ENTITY_t made = create(BM_CLASS_instance, Instance{copy, old.part, transf});
         if (Transf* owned = find_as<Transf>(transf))
             owned->instance = made;
-        find_as<Assembly>(copy)->instances.push_back(made);
+        made_assembly->instances.push_back(made);
         if (Assembly* sub_assembly = find_as<Assembly>(old.part))
             sub_assembly->times_instanced += 1;
         copy_attribs(instance, made);
@@ -302,13 +238,12 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
 
 BM_ENTITY_t create_attdef(Attdef definition)
 {
-    std::string name = definition.name;
     BM_ENTITY_t made = create(BM_CLASS_attdef, std::move(definition));
-    state().attdefs[name] = made;
+    state().attdefs[find_as<Attdef>(made)->name] = made;
     return made;
 }
 
-BM_ENTITY_t find_attdef(const std::string& name)
+BM_ENTITY_t find_attdef(std::string_view name)
 {
     auto it = state().attdefs.find(name);
     return it == state().attdefs.end() ? 0 : it->second;
@@ -377,7 +312,7 @@ void release_own_blocks()
     state().own_blocks.clear();
 }
 
-BM_error_t Call::injected() const { return scope_.fault ? fail(scope_.fault, "injected fault") : BM_ERROR_none; }
+BM_error_t Call::fail_injected() const { return fail(scope_.fault, "injected fault"); }
 
 BM_error_t Call::fail(int code, const std::string& message) const
 {
@@ -386,22 +321,18 @@ BM_error_t Call::fail(int code, const std::string& message) const
     return code;
 }
 
-BM_error_t Call::need(BM_ENTITY_t tag, int entity_class, Entity** entity) const
+BM_error_t Call::fail_need(BM_ENTITY_t tag, int entity_class) const
 {
     Entity* found = find(tag);
     if (!found)
         return fail(BM_ERROR_bad_tag, describe(tag) + " is not a live entity");
-    if (entity_class != 0 && found->entity_class != entity_class)
-        return fail(BM_ERROR_wrong_class, describe(tag) + " is of class " + std::to_string(found->entity_class) +
-                                              ", not " + std::to_string(entity_class));
-    if (entity)
-        *entity = found;
-    return BM_ERROR_none;
+    return fail(BM_ERROR_wrong_class, describe(tag) + " is of class " + std::to_string(found->entity_class) +
+                                          ", not " + std::to_string(entity_class));
 }
 
-BM_error_t Call::need_output(const void* pointer, const char* what) const
+BM_error_t Call::fail_no_place(const char* what) const
 {
-    return pointer ? BM_ERROR_none : fail(BM_ERROR_bad_argument, std::string("no place given for ") + what);
+    return fail(BM_ERROR_bad_argument, std::string("no place given for ") + what);
 }
 
 BM_error_t Call::need_list(int n, const BM_ENTITY_t* tags, std::vector<Entity*>* entities) const
@@ -410,6 +341,7 @@ BM_error_t Call::need_list(int n, const BM_ENTITY_t* tags, std::vector<Entity*>*
         return fail(BM_ERROR_bad_argument, "negative count");
     if (n > 0 && !tags)
         return fail(BM_ERROR_bad_argument, "no tags given");
+    entities->reserve(entities->size() + static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         Entity* found = nullptr;
         if (BM_error_t code = need(tags[i], 0, &found))
@@ -475,7 +407,7 @@ long alive_count_of_class(int entity_class)
 {
     long count = 0;
     for (uint32_t index = 0; index < state().n_records; ++index) {
-        const Entity* entity = &record(index);
+        const Entity* entity = &state().record(index);
         if (!entity->alive)
             continue;
         if (entity_class == 0 ? entity->entity_class != BM_CLASS_partition : entity->entity_class == entity_class)
@@ -554,14 +486,15 @@ void reset()
 {
     State& s = state();
     release_own_blocks();
-    // Nothing of the old session is kept, its storage least of all.
+    // Nothing of the old session is kept, its storage least of all.  The definitions'
+    // index goes before the records its keys point into.
+    sim::release_storage(s.attdefs);
     sim::release_storage(s.record_blocks);
     s.n_records = 0;
     sim::release_storage(s.free_records);
     sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
     sim::release_storage(s.deleted);
-    sim::release_storage(s.attdefs);
     sim::release_storage(s.partitions.live);
     s.partitions.current = 0;
     sim::release_storage(s.own_blocks);

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -115,13 +116,6 @@ public:
         std::copy(found + 1, last, found);
         if (--block_[0] == 0)
             clear();
-    }
-    /* The tags, leaving the list empty. */
-    std::vector<BM_ENTITY_t> take()
-    {
-        std::vector<BM_ENTITY_t> tags(begin(), end());
-        clear();
-        return tags;
     }
 
 private:
@@ -261,10 +255,15 @@ private:
 using Payload = std::variant<std::monostate, Vertex, Edge, Boxed<Face>, Boxed<Body>, Assembly, Instance, Transf,
                              Boxed<Attdef>, Attrib, Partition>;
 
+/* Whether a record of class T is held boxed, and the payload alternative that holds it. */
+template <class T>
+constexpr bool is_boxed = std::is_same_v<T, Face> || std::is_same_v<T, Body> || std::is_same_v<T, Attdef>;
+template <class T> using Stored = std::conditional_t<is_boxed<T>, Boxed<T>, T>;
+
 /* The payload as a record of class T, or null when it holds another. */
 template <class T> T* payload_as(Payload& payload)
 {
-    if constexpr (std::is_same_v<T, Face> || std::is_same_v<T, Body> || std::is_same_v<T, Attdef>) {
+    if constexpr (is_boxed<T>) {
         Boxed<T>* boxed = std::get_if<Boxed<T>>(&payload);
         return boxed ? boxed->get() : nullptr;
     } else {
@@ -280,8 +279,57 @@ struct Entity {
     Payload payload;
 };
 
+struct Partitions {
+    std::vector<BM_ENTITY_t> live; /* creation order */
+    BM_ENTITY_t current = 0;
+};
+
+/* Everything the kernel holds.  It lives here rather than in kernel_store.cpp so that
+ * find, which nearly every call makes several times, compiles inline in each caller. */
+struct State {
+    /* Tags keep increasing across resets, so a tag held from before a reset is never
+     * mistaken for a new entity. */
+    BM_ENTITY_t next_tag = 1;
+    BM_ENTITY_t base = 1;
+    /* Records are reused: a destroyed entity's record goes on the free list and holds the
+     * next entity made, under a new tag.  slot_of_tag (index: tag - base) gives the record
+     * of a live tag, 0 for one destroyed.  Records live in blocks that never move, so the
+     * store grows without copying records or keeping more than one block unused. */
+    std::vector<std::unique_ptr<Entity[]>> record_blocks;
+    uint32_t n_records = 0;
+    std::vector<uint32_t> free_records;
+    std::vector<uint32_t> slot_of_tag; /* record index + 1 */
+    std::vector<BM_ENTITY_t> deleted;
+    /* Keyed by the definition's own name: definitions are boxed and live until a reset. */
+    std::unordered_map<std::string_view, BM_ENTITY_t> attdefs;
+    Partitions partitions;
+    std::unordered_map<void*, size_t> own_blocks;
+    /* Kept across resets, as a running session keeps them. */
+    BM_MEMORY_alloc_f_t alloc_fn = nullptr;
+    BM_MEMORY_free_f_t free_fn = nullptr;
+    BM_ERROR_handler_f_t handler = nullptr;
+    bool check_arguments = true;
+
+    static constexpr uint32_t records_per_block = 4096;
+    Entity& record(uint32_t index) const { return record_blocks[index / records_per_block][index % records_per_block]; }
+};
+
+/* Made on first use and never destroyed: the library's unload hook may reach the kernel
+ * after static destructors ran.  A plain pointer (constant-initialised) rather than a
+ * function-local static, whose guard and call every find would pay. */
+extern State* the_state;
+State& make_state();
+inline State& state() { return the_state ? *the_state : make_state(); }
+
 /* The live entity of that tag, or null. */
-Entity* find(BM_ENTITY_t tag);
+inline Entity* find(BM_ENTITY_t tag)
+{
+    const State& s = state();
+    if (tag < s.base || tag >= s.next_tag)
+        return nullptr;
+    uint32_t slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
+    return slot == 0 ? nullptr : &s.record(slot - 1);
+}
 template <class T> T* find_as(BM_ENTITY_t tag)
 {
     Entity* entity = find(tag);
@@ -291,8 +339,18 @@ template <class T> T* find_as(BM_ENTITY_t tag)
 BM_ENTITY_t first_tag();
 BM_ENTITY_t end_tag();
 
-/* A new entity in the current partition (attdefs and partitions: session-wide). */
-BM_ENTITY_t create(int entity_class, Payload payload);
+/* A new entity's record in the current partition (attdefs and partitions:
+ * session-wide), its payload still empty; *tag gets its tag. */
+Entity& create_record(int entity_class, BM_ENTITY_t* tag);
+/* A new entity holding record (a Vertex, a Body, ...).  The record is stored in place
+ * rather than through a Payload, whose move would visit the variant once more. */
+template <class T> BM_ENTITY_t create(int entity_class, T record)
+{
+    Stored<T> held(std::move(record)); // boxed before a tag is handed out: a failure makes no entity
+    BM_ENTITY_t tag = 0;
+    create_record(entity_class, &tag).payload.template emplace<Stored<T>>(std::move(held));
+    return tag;
+}
 /* Removes the entity with everything that depends on it (sub-entities, attributes,
  * instances and their transfs, a partition's entities), logs every removal and unlinks
  * it from its parent. */
@@ -305,7 +363,7 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t assembly);
 BM_ENTITY_t copy_transf(BM_ENTITY_t transf);
 
 BM_ENTITY_t create_attdef(Attdef definition);
-BM_ENTITY_t find_attdef(const std::string& name);
+BM_ENTITY_t find_attdef(std::string_view name);
 BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector<Field> fields);
 bool transf_is_valid(const double matrix[4][4]);
 
@@ -325,12 +383,25 @@ void release_own_blocks();
 class Call {
 public:
     explicit Call(const char* name) : name_(name), scope_(name) {}
+    /* The checks below are inline, their failures not: every call makes them and
+     * nearly all pass. */
     /* 0, or the injected fault's code after reporting it. */
-    BM_error_t injected() const;
+    BM_error_t injected() const { return scope_.fault ? fail_injected() : BM_ERROR_none; }
     BM_error_t fail(int code, const std::string& message) const;
     /* 0 when tag is a live entity of entity_class (any class when 0), else fails. */
-    BM_error_t need(BM_ENTITY_t tag, int entity_class, Entity** entity = nullptr) const;
-    BM_error_t need_output(const void* pointer, const char* what) const;
+    BM_error_t need(BM_ENTITY_t tag, int entity_class, Entity** entity = nullptr) const
+    {
+        Entity* found = find(tag);
+        if (!found || (entity_class != 0 && found->entity_class != entity_class))
+            return fail_need(tag, entity_class);
+        if (entity)
+            *entity = found;
+        return BM_ERROR_none;
+    }
+    BM_error_t need_output(const void* pointer, const char* what) const
+    {
+        return pointer ? BM_ERROR_none : fail_no_place(what);
+    }
     /* 0 when n tags are given and each is a live entity; *entities gets them in order. */
     BM_error_t need_list(int n, const BM_ENTITY_t* tags, std::vector<Entity*>* entities) const;
     /* need_output for each (pointer, what) pair in turn. */
@@ -362,6 +433,9 @@ public:
     const char* name() const { return name_; }
 
 private:
+    BM_error_t fail_injected() const;
+    BM_error_t fail_need(BM_ENTITY_t tag, int entity_class) const;
+    BM_error_t fail_no_place(const char* what) const;
     const char* name_;
     sim::CallScope scope_;
 };
@@ -418,6 +492,25 @@ template <class Action> BM_error_t session_call(const char* name, Action action)
     action();
     return BM_ERROR_none;
 }
+
+/* Tags to tags (or to indices), sorted by the key: a body's copy or its geometry looks
+ * up each of its vertices and edges a few times, and a hash node apiece cost more than
+ * the copy itself. */
+class TagMap {
+public:
+    void add(BM_ENTITY_t from, BM_ENTITY_t to) { pairs_.push_back({from, to}); }
+    void sort() { std::sort(pairs_.begin(), pairs_.end()); }
+    /* What from maps to, 0 when it has nothing (a tag from outside the body). */
+    BM_ENTITY_t operator[](BM_ENTITY_t from) const
+    {
+        auto found = std::lower_bound(pairs_.begin(), pairs_.end(), std::make_pair(from, BM_ENTITY_t(0)));
+        return found != pairs_.end() && found->first == from ? found->second : 0;
+    }
+    void reserve(size_t n) { pairs_.reserve(n); }
+
+private:
+    std::vector<std::pair<BM_ENTITY_t, BM_ENTITY_t>> pairs_;
+};
 
 /* Tag lists in text form for messages. */
 std::string describe(BM_ENTITY_t tag);

@@ -6,6 +6,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
@@ -21,7 +22,7 @@ struct Refused {
 [[noreturn]] void refuse(const std::string& place, const std::string& what) { throw Refused{place, what}; }
 
 struct Building {
-    const Model& model;
+    Model& model;
     BuildOptions options;
     /* Each part's bodies as built (skipped bodies left out), and each assembly's tag. */
     std::map<std::string, std::vector<BM_ENTITY_t>> part_bodies;
@@ -47,13 +48,12 @@ void attach(const Attribute& attribute, BM_ENTITY_t owner, const OwnerPlace& own
 }
 
 template <class OwnerPlace>
-void attach_all(const Building& building, const std::vector<Attribute>& attributes, BM_ENTITY_t owner,
-                const OwnerPlace& owner_place)
+void attach_all(const Building& building, AttributeRange attributes, BM_ENTITY_t owner, const OwnerPlace& owner_place)
 {
     if (!building.options.transfer_attributes)
         return;
-    for (const Attribute& attribute : attributes)
-        attach(attribute, owner, owner_place);
+    for (size_t i = 0; i < attributes.count; ++i)
+        attach(building.model.attributes[attributes.first + i], owner, owner_place);
 }
 
 void attach_to_topology(const Building& building, const std::vector<TopologyAttributes>& entries,
@@ -67,8 +67,10 @@ void attach_to_topology(const Building& building, const std::vector<TopologyAttr
     }
 }
 
-/* A body, or BM_ENTITY_null when the options leave it out. */
-BM_ENTITY_t build_body(const Building& building, const Body& body)
+/* A body, or BM_ENTITY_null when the options leave it out.  Its lists of edges and
+ * faces go over to the kernel's description rather than being copied: a body is built
+ * once, and nothing reads them after. */
+BM_ENTITY_t build_body(const Building& building, Body& body)
 {
     if (body.nonmanifold && !building.options.export_nonmanifold_faces)
         return BM_ENTITY_null;
@@ -77,9 +79,9 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
     spec.vertices.reserve(body.vertices.size());
     for (const auto& vertex : body.vertices)
         spec.vertices.push_back({vertex[0], vertex[1], vertex[2]});
-    spec.edges = body.edges;
-    spec.faces = body.faces;
-    spec.face_holes = body.face_holes;
+    spec.edges = std::move(body.edges);
+    spec.faces = std::move(body.faces);
+    spec.face_holes = std::move(body.face_holes);
     BM_ENTITY_t tag = bvk::make_body(spec);
     if (tag == BM_ENTITY_null)
         refuse(body.place, "the kernel refused the body (type " + std::to_string(body.body_type) + ")");
@@ -99,7 +101,7 @@ const std::vector<BM_ENTITY_t>& build_part(Building& building, const std::string
     if (built != building.part_bodies.end())
         return built->second;
     std::vector<BM_ENTITY_t> bodies;
-    for (const Body& body : building.model.parts.at(id).bodies) {
+    for (Body& body : building.model.parts.at(id).bodies) {
         BM_ENTITY_t tag = build_body(building, body);
         if (tag != BM_ENTITY_null)
             bodies.push_back(tag);
@@ -158,7 +160,7 @@ BM_ENTITY_t build_reference(Building& building, const std::string& id)
 
 } // namespace
 
-bool build_model(const Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem)
+bool build_model(Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem)
 {
     top.clear();
     Building building{model, options, {}, {}, {}};

@@ -147,14 +147,17 @@ struct Member {
     std::string_view name() const { return std::string_view(key, key_size); }
 };
 
+/* Keys are short and mostly differ in length or first letter: no call for those. */
+bool same_key(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 const Node* Node::find(std::string_view key) const
 {
-    /* Keys are short and mostly differ in length or first letter: no call for those. */
-    for (size_t i = count; i-- > 0;) {
-        const Member& member = members[i];
-        if (member.key_size == key.size() && (key.empty() || (member.key[0] == key[0] && member.name() == key)))
-            return &member.value;
-    }
+    for (size_t i = count; i-- > 0;)
+        if (same_key(members[i].name(), key))
+            return &members[i].value;
     return nullptr;
 }
 
@@ -351,6 +354,24 @@ int hex_digit(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
+/* Which bytes the fast reader's inner loops pass over: space between tokens, and bytes a
+ * string holds as they are (printable ASCII other than a quote or a backslash).  The NUL
+ * is neither, so those loops stop at the NUL that ends a std::string's text without
+ * comparing against its end at every byte. */
+struct ByteClasses {
+    bool space[256];
+    bool plain[256];
+};
+
+constexpr ByteClasses byte_classes = [] {
+    ByteClasses classes{};
+    for (char c : {' ', '\n', '\r', '\t'})
+        classes.space[static_cast<unsigned char>(c)] = true;
+    for (int c = 0x20; c < 0x80; ++c)
+        classes.plain[c] = c != '"' && c != '\\';
+    return classes;
+}();
+
 /* A reader of the plain JSON a model file is, several times faster than the library
  * (a large assembly is mostly instances of a few numbers and short strings).  It reads
  * exactly what the library would, value for value; at anything that is not JSON, or a
@@ -358,6 +379,7 @@ int hex_digit(char c)
  * message is the one reported. */
 class FastReader {
 public:
+    /* A std::string, for the NUL after its text that bounds the inner loops. */
     FastReader(const std::string& text, DocumentBuilder& out)
         : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()), out_(out)
     {
@@ -399,7 +421,7 @@ public:
 private:
     void skip_space()
     {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
+        while (byte_classes.space[*at_]) // stops at the text's closing NUL at the latest
             ++at_;
     }
 
@@ -527,19 +549,17 @@ private:
         const unsigned char* start = ++at_;
         bool escaped = false;
         for (;;) {
-            if (at_ == end_)
-                return false;
+            while (byte_classes.plain[*at_]) // stops at the text's closing NUL at the latest
+                ++at_;
             unsigned char c = *at_;
             if (c == '"')
                 break;
-            if (c < 0x20)
+            if (at_ == end_ || c < 0x20)
                 return false;
             if (c == '\\') {
                 escaped = true;
                 if (++at_ == end_)
                     return false;
-                ++at_;
-            } else if (c < 0x80) {
                 ++at_;
             } else {
                 size_t length = utf8_length(at_);
@@ -815,18 +835,28 @@ void expect_array(const Node& value, const std::string& place)
 }
 
 /* Refuses members the format does not know, so a misspelt key is reported rather than
- * silently ignored.  "comment" is allowed everywhere. */
-void check_members(const Node& object, const Path& place, std::initializer_list<std::string_view> known)
+ * silently ignored.  "comment" is allowed everywhere.  found, when given, receives the
+ * value of each known key in the same walk (the last of a repeated key, as find gives),
+ * and keeps what it holds for a key the object lacks. */
+void check_members(const Node& object, const Path& place, std::initializer_list<std::string_view> known,
+                   const Node** found = nullptr)
 {
     /* Of several, the first by key is reported, as the keys of the JSON library's object come. */
     const Member* unknown = nullptr;
     for (size_t i = 0; i < object.count; ++i) {
         std::string_view key = object.members[i].name();
-        bool is_known = key == "comment";
-        for (auto name = known.begin(); !is_known && name != known.end(); ++name)
-            is_known = key == *name;
-        if (!is_known && (unknown == nullptr || key < unknown->name()))
+        size_t which = 0;
+        for (std::string_view name : known) {
+            if (same_key(key, name))
+                break;
+            ++which;
+        }
+        if (which < known.size()) {
+            if (found != nullptr)
+                found[which] = &object.members[i].value;
+        } else if (key != "comment" && (unknown == nullptr || key < unknown->name())) {
             unknown = &object.members[i];
+        }
     }
     if (unknown == nullptr)
         return;
@@ -956,6 +986,9 @@ int read_index(const Node& value, const std::string& place, size_t count, const 
 
 /* Everything read so far that later checks need. */
 struct Reading {
+    explicit Reading(std::vector<Attribute>& model_attributes) : attributes(model_attributes) {}
+    /* The model's list of every owner's attributes. */
+    std::vector<Attribute>& attributes;
     double metres_per_unit = 1.0;
     /* Field type of each attribute definition and where it was first given one. */
     std::map<std::string, std::pair<int, std::string>, std::less<>> definitions;
@@ -1049,53 +1082,68 @@ void read_extra_attribute(Reading& reading, const Node& value, const Path& at, i
     }
 }
 
-/* The attribute members that bodies, faces, edges and instances share: "name", "colour",
- * "layer" and "attributes".  The caller's member check decides which are allowed. */
-void read_attribute_members(Reading& reading, const Node& object, const Path& place, std::vector<Attribute>& out)
+/* The attribute members that bodies, faces, edges and instances share, each the last of
+ * its key, nullptr where there is none. */
+struct AttributeMembers {
+    const Node* name = nullptr;
+    const Node* colour = nullptr;
+    const Node* layer = nullptr;
+    const Node* list = nullptr; /* "attributes" */
+};
+
+/* Appends an owner's attributes to the model's list.  The caller's member check decides
+ * which members are allowed. */
+AttributeRange read_attribute_members(Reading& reading, const AttributeMembers& found, const Path& place)
 {
-    /* One walk over the members for the four keys; of repeated keys the last counts. */
-    const Node* found_name = nullptr;
-    const Node* found_colour = nullptr;
-    const Node* found_layer = nullptr;
-    const Node* found_list = nullptr;
-    for (size_t i = 0; i < object.count; ++i) {
-        const Member& member = object.members[i];
-        std::string_view key = member.name();
-        if (key == "name")
-            found_name = &member.value;
-        else if (key == "colour")
-            found_colour = &member.value;
-        else if (key == "layer")
-            found_layer = &member.value;
-        else if (key == "attributes")
-            found_list = &member.value;
-    }
-    if (const Node* value = found_name) {
+    std::vector<Attribute>& out = reading.attributes;
+    AttributeRange range{out.size(), 0};
+    if (const Node* value = found.name) {
         Path at = member_path(place, "name");
         if (!value->is_string())
             read_string(*value, spelt(at));
         add_attribute(reading, out, at, attribute_in_name, name_definition, BM_ATTRIB_field_string, &reading.common[0])
             .text.assign(value->text, value->count);
     }
-    if (const Node* value = found_colour) {
+    if (const Node* value = found.colour) {
         Path at = member_path(place, "colour");
         std::vector<double> doubles = read_numbers(*value, at);
         add_attribute(reading, out, at, attribute_in_colour, colour_definition, BM_ATTRIB_field_double, &reading.common[1])
             .doubles = std::move(doubles);
     }
-    if (const Node* value = found_layer) {
+    if (const Node* value = found.layer) {
         Path at = member_path(place, "layer");
         int layer = is_int(*value) ? static_cast<int>(value->as_int64()) : read_int(*value, spelt(at));
         add_attribute(reading, out, at, attribute_in_layer, layer_definition, BM_ATTRIB_field_integer, &reading.common[2])
             .ints.push_back(layer);
     }
-    if (const Node* list = found_list) {
+    if (const Node* list = found.list) {
         Path list_place = member_path(place, "attributes");
         if (!list->is_array())
             expect_array(*list, spelt(list_place));
         for (size_t i = 0; i < list->size(); ++i)
             read_extra_attribute(reading, (*list)[i], index_path(list_place, i), static_cast<int>(i), out);
     }
+    range.count = out.size() - range.first;
+    return range;
+}
+
+AttributeRange read_attribute_members(Reading& reading, const Node& object, const Path& place)
+{
+    /* One walk over the members for the four keys; of repeated keys the last counts. */
+    AttributeMembers found;
+    for (size_t i = 0; i < object.count; ++i) {
+        const Member& member = object.members[i];
+        std::string_view key = member.name();
+        if (key == "name")
+            found.name = &member.value;
+        else if (key == "colour")
+            found.colour = &member.value;
+        else if (key == "layer")
+            found.layer = &member.value;
+        else if (key == "attributes")
+            found.list = &member.value;
+    }
+    return read_attribute_members(reading, found, place);
 }
 
 int read_body_type(const Node& value, const std::string& place)
@@ -1248,7 +1296,7 @@ void read_topology_attributes(Reading& reading, const Node& body_value, const ch
         if (!entry.contains(index_key))
             fail(topology.place, std::string("has no ") + index_key);
         topology.index = read_index(entry[index_key], member_place(topology.place, index_key), count, index_key);
-        read_attribute_members(reading, entry, root_path(topology.place), topology.attributes);
+        topology.attributes = read_attribute_members(reading, entry, root_path(topology.place));
         out.push_back(std::move(topology));
     }
 }
@@ -1273,7 +1321,7 @@ Body read_body(Reading& reading, const Node& value, const std::string& place)
     } else {
         fail(place, "has neither box nor vertices");
     }
-    read_attribute_members(reading, value, root_path(place), body.attributes);
+    body.attributes = read_attribute_members(reading, value, root_path(place));
     read_topology_attributes(reading, value, "face_attributes", "face", body.faces.size(), place, body.face_attributes);
     read_topology_attributes(reading, value, "edge_attributes", "edge", body.edges.size(), place, body.edge_attributes);
     if (value.contains("nonmanifold"))
@@ -1348,9 +1396,10 @@ void read_transform(Reading& reading, const Node& value, const Path& owner, Inst
         if (m[3][3] == 0.0)
             fail(place(), "has 0 in its bottom-right element");
     } else if (value.is_object()) {
-        const Node* rotation = value.find("rotate_z_deg");
-        const Node* translation = value.find("translate");
-        check_members(value, transform_place, {"rotate_z_deg", "translate"});
+        const Node* members[2] = {nullptr, nullptr};
+        check_members(value, transform_place, {"rotate_z_deg", "translate"}, members);
+        const Node* rotation = members[0];
+        const Node* translation = members[1];
         double c = 1.0;
         double s = 0.0;
         if (rotation != nullptr)
@@ -1396,18 +1445,22 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
             const Node& value = instances[i];
             if (!value.is_object())
                 expect_object(value, spelt(instance_path));
-            check_members(value, instance_path, {"name", "ref", "transform", "attributes"});
-            const Node* ref = value.find("ref");
+            /* The member check finds the members too: one walk over them. */
+            const Node* members[4] = {nullptr, nullptr, nullptr, nullptr};
+            check_members(value, instance_path, {"name", "ref", "transform", "attributes"}, members);
+            const Node* ref = members[1];
             if (ref == nullptr)
                 fail(spelt(instance_path), "has no ref");
             if (!ref->is_string())
                 read_string(*ref, member_place(spelt(instance_path), "ref"));
             Instance& instance = assembly.instances.emplace_back();
             instance.ref.assign(ref->text, ref->count);
-            const Node* transform = value.find("transform");
-            if (transform != nullptr)
+            if (const Node* transform = members[2])
                 read_transform(reading, *transform, instance_path, instance);
-            read_attribute_members(reading, value, instance_path, instance.attributes);
+            AttributeMembers attribute_members;
+            attribute_members.name = members[0];
+            attribute_members.list = members[3];
+            instance.attributes = read_attribute_members(reading, attribute_members, instance_path);
         }
     }
 }
@@ -1498,6 +1551,22 @@ void read_top(const Node& top, Model& model)
     }
 }
 
+/* One attribute for each body and instance, the name they usually have, so that the list
+ * of a model's attributes is allocated once for most models rather than grown. */
+size_t usual_attribute_count(const Node& root)
+{
+    size_t count = 0;
+    for (const auto& [group, list] : {std::make_pair("parts", "bodies"), std::make_pair("assemblies", "instances")}) {
+        const Node& owners = root[group];
+        for (size_t i = 0; owners.is_object() && i < owners.count; ++i) {
+            const Node& owner = owners.members[i].value;
+            if (owner.is_object() && owner[list].is_array())
+                count += owner[list].size();
+        }
+    }
+    return count;
+}
+
 void read_model(const Node& root, Model& model)
 {
     if (!root.is_object())
@@ -1513,7 +1582,8 @@ void read_model(const Node& root, Model& model)
         fail("version", "is " + std::to_string(version) + "; this reader reads version " + std::to_string(format_version));
     check_members(root, "", {"format", "version", "units", "reader", "parts", "assemblies", "top"});
 
-    Reading reading;
+    Reading reading{model.attributes};
+    model.attributes.reserve(usual_attribute_count(root));
     if (root.contains("units")) {
         const std::string& units = read_string(root["units"], "units");
         if (units == "m")

@@ -59,13 +59,19 @@ struct Body {
     bool nonmanifold = false;
 };
 
+/* number is a part's or an assembly's place among the model's parts or assemblies in
+ * the order of their ids, which instances refer to once their ref is resolved. */
 struct Part {
     std::vector<Body> bodies;
+    size_t number = 0;
 };
 
 /* An instance's place is spelt out only for a message (instance_place). */
 struct Instance {
     std::string ref; /* a part of one body or an assembly */
+    /* What ref names, found once when the model is checked. */
+    bool ref_is_assembly = false;
+    size_t ref_number = 0;
     AttributeRange attributes;
     bool has_transform = false;
     double matrix[4][4] = {}; /* [row][column], translation in metres */
@@ -73,6 +79,7 @@ struct Instance {
 
 struct Assembly {
     std::vector<Instance> instances;
+    size_t number = 0;
 };
 
 struct Model {

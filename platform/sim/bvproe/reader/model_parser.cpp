@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <set>
-#include <unordered_set>
+#include <unordered_map>
 #include "bvkernel/bvkernel.h"
 
 namespace bvproe_model {
@@ -1350,7 +1350,7 @@ void read_parts(Reading& reading, const Node& parts, Model& model)
         const Node& bodies = sole_array_member(item->value, place, "bodies");
         std::string bodies_place = member_place(place, "bodies");
         /* The ids come sorted and once each: every one goes at the end. */
-        Part& part = model.parts.emplace_hint(model.parts.end(), std::move(id), Part{})->second;
+        Part& part = model.parts.emplace_hint(model.parts.end(), std::move(id), Part{{}, model.parts.size()})->second;
         for (size_t i = 0; i < bodies.size(); ++i)
             part.bodies.push_back(read_body(reading, bodies[i], index_place(bodies_place, i)));
     }
@@ -1438,7 +1438,9 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
         const Node& instances = sole_array_member(item->value, place, "instances");
         std::string instances_place = member_place(place, "instances");
         Path instances_path = root_path(instances_place);
-        Assembly& assembly = model.assemblies[id];
+        /* The ids come sorted and once each, as for parts. */
+        Assembly& assembly =
+            model.assemblies.emplace_hint(model.assemblies.end(), id, Assembly{{}, model.assemblies.size()})->second;
         assembly.instances.reserve(instances.size());
         for (size_t i = 0; i < instances.size(); ++i) {
             Path instance_path = index_path(instances_path, i);
@@ -1465,56 +1467,72 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
     }
 }
 
-void check_references(const Model& model)
+/* Resolves every instance's ref, each id once however many instances name it. */
+void check_references(Model& model)
 {
-    /* Each id once, however many instances name it. */
-    std::unordered_set<std::string_view> checked;
-    for (const auto& assembly : model.assemblies)
+    std::unordered_map<std::string_view, std::pair<bool, size_t>> resolved;
+    for (auto& assembly : model.assemblies)
         for (size_t i = 0; i < assembly.second.instances.size(); ++i) {
-            const Instance& instance = assembly.second.instances[i];
-            if (!checked.insert(instance.ref).second)
-                continue;
-            auto ref_place = [&] { return member_place(instance_place(assembly.first, i), "ref"); };
-            auto part = model.parts.find(instance.ref);
-            if (part != model.parts.end()) {
-                if (part->second.bodies.size() != 1)
-                    fail(ref_place(), "part " + in_quotes(instance.ref) + " has " + std::to_string(part->second.bodies.size()) +
-                                        " bodies; an instance needs a part of exactly one body");
-            } else if (!model.assemblies.count(instance.ref)) {
-                fail(ref_place(), "names " + in_quotes(instance.ref) + ", which is neither a part nor an assembly");
+            Instance& instance = assembly.second.instances[i];
+            auto [known, is_new] = resolved.try_emplace(instance.ref);
+            if (is_new) {
+                auto ref_place = [&] { return member_place(instance_place(assembly.first, i), "ref"); };
+                auto part = model.parts.find(instance.ref);
+                if (part != model.parts.end()) {
+                    if (part->second.bodies.size() != 1)
+                        fail(ref_place(), "part " + in_quotes(instance.ref) + " has " +
+                                              std::to_string(part->second.bodies.size()) +
+                                              " bodies; an instance needs a part of exactly one body");
+                    known->second = {false, part->second.number};
+                } else {
+                    auto sub_assembly = model.assemblies.find(instance.ref);
+                    if (sub_assembly == model.assemblies.end())
+                        fail(ref_place(), "names " + in_quotes(instance.ref) + ", which is neither a part nor an assembly");
+                    known->second = {true, sub_assembly->second.number};
+                }
             }
+            instance.ref_is_assembly = known->second.first;
+            instance.ref_number = known->second.second;
         }
 }
 
+/* The walk that refuses a sub-assembly containing itself: each assembly's state (0 not
+ * reached, 1 on the current chain, 2 checked) and the chain of ids, by number. */
+struct Nesting {
+    std::vector<const std::pair<const std::string, Assembly>*> assemblies;
+    std::vector<int> state;
+    std::vector<const std::string*> chain;
+};
+
 /* Depth-first walk that refuses a sub-assembly containing itself. */
-void check_nesting(const Model& model, const std::string& id, std::map<std::string, int>& state,
-                   std::vector<std::string>& chain)
+void check_nesting(Nesting& nesting, size_t number)
 {
-    state[id] = 1; /* on the current chain */
-    chain.push_back(id);
-    if (static_cast<int>(chain.size()) > max_assembly_depth)
+    const std::string& id = nesting.assemblies[number]->first;
+    nesting.state[number] = 1;
+    nesting.chain.push_back(&id);
+    if (static_cast<int>(nesting.chain.size()) > max_assembly_depth)
         fail(member_place("assemblies", id), "sub-assemblies nest more than " + std::to_string(max_assembly_depth) + " levels deep");
-    const std::vector<Instance>& instances = model.assemblies.at(id).instances;
+    const std::vector<Instance>& instances = nesting.assemblies[number]->second.instances;
     for (size_t i = 0; i < instances.size(); ++i) {
         const Instance& instance = instances[i];
-        if (!model.assemblies.count(instance.ref))
+        if (!instance.ref_is_assembly)
             continue;
-        int seen = state[instance.ref];
+        int seen = nesting.state[instance.ref_number];
         if (seen == 1) {
             std::string cycle;
             bool in_cycle = false;
-            for (const std::string& link : chain) {
-                in_cycle = in_cycle || link == instance.ref;
+            for (const std::string* link : nesting.chain) {
+                in_cycle = in_cycle || *link == instance.ref;
                 if (in_cycle)
-                    cycle += link + " -> ";
+                    cycle += *link + " -> ";
             }
             fail(member_place(instance_place(id, i), "ref"), "assembly " + in_quotes(instance.ref) + " contains itself (" + cycle + instance.ref + ")");
         }
         if (seen == 0)
-            check_nesting(model, instance.ref, state, chain);
+            check_nesting(nesting, instance.ref_number);
     }
-    chain.pop_back();
-    state[id] = 2; /* checked */
+    nesting.chain.pop_back();
+    nesting.state[number] = 2;
 }
 
 void read_reader(const Node& reader, Model& model)
@@ -1602,12 +1620,13 @@ void read_model(const Node& root, Model& model)
     if (root.contains("assemblies"))
         read_assemblies(reading, root["assemblies"], model);
     check_references(model);
-    std::map<std::string, int> state;
+    Nesting nesting;
     for (const auto& assembly : model.assemblies)
-        if (state[assembly.first] == 0) {
-            std::vector<std::string> chain;
-            check_nesting(model, assembly.first, state, chain);
-        }
+        nesting.assemblies.push_back(&assembly);
+    nesting.state.assign(nesting.assemblies.size(), 0);
+    for (size_t number = 0; number < nesting.assemblies.size(); ++number)
+        if (nesting.state[number] == 0)
+            check_nesting(nesting, number);
     if (!root.contains("top"))
         fail("top", "is missing: a model lists its top-level parts and assemblies");
     read_top(root["top"], model);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include "bvkernel/bvkernel.h"
 
 namespace bvproe_model {
@@ -676,7 +678,14 @@ private:
         /* All the significant digits, while they fit. */
         std::uint64_t mantissa = 0;
         bool exact = true;
+        size_t taken = 0; /* digits in mantissa, leading zeros too: any 19 fit 64 bits */
         auto take = [&](const unsigned char* from, const unsigned char* to) {
+            taken += static_cast<size_t>(to - from);
+            if (exact && taken <= 19) {
+                for (const unsigned char* at = from; at != to; ++at)
+                    mantissa = mantissa * 10 + static_cast<unsigned>(*at - '0');
+                return;
+            }
             for (const unsigned char* at = from; at != to; ++at) {
                 unsigned digit = static_cast<unsigned>(*at - '0');
                 if (mantissa > (UINT64_MAX - digit) / 10)
@@ -1192,7 +1201,11 @@ void expand_box(const Node& box, const Path& at, double metres_per_unit, Body& b
         body.vertices.push_back({at_high_x ? high[0] : low[0], at_high_y ? high[1] : low[1], at_high_z ? high[2] : low[2]});
     }
     body.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-    body.faces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    /* From a table, as a list of lists would make each loop twice. */
+    static const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    body.faces.reserve(6);
+    for (const auto& face : faces)
+        body.faces.emplace_back(std::begin(face), std::end(face));
     body.face_holes.assign(body.faces.size(), {});
 }
 
@@ -1301,14 +1314,15 @@ void read_topology_attributes(Reading& reading, const Node& body_value, const ch
     }
 }
 
-Body read_body(Reading& reading, const Node& value, const std::string& place)
+Body read_body(Reading& reading, const Node& value, std::string body_place)
 {
+    Body body;
+    body.place = std::move(body_place);
+    const std::string& place = body.place;
     expect_object(value, place);
     check_members(value, place,
                   {"type", "box", "vertices", "edges", "faces", "name", "colour", "layer", "attributes",
                    "face_attributes", "edge_attributes", "nonmanifold"});
-    Body body;
-    body.place = place;
     body.body_type = value.contains("type") ? read_body_type(value["type"], member_place(place, "type")) : BM_BODY_type_solid;
     if (value.contains("box")) {
         for (const char* explicit_key : {"vertices", "edges", "faces"})
@@ -1337,7 +1351,8 @@ const Node& sole_array_member(const Node& value, const std::string& place, const
     if (!value.contains(key))
         fail(place, std::string("has no ") + key);
     const Node& array = value[key];
-    expect_array(array, member_place(place, key));
+    if (!array.is_array())
+        expect_array(array, member_place(place, key));
     return array;
 }
 
@@ -1351,6 +1366,7 @@ void read_parts(Reading& reading, const Node& parts, Model& model)
         std::string bodies_place = member_place(place, "bodies");
         /* The ids come sorted and once each: every one goes at the end. */
         Part& part = model.parts.emplace_hint(model.parts.end(), std::move(id), Part{{}, model.parts.size()})->second;
+        part.bodies.reserve(bodies.size());
         for (size_t i = 0; i < bodies.size(); ++i)
             part.bodies.push_back(read_body(reading, bodies[i], index_place(bodies_place, i)));
     }

@@ -423,8 +423,10 @@ public:
 private:
     void skip_space()
     {
-        while (byte_classes.space[*at_]) // stops at the text's closing NUL at the latest
-            ++at_;
+        const unsigned char* scan = at_; /* a local, as in read_string */
+        while (byte_classes.space[*scan]) // stops at the text's closing NUL at the latest
+            ++scan;
+        at_ = scan;
     }
 
     bool is_digit(const unsigned char* at) const { return at != end_ && *at >= '0' && *at <= '9'; }
@@ -548,29 +550,33 @@ private:
     /* A string, the opening quote at at_.  Without escapes it stays in the text. */
     bool read_string(const char*& text, size_t& size)
     {
-        const unsigned char* start = ++at_;
+        const unsigned char* start = at_ + 1;
+        /* Scanned in a local: through at_, each byte read could be the pointer's own,
+         * and the pointer would be stored and loaded again at every byte. */
+        const unsigned char* scan = start;
         bool escaped = false;
         for (;;) {
-            while (byte_classes.plain[*at_]) // stops at the text's closing NUL at the latest
-                ++at_;
-            unsigned char c = *at_;
+            while (byte_classes.plain[*scan]) // stops at the text's closing NUL at the latest
+                ++scan;
+            unsigned char c = *scan;
             if (c == '"')
                 break;
-            if (at_ == end_ || c < 0x20)
+            if (scan == end_ || c < 0x20)
                 return false;
             if (c == '\\') {
                 escaped = true;
-                if (++at_ == end_)
+                if (++scan == end_)
                     return false;
-                ++at_;
+                ++scan;
             } else {
-                size_t length = utf8_length(at_);
+                size_t length = utf8_length(scan);
                 if (length == 0)
                     return false;
-                at_ += length;
+                scan += length;
             }
         }
-        const unsigned char* stop = at_++;
+        const unsigned char* stop = scan;
+        at_ = stop + 1;
         if (!escaped) {
             text = reinterpret_cast<const char*>(start);
             size = static_cast<size_t>(stop - start);

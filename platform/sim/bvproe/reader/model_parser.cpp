@@ -641,46 +641,48 @@ private:
     bool read_number()
     {
         const unsigned char* start = at_;
-        bool negative = *at_ == '-';
+        const unsigned char* scan = start; /* a local, as in read_string */
+        bool negative = *scan == '-';
         if (negative)
-            ++at_;
-        if (!is_digit(at_))
+            ++scan;
+        if (!is_digit(scan))
             return false;
-        const unsigned char* digits = at_;
-        if (*at_ == '0')
-            ++at_;
+        const unsigned char* digits = scan;
+        if (*scan == '0')
+            ++scan;
         else
-            while (is_digit(at_))
-                ++at_;
-        const unsigned char* digits_end = at_;
-        const unsigned char* fraction = at_;
-        const unsigned char* fraction_end = at_;
+            while (is_digit(scan))
+                ++scan;
+        const unsigned char* digits_end = scan;
+        const unsigned char* fraction = scan;
+        const unsigned char* fraction_end = scan;
         long exponent = 0;
         bool floating = false;
-        if (at_ != end_ && *at_ == '.') {
-            fraction = ++at_;
-            if (!is_digit(at_))
+        if (scan != end_ && *scan == '.') {
+            fraction = ++scan;
+            if (!is_digit(scan))
                 return false;
-            while (is_digit(at_))
-                ++at_;
-            fraction_end = at_;
+            while (is_digit(scan))
+                ++scan;
+            fraction_end = scan;
             floating = true;
         }
-        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-            ++at_;
-            bool negative_exponent = at_ != end_ && *at_ == '-';
-            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
-                ++at_;
-            if (!is_digit(at_))
+        if (scan != end_ && (*scan == 'e' || *scan == 'E')) {
+            ++scan;
+            bool negative_exponent = scan != end_ && *scan == '-';
+            if (scan != end_ && (*scan == '+' || *scan == '-'))
+                ++scan;
+            if (!is_digit(scan))
                 return false;
-            while (is_digit(at_)) {
-                exponent = std::min(exponent * 10 + (*at_ - '0'), 100000L);
-                ++at_;
+            while (is_digit(scan)) {
+                exponent = std::min(exponent * 10 + (*scan - '0'), 100000L);
+                ++scan;
             }
             if (negative_exponent)
                 exponent = -exponent;
             floating = true;
         }
+        at_ = scan;
         /* All the significant digits, while they fit. */
         std::uint64_t mantissa = 0;
         bool exact = true;

@@ -898,7 +898,11 @@ bool is_index_below(const Node& value, size_t count)
     return value.is_number_unsigned() && value.unsigned_integer < count;
 }
 
-bool is_finite_number(const Node& value) { return value.is_number() && std::isfinite(value.as_double()); }
+/* Any integer is finite as a double, so only a floating number is looked at. */
+bool is_finite_number(const Node& value)
+{
+    return value.kind == Kind::floating ? std::isfinite(value.floating) : value.is_number_integer();
+}
 
 bool is_int(const Node& value)
 {

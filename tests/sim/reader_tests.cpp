@@ -879,6 +879,7 @@ TEST(ModelJsonTest, FastReaderReadsWhatTheLibraryReadsAndLeavesItTheRest)
         {"cut_at_the_end", "[\"\xC3", false},
 
         {"nul_inside", std::string("[\0]", 3), false},
+        {"nul_inside_a_string", std::string("[\"a\0b\"]", 7), false},
         {"comment", "[1] // one", false},
         {"block_comment", "/* one */ [1]", false},
     };

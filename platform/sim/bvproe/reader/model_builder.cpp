@@ -4,8 +4,7 @@
  * names them.  The caller owns the partition everything is built in. */
 #include "model_file.h"
 
-#include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
@@ -21,13 +20,16 @@ struct Refused {
 [[noreturn]] void refuse(const std::string& place, const std::string& what) { throw Refused{place, what}; }
 
 struct Building {
-    const Model& model;
+    Model& model;
     BuildOptions options;
-    /* Each part's bodies as built (skipped bodies left out), and each assembly's tag. */
-    std::map<std::string, std::vector<BM_ENTITY_t>> part_bodies;
-    std::map<std::string, BM_ENTITY_t> assemblies;
-    /* What each id an instance names stands for once built, looked up once per id. */
-    std::unordered_map<std::string_view, BM_ENTITY_t> references;
+    /* The model's parts and assemblies by number, as instances name them once resolved. */
+    std::vector<std::pair<const std::string, Part>*> parts;
+    std::vector<const std::pair<const std::string, Assembly>*> assemblies;
+    /* Each part's bodies as built (skipped bodies left out), and each assembly's tag
+     * (BM_ENTITY_null until it is built). */
+    std::vector<std::vector<BM_ENTITY_t>> part_bodies;
+    std::vector<bool> part_built;
+    std::vector<BM_ENTITY_t> assembly_tags;
 };
 
 /* owner_place spells the owner's place, which only a refusal needs. */
@@ -47,13 +49,12 @@ void attach(const Attribute& attribute, BM_ENTITY_t owner, const OwnerPlace& own
 }
 
 template <class OwnerPlace>
-void attach_all(const Building& building, const std::vector<Attribute>& attributes, BM_ENTITY_t owner,
-                const OwnerPlace& owner_place)
+void attach_all(const Building& building, AttributeRange attributes, BM_ENTITY_t owner, const OwnerPlace& owner_place)
 {
     if (!building.options.transfer_attributes)
         return;
-    for (const Attribute& attribute : attributes)
-        attach(attribute, owner, owner_place);
+    for (size_t i = 0; i < attributes.count; ++i)
+        attach(building.model.attributes[attributes.first + i], owner, owner_place);
 }
 
 void attach_to_topology(const Building& building, const std::vector<TopologyAttributes>& entries,
@@ -67,8 +68,10 @@ void attach_to_topology(const Building& building, const std::vector<TopologyAttr
     }
 }
 
-/* A body, or BM_ENTITY_null when the options leave it out. */
-BM_ENTITY_t build_body(const Building& building, const Body& body)
+/* A body, or BM_ENTITY_null when the options leave it out.  Its lists of edges and
+ * faces go over to the kernel's description rather than being copied: a body is built
+ * once, and nothing reads them after. */
+BM_ENTITY_t build_body(const Building& building, Body& body)
 {
     if (body.nonmanifold && !building.options.export_nonmanifold_faces)
         return BM_ENTITY_null;
@@ -77,9 +80,9 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
     spec.vertices.reserve(body.vertices.size());
     for (const auto& vertex : body.vertices)
         spec.vertices.push_back({vertex[0], vertex[1], vertex[2]});
-    spec.edges = body.edges;
-    spec.faces = body.faces;
-    spec.face_holes = body.face_holes;
+    spec.edges = std::move(body.edges);
+    spec.faces = std::move(body.faces);
+    spec.face_holes = std::move(body.face_holes);
     BM_ENTITY_t tag = bvk::make_body(spec);
     if (tag == BM_ENTITY_null)
         refuse(body.place, "the kernel refused the body (type " + std::to_string(body.body_type) + ")");
@@ -93,38 +96,38 @@ BM_ENTITY_t build_body(const Building& building, const Body& body)
     return tag;
 }
 
-const std::vector<BM_ENTITY_t>& build_part(Building& building, const std::string& id)
+const std::vector<BM_ENTITY_t>& build_part(Building& building, size_t number)
 {
-    auto built = building.part_bodies.find(id);
-    if (built != building.part_bodies.end())
-        return built->second;
-    std::vector<BM_ENTITY_t> bodies;
-    for (const Body& body : building.model.parts.at(id).bodies) {
+    std::vector<BM_ENTITY_t>& bodies = building.part_bodies[number];
+    if (building.part_built[number])
+        return bodies;
+    building.part_built[number] = true;
+    for (Body& body : building.parts[number]->second.bodies) {
         BM_ENTITY_t tag = build_body(building, body);
         if (tag != BM_ENTITY_null)
             bodies.push_back(tag);
     }
-    return building.part_bodies[id] = bodies;
+    return bodies;
 }
 
 /* The entity an instance references: an assembly, or the one body of a part
  * (BM_ENTITY_null when that body is left out). */
-BM_ENTITY_t build_reference(Building& building, const std::string& id);
+BM_ENTITY_t build_reference(Building& building, const Instance& instance);
 
-BM_ENTITY_t build_assembly(Building& building, const std::string& id)
+BM_ENTITY_t build_assembly(Building& building, size_t number)
 {
-    auto built = building.assemblies.find(id);
-    if (built != building.assemblies.end())
-        return built->second;
+    if (building.assembly_tags[number] != BM_ENTITY_null)
+        return building.assembly_tags[number];
+    const std::string& id = building.assemblies[number]->first;
     BM_ENTITY_t assembly = bvk::make_assembly();
     if (assembly == BM_ENTITY_null)
         refuse("assemblies." + id, "the kernel refused the assembly");
-    building.assemblies[id] = assembly;
-    const std::vector<Instance>& instances = building.model.assemblies.at(id).instances;
+    building.assembly_tags[number] = assembly;
+    const std::vector<Instance>& instances = building.assemblies[number]->second.instances;
     for (size_t i = 0; i < instances.size(); ++i) {
         const Instance& instance = instances[i];
         auto place = [&] { return instance_place(id, i); };
-        BM_ENTITY_t part = build_reference(building, instance.ref);
+        BM_ENTITY_t part = build_reference(building, instance);
         if (part == BM_ENTITY_null)
             continue; /* its only body is left out, so there is nothing to place */
         BM_ENTITY_t transf = BM_ENTITY_null;
@@ -141,33 +144,34 @@ BM_ENTITY_t build_assembly(Building& building, const std::string& id)
     return assembly;
 }
 
-BM_ENTITY_t build_reference(Building& building, const std::string& id)
+BM_ENTITY_t build_reference(Building& building, const Instance& instance)
 {
-    auto known = building.references.find(id);
-    if (known != building.references.end())
-        return known->second;
-    BM_ENTITY_t built = BM_ENTITY_null;
-    if (building.model.assemblies.count(id)) {
-        built = build_assembly(building, id);
-    } else {
-        const std::vector<BM_ENTITY_t>& bodies = build_part(building, id);
-        built = bodies.empty() ? BM_ENTITY_null : bodies.front();
-    }
-    return building.references[id] = built; /* id is the model's, which outlives the building */
+    if (instance.ref_is_assembly)
+        return build_assembly(building, instance.ref_number);
+    const std::vector<BM_ENTITY_t>& bodies = build_part(building, instance.ref_number);
+    return bodies.empty() ? BM_ENTITY_null : bodies.front();
 }
 
 } // namespace
 
-bool build_model(const Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem)
+bool build_model(Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem)
 {
     top.clear();
-    Building building{model, options, {}, {}, {}};
+    Building building{model, options, {}, {}, {}, {}, {}};
+    for (auto& part : model.parts)
+        building.parts.push_back(&part);
+    for (const auto& assembly : model.assemblies)
+        building.assemblies.push_back(&assembly);
+    building.part_bodies.resize(model.parts.size());
+    building.part_built.assign(model.parts.size(), false);
+    building.assembly_tags.assign(model.assemblies.size(), BM_ENTITY_null);
     try {
         for (const std::string& id : model.top) {
-            if (model.assemblies.count(id)) {
-                top.push_back(build_assembly(building, id));
+            auto assembly = model.assemblies.find(id);
+            if (assembly != model.assemblies.end()) {
+                top.push_back(build_assembly(building, assembly->second.number));
             } else {
-                const std::vector<BM_ENTITY_t>& bodies = build_part(building, id);
+                const std::vector<BM_ENTITY_t>& bodies = build_part(building, model.parts.at(id).number);
                 top.insert(top.end(), bodies.begin(), bodies.end());
             }
         }

@@ -31,11 +31,18 @@ struct Attribute {
     std::string text;
 };
 
+/* An owner's attributes: these entries of its model's attribute list, which holds every
+ * owner's, so that an instance's few attributes need no list of their own. */
+struct AttributeRange {
+    size_t first = 0;
+    size_t count = 0;
+};
+
 /* Attributes for the face or edge with this index in its body's list. */
 struct TopologyAttributes {
     std::string place;
     int index = 0;
-    std::vector<Attribute> attributes;
+    AttributeRange attributes;
 };
 
 /* A body with its topology in metres; a box has been expanded to vertices, edges and faces. */
@@ -46,26 +53,33 @@ struct Body {
     std::vector<std::pair<int, int>> edges;
     std::vector<std::vector<int>> faces;                   /* outer loops */
     std::vector<std::vector<std::vector<int>>> face_holes; /* inner loops, one list per face */
-    std::vector<Attribute> attributes;
+    AttributeRange attributes;
     std::vector<TopologyAttributes> face_attributes;
     std::vector<TopologyAttributes> edge_attributes;
     bool nonmanifold = false;
 };
 
+/* number is a part's or an assembly's place among the model's parts or assemblies in
+ * the order of their ids, which instances refer to once their ref is resolved. */
 struct Part {
     std::vector<Body> bodies;
+    size_t number = 0;
 };
 
 /* An instance's place is spelt out only for a message (instance_place). */
 struct Instance {
     std::string ref; /* a part of one body or an assembly */
-    std::vector<Attribute> attributes;
+    /* What ref names, found once when the model is checked. */
+    bool ref_is_assembly = false;
+    size_t ref_number = 0;
+    AttributeRange attributes;
     bool has_transform = false;
     double matrix[4][4] = {}; /* [row][column], translation in metres */
 };
 
 struct Assembly {
     std::vector<Instance> instances;
+    size_t number = 0;
 };
 
 struct Model {
@@ -75,6 +89,7 @@ struct Model {
     std::map<std::string, Part> parts;
     std::map<std::string, Assembly> assemblies;
     std::vector<std::string> top;
+    std::vector<Attribute> attributes; /* of every body, face, edge and instance */
 };
 
 /* What is wrong and where: place is a JSON path such as parts.bracket.bodies[0].edges[3],
@@ -108,8 +123,9 @@ struct BuildOptions {
  * each, however many instances name them.  top receives the top-level entities in
  * order (a part at the top gives its bodies).  False with problem when the kernel
  * refuses something; what was built up to then stays in the partition, which the
- * caller deletes. */
-bool build_model(const Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem);
+ * caller deletes.  The bodies' edges and faces are handed on to the kernel, so they
+ * are left empty in model. */
+bool build_model(Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem);
 
 } // namespace bvproe_model
 

@@ -19,13 +19,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <set>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include "bvkernel/bvkernel.h"
 
 namespace bvproe_model {
@@ -147,14 +149,17 @@ struct Member {
     std::string_view name() const { return std::string_view(key, key_size); }
 };
 
+/* Keys are short and mostly differ in length or first letter: no call for those. */
+bool same_key(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 const Node* Node::find(std::string_view key) const
 {
-    /* Keys are short and mostly differ in length or first letter: no call for those. */
-    for (size_t i = count; i-- > 0;) {
-        const Member& member = members[i];
-        if (member.key_size == key.size() && (key.empty() || (member.key[0] == key[0] && member.name() == key)))
-            return &member.value;
-    }
+    for (size_t i = count; i-- > 0;)
+        if (same_key(members[i].name(), key))
+            return &members[i].value;
     return nullptr;
 }
 
@@ -351,6 +356,24 @@ int hex_digit(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
+/* Which bytes the fast reader's inner loops pass over: space between tokens, and bytes a
+ * string holds as they are (printable ASCII other than a quote or a backslash).  The NUL
+ * is neither, so those loops stop at the NUL that ends a std::string's text without
+ * comparing against its end at every byte. */
+struct ByteClasses {
+    bool space[256];
+    bool plain[256];
+};
+
+constexpr ByteClasses byte_classes = [] {
+    ByteClasses classes{};
+    for (char c : {' ', '\n', '\r', '\t'})
+        classes.space[static_cast<unsigned char>(c)] = true;
+    for (int c = 0x20; c < 0x80; ++c)
+        classes.plain[c] = c != '"' && c != '\\';
+    return classes;
+}();
+
 /* A reader of the plain JSON a model file is, several times faster than the library
  * (a large assembly is mostly instances of a few numbers and short strings).  It reads
  * exactly what the library would, value for value; at anything that is not JSON, or a
@@ -358,6 +381,7 @@ int hex_digit(char c)
  * message is the one reported. */
 class FastReader {
 public:
+    /* A std::string, for the NUL after its text that bounds the inner loops. */
     FastReader(const std::string& text, DocumentBuilder& out)
         : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()), out_(out)
     {
@@ -399,8 +423,10 @@ public:
 private:
     void skip_space()
     {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
-            ++at_;
+        const unsigned char* scan = at_; /* a local, as in read_string */
+        while (byte_classes.space[*scan]) // stops at the text's closing NUL at the latest
+            ++scan;
+        at_ = scan;
     }
 
     bool is_digit(const unsigned char* at) const { return at != end_ && *at >= '0' && *at <= '9'; }
@@ -524,31 +550,33 @@ private:
     /* A string, the opening quote at at_.  Without escapes it stays in the text. */
     bool read_string(const char*& text, size_t& size)
     {
-        const unsigned char* start = ++at_;
+        const unsigned char* start = at_ + 1;
+        /* Scanned in a local: through at_, each byte read could be the pointer's own,
+         * and the pointer would be stored and loaded again at every byte. */
+        const unsigned char* scan = start;
         bool escaped = false;
         for (;;) {
-            if (at_ == end_)
-                return false;
-            unsigned char c = *at_;
+            while (byte_classes.plain[*scan]) // stops at the text's closing NUL at the latest
+                ++scan;
+            unsigned char c = *scan;
             if (c == '"')
                 break;
-            if (c < 0x20)
+            if (scan == end_ || c < 0x20)
                 return false;
             if (c == '\\') {
                 escaped = true;
-                if (++at_ == end_)
+                if (++scan == end_)
                     return false;
-                ++at_;
-            } else if (c < 0x80) {
-                ++at_;
+                ++scan;
             } else {
-                size_t length = utf8_length(at_);
+                size_t length = utf8_length(scan);
                 if (length == 0)
                     return false;
-                at_ += length;
+                scan += length;
             }
         }
-        const unsigned char* stop = at_++;
+        const unsigned char* stop = scan;
+        at_ = stop + 1;
         if (!escaped) {
             text = reinterpret_cast<const char*>(start);
             size = static_cast<size_t>(stop - start);
@@ -613,50 +641,59 @@ private:
     bool read_number()
     {
         const unsigned char* start = at_;
-        bool negative = *at_ == '-';
+        const unsigned char* scan = start; /* a local, as in read_string */
+        bool negative = *scan == '-';
         if (negative)
-            ++at_;
-        if (!is_digit(at_))
+            ++scan;
+        if (!is_digit(scan))
             return false;
-        const unsigned char* digits = at_;
-        if (*at_ == '0')
-            ++at_;
+        const unsigned char* digits = scan;
+        if (*scan == '0')
+            ++scan;
         else
-            while (is_digit(at_))
-                ++at_;
-        const unsigned char* digits_end = at_;
-        const unsigned char* fraction = at_;
-        const unsigned char* fraction_end = at_;
+            while (is_digit(scan))
+                ++scan;
+        const unsigned char* digits_end = scan;
+        const unsigned char* fraction = scan;
+        const unsigned char* fraction_end = scan;
         long exponent = 0;
         bool floating = false;
-        if (at_ != end_ && *at_ == '.') {
-            fraction = ++at_;
-            if (!is_digit(at_))
+        if (scan != end_ && *scan == '.') {
+            fraction = ++scan;
+            if (!is_digit(scan))
                 return false;
-            while (is_digit(at_))
-                ++at_;
-            fraction_end = at_;
+            while (is_digit(scan))
+                ++scan;
+            fraction_end = scan;
             floating = true;
         }
-        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-            ++at_;
-            bool negative_exponent = at_ != end_ && *at_ == '-';
-            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
-                ++at_;
-            if (!is_digit(at_))
+        if (scan != end_ && (*scan == 'e' || *scan == 'E')) {
+            ++scan;
+            bool negative_exponent = scan != end_ && *scan == '-';
+            if (scan != end_ && (*scan == '+' || *scan == '-'))
+                ++scan;
+            if (!is_digit(scan))
                 return false;
-            while (is_digit(at_)) {
-                exponent = std::min(exponent * 10 + (*at_ - '0'), 100000L);
-                ++at_;
+            while (is_digit(scan)) {
+                exponent = std::min(exponent * 10 + (*scan - '0'), 100000L);
+                ++scan;
             }
             if (negative_exponent)
                 exponent = -exponent;
             floating = true;
         }
+        at_ = scan;
         /* All the significant digits, while they fit. */
         std::uint64_t mantissa = 0;
         bool exact = true;
+        size_t taken = 0; /* digits in mantissa, leading zeros too: any 19 fit 64 bits */
         auto take = [&](const unsigned char* from, const unsigned char* to) {
+            taken += static_cast<size_t>(to - from);
+            if (exact && taken <= 19) {
+                for (const unsigned char* at = from; at != to; ++at)
+                    mantissa = mantissa * 10 + static_cast<unsigned>(*at - '0');
+                return;
+            }
             for (const unsigned char* at = from; at != to; ++at) {
                 unsigned digit = static_cast<unsigned>(*at - '0');
                 if (mantissa > (UINT64_MAX - digit) / 10)
@@ -815,18 +852,28 @@ void expect_array(const Node& value, const std::string& place)
 }
 
 /* Refuses members the format does not know, so a misspelt key is reported rather than
- * silently ignored.  "comment" is allowed everywhere. */
-void check_members(const Node& object, const Path& place, std::initializer_list<std::string_view> known)
+ * silently ignored.  "comment" is allowed everywhere.  found, when given, receives the
+ * value of each known key in the same walk (the last of a repeated key, as find gives),
+ * and keeps what it holds for a key the object lacks. */
+void check_members(const Node& object, const Path& place, std::initializer_list<std::string_view> known,
+                   const Node** found = nullptr)
 {
     /* Of several, the first by key is reported, as the keys of the JSON library's object come. */
     const Member* unknown = nullptr;
     for (size_t i = 0; i < object.count; ++i) {
         std::string_view key = object.members[i].name();
-        bool is_known = key == "comment";
-        for (auto name = known.begin(); !is_known && name != known.end(); ++name)
-            is_known = key == *name;
-        if (!is_known && (unknown == nullptr || key < unknown->name()))
+        size_t which = 0;
+        for (std::string_view name : known) {
+            if (same_key(key, name))
+                break;
+            ++which;
+        }
+        if (which < known.size()) {
+            if (found != nullptr)
+                found[which] = &object.members[i].value;
+        } else if (key != "comment" && (unknown == nullptr || key < unknown->name())) {
             unknown = &object.members[i];
+        }
     }
     if (unknown == nullptr)
         return;
@@ -851,7 +898,11 @@ bool is_index_below(const Node& value, size_t count)
     return value.is_number_unsigned() && value.unsigned_integer < count;
 }
 
-bool is_finite_number(const Node& value) { return value.is_number() && std::isfinite(value.as_double()); }
+/* Any integer is finite as a double, so only a floating number is looked at. */
+bool is_finite_number(const Node& value)
+{
+    return value.kind == Kind::floating ? std::isfinite(value.floating) : value.is_number_integer();
+}
 
 bool is_int(const Node& value)
 {
@@ -956,6 +1007,9 @@ int read_index(const Node& value, const std::string& place, size_t count, const 
 
 /* Everything read so far that later checks need. */
 struct Reading {
+    explicit Reading(std::vector<Attribute>& model_attributes) : attributes(model_attributes) {}
+    /* The model's list of every owner's attributes. */
+    std::vector<Attribute>& attributes;
     double metres_per_unit = 1.0;
     /* Field type of each attribute definition and where it was first given one. */
     std::map<std::string, std::pair<int, std::string>, std::less<>> definitions;
@@ -1049,53 +1103,68 @@ void read_extra_attribute(Reading& reading, const Node& value, const Path& at, i
     }
 }
 
-/* The attribute members that bodies, faces, edges and instances share: "name", "colour",
- * "layer" and "attributes".  The caller's member check decides which are allowed. */
-void read_attribute_members(Reading& reading, const Node& object, const Path& place, std::vector<Attribute>& out)
+/* The attribute members that bodies, faces, edges and instances share, each the last of
+ * its key, nullptr where there is none. */
+struct AttributeMembers {
+    const Node* name = nullptr;
+    const Node* colour = nullptr;
+    const Node* layer = nullptr;
+    const Node* list = nullptr; /* "attributes" */
+};
+
+/* Appends an owner's attributes to the model's list.  The caller's member check decides
+ * which members are allowed. */
+AttributeRange read_attribute_members(Reading& reading, const AttributeMembers& found, const Path& place)
 {
-    /* One walk over the members for the four keys; of repeated keys the last counts. */
-    const Node* found_name = nullptr;
-    const Node* found_colour = nullptr;
-    const Node* found_layer = nullptr;
-    const Node* found_list = nullptr;
-    for (size_t i = 0; i < object.count; ++i) {
-        const Member& member = object.members[i];
-        std::string_view key = member.name();
-        if (key == "name")
-            found_name = &member.value;
-        else if (key == "colour")
-            found_colour = &member.value;
-        else if (key == "layer")
-            found_layer = &member.value;
-        else if (key == "attributes")
-            found_list = &member.value;
-    }
-    if (const Node* value = found_name) {
+    std::vector<Attribute>& out = reading.attributes;
+    AttributeRange range{out.size(), 0};
+    if (const Node* value = found.name) {
         Path at = member_path(place, "name");
         if (!value->is_string())
             read_string(*value, spelt(at));
         add_attribute(reading, out, at, attribute_in_name, name_definition, BM_ATTRIB_field_string, &reading.common[0])
             .text.assign(value->text, value->count);
     }
-    if (const Node* value = found_colour) {
+    if (const Node* value = found.colour) {
         Path at = member_path(place, "colour");
         std::vector<double> doubles = read_numbers(*value, at);
         add_attribute(reading, out, at, attribute_in_colour, colour_definition, BM_ATTRIB_field_double, &reading.common[1])
             .doubles = std::move(doubles);
     }
-    if (const Node* value = found_layer) {
+    if (const Node* value = found.layer) {
         Path at = member_path(place, "layer");
         int layer = is_int(*value) ? static_cast<int>(value->as_int64()) : read_int(*value, spelt(at));
         add_attribute(reading, out, at, attribute_in_layer, layer_definition, BM_ATTRIB_field_integer, &reading.common[2])
             .ints.push_back(layer);
     }
-    if (const Node* list = found_list) {
+    if (const Node* list = found.list) {
         Path list_place = member_path(place, "attributes");
         if (!list->is_array())
             expect_array(*list, spelt(list_place));
         for (size_t i = 0; i < list->size(); ++i)
             read_extra_attribute(reading, (*list)[i], index_path(list_place, i), static_cast<int>(i), out);
     }
+    range.count = out.size() - range.first;
+    return range;
+}
+
+AttributeRange read_attribute_members(Reading& reading, const Node& object, const Path& place)
+{
+    /* One walk over the members for the four keys; of repeated keys the last counts. */
+    AttributeMembers found;
+    for (size_t i = 0; i < object.count; ++i) {
+        const Member& member = object.members[i];
+        std::string_view key = member.name();
+        if (key == "name")
+            found.name = &member.value;
+        else if (key == "colour")
+            found.colour = &member.value;
+        else if (key == "layer")
+            found.layer = &member.value;
+        else if (key == "attributes")
+            found.list = &member.value;
+    }
+    return read_attribute_members(reading, found, place);
 }
 
 int read_body_type(const Node& value, const std::string& place)
@@ -1144,7 +1213,11 @@ void expand_box(const Node& box, const Path& at, double metres_per_unit, Body& b
         body.vertices.push_back({at_high_x ? high[0] : low[0], at_high_y ? high[1] : low[1], at_high_z ? high[2] : low[2]});
     }
     body.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-    body.faces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    /* From a table, as a list of lists would make each loop twice. */
+    static const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    body.faces.reserve(6);
+    for (const auto& face : faces)
+        body.faces.emplace_back(std::begin(face), std::end(face));
     body.face_holes.assign(body.faces.size(), {});
 }
 
@@ -1248,19 +1321,20 @@ void read_topology_attributes(Reading& reading, const Node& body_value, const ch
         if (!entry.contains(index_key))
             fail(topology.place, std::string("has no ") + index_key);
         topology.index = read_index(entry[index_key], member_place(topology.place, index_key), count, index_key);
-        read_attribute_members(reading, entry, root_path(topology.place), topology.attributes);
+        topology.attributes = read_attribute_members(reading, entry, root_path(topology.place));
         out.push_back(std::move(topology));
     }
 }
 
-Body read_body(Reading& reading, const Node& value, const std::string& place)
+Body read_body(Reading& reading, const Node& value, std::string body_place)
 {
+    Body body;
+    body.place = std::move(body_place);
+    const std::string& place = body.place;
     expect_object(value, place);
     check_members(value, place,
                   {"type", "box", "vertices", "edges", "faces", "name", "colour", "layer", "attributes",
                    "face_attributes", "edge_attributes", "nonmanifold"});
-    Body body;
-    body.place = place;
     body.body_type = value.contains("type") ? read_body_type(value["type"], member_place(place, "type")) : BM_BODY_type_solid;
     if (value.contains("box")) {
         for (const char* explicit_key : {"vertices", "edges", "faces"})
@@ -1273,7 +1347,7 @@ Body read_body(Reading& reading, const Node& value, const std::string& place)
     } else {
         fail(place, "has neither box nor vertices");
     }
-    read_attribute_members(reading, value, root_path(place), body.attributes);
+    body.attributes = read_attribute_members(reading, value, root_path(place));
     read_topology_attributes(reading, value, "face_attributes", "face", body.faces.size(), place, body.face_attributes);
     read_topology_attributes(reading, value, "edge_attributes", "edge", body.edges.size(), place, body.edge_attributes);
     if (value.contains("nonmanifold"))
@@ -1289,7 +1363,8 @@ const Node& sole_array_member(const Node& value, const std::string& place, const
     if (!value.contains(key))
         fail(place, std::string("has no ") + key);
     const Node& array = value[key];
-    expect_array(array, member_place(place, key));
+    if (!array.is_array())
+        expect_array(array, member_place(place, key));
     return array;
 }
 
@@ -1302,7 +1377,8 @@ void read_parts(Reading& reading, const Node& parts, Model& model)
         const Node& bodies = sole_array_member(item->value, place, "bodies");
         std::string bodies_place = member_place(place, "bodies");
         /* The ids come sorted and once each: every one goes at the end. */
-        Part& part = model.parts.emplace_hint(model.parts.end(), std::move(id), Part{})->second;
+        Part& part = model.parts.emplace_hint(model.parts.end(), std::move(id), Part{{}, model.parts.size()})->second;
+        part.bodies.reserve(bodies.size());
         for (size_t i = 0; i < bodies.size(); ++i)
             part.bodies.push_back(read_body(reading, bodies[i], index_place(bodies_place, i)));
     }
@@ -1348,9 +1424,10 @@ void read_transform(Reading& reading, const Node& value, const Path& owner, Inst
         if (m[3][3] == 0.0)
             fail(place(), "has 0 in its bottom-right element");
     } else if (value.is_object()) {
-        const Node* rotation = value.find("rotate_z_deg");
-        const Node* translation = value.find("translate");
-        check_members(value, transform_place, {"rotate_z_deg", "translate"});
+        const Node* members[2] = {nullptr, nullptr};
+        check_members(value, transform_place, {"rotate_z_deg", "translate"}, members);
+        const Node* rotation = members[0];
+        const Node* translation = members[1];
         double c = 1.0;
         double s = 0.0;
         if (rotation != nullptr)
@@ -1389,79 +1466,101 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
         const Node& instances = sole_array_member(item->value, place, "instances");
         std::string instances_place = member_place(place, "instances");
         Path instances_path = root_path(instances_place);
-        Assembly& assembly = model.assemblies[id];
+        /* The ids come sorted and once each, as for parts. */
+        Assembly& assembly =
+            model.assemblies.emplace_hint(model.assemblies.end(), id, Assembly{{}, model.assemblies.size()})->second;
         assembly.instances.reserve(instances.size());
         for (size_t i = 0; i < instances.size(); ++i) {
             Path instance_path = index_path(instances_path, i);
             const Node& value = instances[i];
             if (!value.is_object())
                 expect_object(value, spelt(instance_path));
-            check_members(value, instance_path, {"name", "ref", "transform", "attributes"});
-            const Node* ref = value.find("ref");
+            /* The member check finds the members too: one walk over them. */
+            const Node* members[4] = {nullptr, nullptr, nullptr, nullptr};
+            check_members(value, instance_path, {"name", "ref", "transform", "attributes"}, members);
+            const Node* ref = members[1];
             if (ref == nullptr)
                 fail(spelt(instance_path), "has no ref");
             if (!ref->is_string())
                 read_string(*ref, member_place(spelt(instance_path), "ref"));
             Instance& instance = assembly.instances.emplace_back();
             instance.ref.assign(ref->text, ref->count);
-            const Node* transform = value.find("transform");
-            if (transform != nullptr)
+            if (const Node* transform = members[2])
                 read_transform(reading, *transform, instance_path, instance);
-            read_attribute_members(reading, value, instance_path, instance.attributes);
+            AttributeMembers attribute_members;
+            attribute_members.name = members[0];
+            attribute_members.list = members[3];
+            instance.attributes = read_attribute_members(reading, attribute_members, instance_path);
         }
     }
 }
 
-void check_references(const Model& model)
+/* Resolves every instance's ref, each id once however many instances name it. */
+void check_references(Model& model)
 {
-    /* Each id once, however many instances name it. */
-    std::unordered_set<std::string_view> checked;
-    for (const auto& assembly : model.assemblies)
+    std::unordered_map<std::string_view, std::pair<bool, size_t>> resolved;
+    for (auto& assembly : model.assemblies)
         for (size_t i = 0; i < assembly.second.instances.size(); ++i) {
-            const Instance& instance = assembly.second.instances[i];
-            if (!checked.insert(instance.ref).second)
-                continue;
-            auto ref_place = [&] { return member_place(instance_place(assembly.first, i), "ref"); };
-            auto part = model.parts.find(instance.ref);
-            if (part != model.parts.end()) {
-                if (part->second.bodies.size() != 1)
-                    fail(ref_place(), "part " + in_quotes(instance.ref) + " has " + std::to_string(part->second.bodies.size()) +
-                                        " bodies; an instance needs a part of exactly one body");
-            } else if (!model.assemblies.count(instance.ref)) {
-                fail(ref_place(), "names " + in_quotes(instance.ref) + ", which is neither a part nor an assembly");
+            Instance& instance = assembly.second.instances[i];
+            auto [known, is_new] = resolved.try_emplace(instance.ref);
+            if (is_new) {
+                auto ref_place = [&] { return member_place(instance_place(assembly.first, i), "ref"); };
+                auto part = model.parts.find(instance.ref);
+                if (part != model.parts.end()) {
+                    if (part->second.bodies.size() != 1)
+                        fail(ref_place(), "part " + in_quotes(instance.ref) + " has " +
+                                              std::to_string(part->second.bodies.size()) +
+                                              " bodies; an instance needs a part of exactly one body");
+                    known->second = {false, part->second.number};
+                } else {
+                    auto sub_assembly = model.assemblies.find(instance.ref);
+                    if (sub_assembly == model.assemblies.end())
+                        fail(ref_place(), "names " + in_quotes(instance.ref) + ", which is neither a part nor an assembly");
+                    known->second = {true, sub_assembly->second.number};
+                }
             }
+            instance.ref_is_assembly = known->second.first;
+            instance.ref_number = known->second.second;
         }
 }
 
+/* The walk that refuses a sub-assembly containing itself: each assembly's state (0 not
+ * reached, 1 on the current chain, 2 checked) and the chain of ids, by number. */
+struct Nesting {
+    std::vector<const std::pair<const std::string, Assembly>*> assemblies;
+    std::vector<int> state;
+    std::vector<const std::string*> chain;
+};
+
 /* Depth-first walk that refuses a sub-assembly containing itself. */
-void check_nesting(const Model& model, const std::string& id, std::map<std::string, int>& state,
-                   std::vector<std::string>& chain)
+void check_nesting(Nesting& nesting, size_t number)
 {
-    state[id] = 1; /* on the current chain */
-    chain.push_back(id);
-    if (static_cast<int>(chain.size()) > max_assembly_depth)
+    const std::string& id = nesting.assemblies[number]->first;
+    nesting.state[number] = 1;
+    nesting.chain.push_back(&id);
+    if (static_cast<int>(nesting.chain.size()) > max_assembly_depth)
         fail(member_place("assemblies", id), "sub-assemblies nest more than " + std::to_string(max_assembly_depth) + " levels deep");
-    const std::vector<Instance>& instances = model.assemblies.at(id).instances;
+    const std::vector<Instance>& instances = nesting.assemblies[number]->second.instances;
     for (size_t i = 0; i < instances.size(); ++i) {
         const Instance& instance = instances[i];
-        if (!model.assemblies.count(instance.ref))
+        if (!instance.ref_is_assembly)
             continue;
-        int seen = state[instance.ref];
+        int seen = nesting.state[instance.ref_number];
         if (seen == 1) {
             std::string cycle;
             bool in_cycle = false;
-            for (const std::string& link : chain) {
-                in_cycle = in_cycle || link == instance.ref;
+            for (const std::string* link : nesting.chain) {
+                in_cycle = in_cycle || *link == instance.ref;
                 if (in_cycle)
-                    cycle += link + " -> ";
+                    cycle += *link + " -> ";
             }
             fail(member_place(instance_place(id, i), "ref"), "assembly " + in_quotes(instance.ref) + " contains itself (" + cycle + instance.ref + ")");
         }
         if (seen == 0)
-            check_nesting(model, instance.ref, state, chain);
+            check_nesting(nesting, instance.ref_number);
     }
-    chain.pop_back();
-    state[id] = 2; /* checked */
+    nesting.chain.pop_back();
+    nesting.state[number] = 2;
 }
 
 void read_reader(const Node& reader, Model& model)
@@ -1498,6 +1597,22 @@ void read_top(const Node& top, Model& model)
     }
 }
 
+/* One attribute for each body and instance, the name they usually have, so that the list
+ * of a model's attributes is allocated once for most models rather than grown. */
+size_t usual_attribute_count(const Node& root)
+{
+    size_t count = 0;
+    for (const auto& [group, list] : {std::make_pair("parts", "bodies"), std::make_pair("assemblies", "instances")}) {
+        const Node& owners = root[group];
+        for (size_t i = 0; owners.is_object() && i < owners.count; ++i) {
+            const Node& owner = owners.members[i].value;
+            if (owner.is_object() && owner[list].is_array())
+                count += owner[list].size();
+        }
+    }
+    return count;
+}
+
 void read_model(const Node& root, Model& model)
 {
     if (!root.is_object())
@@ -1513,7 +1628,8 @@ void read_model(const Node& root, Model& model)
         fail("version", "is " + std::to_string(version) + "; this reader reads version " + std::to_string(format_version));
     check_members(root, "", {"format", "version", "units", "reader", "parts", "assemblies", "top"});
 
-    Reading reading;
+    Reading reading{model.attributes};
+    model.attributes.reserve(usual_attribute_count(root));
     if (root.contains("units")) {
         const std::string& units = read_string(root["units"], "units");
         if (units == "m")
@@ -1532,12 +1648,13 @@ void read_model(const Node& root, Model& model)
     if (root.contains("assemblies"))
         read_assemblies(reading, root["assemblies"], model);
     check_references(model);
-    std::map<std::string, int> state;
+    Nesting nesting;
     for (const auto& assembly : model.assemblies)
-        if (state[assembly.first] == 0) {
-            std::vector<std::string> chain;
-            check_nesting(model, assembly.first, state, chain);
-        }
+        nesting.assemblies.push_back(&assembly);
+    nesting.state.assign(nesting.assemblies.size(), 0);
+    for (size_t number = 0; number < nesting.assemblies.size(); ++number)
+        if (nesting.state[number] == 0)
+            check_nesting(nesting, number);
     if (!root.contains("top"))
         fail("top", "is missing: a model lists its top-level parts and assemblies");
     read_top(root["top"], model);

@@ -10,8 +10,10 @@
  * what was resident when it began; kept_after_reset_bytes, what stays resident after
  * the platform is reset again beyond what was resident before the import (the
  * allocator's free pages given back) and kept_heap_bytes what stays allocated (malloc's
- * bytes in use; the library's lists of its last import are let go first); and the
- * sizes of the model.  A saved import also measures its I/O floor in the same run:
+ * bytes in use; the library's lists of its last import are let go first); user_ms and
+ * system_ms, the process's user and system processor time during the import (a saved
+ * import's system time is mostly its file writes, as the floor's is); and the sizes of
+ * the model.  A saved import also measures its I/O floor in the same run:
  * io_floor_ms, the time to write the same files with the same bytes, the way the host
  * writes them (a temporary file renamed over the part file), into a fresh folder.
  * scripts/bench.sh turns them into per-face, per-component and per-instance figures. */

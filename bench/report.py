@@ -151,14 +151,15 @@ def import_report(raw):
     assemblies = [r for r in runs if r["kind"] == "BM_import_assembly"]
     print("## Assembly imports (N components, M instances)\n")
     print("| N | M | layout | save | ms | us per component | us per instance | host peak bytes | "
-          "left bytes | saved files | I/O floor ms | import / floor |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "left bytes | saved files | I/O floor ms | import / floor | user ms | system ms |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in assemblies:
         a, run = r["args"], r["run"]
         floor = f"{run['io_floor_ms']:.1f} | {run['import_over_io_floor']:.2f}" if "io_floor_ms" in run else " | "
+        processor = f"{run['user_ms']:.1f} | {run['system_ms']:.1f}" if "user_ms" in run else " | "
         print(f"| {a['components']} | {a['instances']} | {layout_of(a)} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | "
               f"{r['ms']:.1f} | {1000 * r['ms'] / a['components']:.1f} | {1000 * r['ms'] / a['instances']:.1f} | "
-              f"{run['peak_bytes']:.0f} | {run['left_bytes']:.0f} | {run['saved_files']:.0f} | {floor} |")
+              f"{run['peak_bytes']:.0f} | {run['left_bytes']:.0f} | {run['saved_files']:.0f} | {floor} | {processor} |")
     print()
     print("Process memory (VmHWM restarted before each import; growth = peak less what was resident "
           "before it; kept = resident after the platform's reset beyond what was resident before, and "

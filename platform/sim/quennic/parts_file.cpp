@@ -396,12 +396,16 @@ public:
         *at_++ = '[';
         if (depth_ == max_depth)
             throw std::logic_error("part document nested deeper than its writer allows");
-        for (size_t i = 0; i < count; ++i) {
-            make_room(item_room + number_room);
-            if (i > 0)
-                *at_++ = ',';
-            put_line_break(depth_ + 1);
-            append_number(values[i]);
+        // Room is made for a batch of numbers at once (a point, a matrix) rather than for each.
+        for (size_t i = 0; i < count;) {
+            size_t batch_end = i + std::min(count - i, numbers_batch);
+            make_room((batch_end - i) * (item_room + number_room));
+            for (; i < batch_end; ++i) {
+                if (i > 0)
+                    *at_++ = ',';
+                put_line_break(depth_ + 1);
+                append_number(values[i]);
+            }
         }
         make_room(item_room + 1);
         if (count > 0)
@@ -425,6 +429,7 @@ private:
     static constexpr size_t item_room = 2 + 2 * max_depth;
     /* The longest shortest round-trip double, "-2.2250738585072014e-308", and then some. */
     static constexpr size_t number_room = 32;
+    static constexpr size_t numbers_batch = 16;
     static constexpr size_t buffer_size = 1 << 16;
     static_assert(sizeof line_breaks >= 2 + 2 * max_depth, "an indent for every depth");
     static_assert(sizeof line_breaks <= item_room, "a separator and the whole run of spaces in an item's room");
@@ -547,6 +552,12 @@ private:
      * taken back when it turns out not to be plain. */
     void append_text(const std::string& text)
     {
+        if (text.empty()) { /* the name of nearly every face and edge */
+            make_room(2);
+            std::memcpy(at_, "\"\"", 2);
+            at_ += 2;
+            return;
+        }
         make_room(2 * text.size() + 2 + 8); /* append_escaping writes eight bytes past its text */
         char* start = at_;
         *at_++ = '"';

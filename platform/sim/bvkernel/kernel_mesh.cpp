@@ -1398,12 +1398,13 @@ struct FaceMesher {
         triangles.resize(kept);
     }
 
-    /* Corner normal: the surface's, turned outward; the triangle's own at a pole. */
-    Point corner_normal(int n, Point fallback)
+    /* Corner normal: the surface's, turned outward; at a pole the triangle's own (a, b,
+     * c its corners), worked out only there. */
+    Point corner_normal(int n, const Point& a, const Point& b, const Point& c)
     {
         Point normal = normal_at(n);
         if (length(normal) == 0)
-            return fallback;
+            return unit(cross(b - a, c - a));
         return (surface.same_sense ? 1.0 : -1.0) * normal;
     }
 
@@ -1432,10 +1433,9 @@ struct FaceMesher {
                 continue; /* at a pole */
             Point a = mesh.positions[static_cast<size_t>(corners[0])], b = mesh.positions[static_cast<size_t>(corners[1])],
                   c = mesh.positions[static_cast<size_t>(corners[2])];
-            Point own = unit(cross(b - a, c - a));
             mesh.triangles.push_back(corners);
             for (int k = 0; k < 3; ++k)
-                mesh.corner_normals.push_back(corner_normal(t[static_cast<size_t>(k)], own));
+                mesh.corner_normals.push_back(corner_normal(t[static_cast<size_t>(k)], a, b, c));
             ++out.triangle_count;
         }
         out.meshed = true;

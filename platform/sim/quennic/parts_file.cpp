@@ -548,8 +548,8 @@ private:
 
     /* Printable ASCII needs only quotes and backslashes escaped; anything else goes
      * through the JSON library's own escaping, which replaces invalid UTF-8.  Text is
-     * copied eight bytes at a time while they need nothing (file names are long), and
-     * taken back when it turns out not to be plain. */
+     * copied eight bytes at a time (file names are long, with a backslash in nearly every
+     * eight bytes of a host's), and taken back when it turns out not to be plain. */
     void append_text(const std::string& text)
     {
         if (text.empty()) { /* the name of nearly every face and edge */
@@ -586,7 +586,8 @@ private:
     /* Whether all eight bytes are printable ASCII (no control, DEL or byte above). */
     static bool is_printable(std::uint64_t chunk)
     {
-        return ((chunk - 0x20 * ones) & ~chunk & highs) == 0 && (chunk & highs) == 0 && !has_zero(chunk ^ (0x7f * ones));
+        return ((chunk - 0x20 * ones) & ~chunk & highs) == 0 && (chunk & highs) == 0 &&
+               !has_zero(chunk ^ (0x7f * ones));
     }
     /* The top bit of each byte that is zero, and no other bit (has_zero's quicker test
      * may mark a byte after a zero one too). */
@@ -619,29 +620,15 @@ private:
     bool append_plain(const char* from, const char* end)
     {
         for (; from < end; ++from) {
-            unsigned char c = static_cast<unsigned char>(*from);
-            unsigned char kind = byte_kinds.of[c];
-            if (kind > 1)
+            char c = *from;
+            if (c < 0x20 || c >= 0x7f)
                 return false;
             *at_ = '\\';
-            at_ += kind;
-            *at_++ = static_cast<char>(c);
+            at_ += c == '"' || c == '\\';
+            *at_++ = c;
         }
         return true;
     }
-
-    /* Each byte's kind for append_plain: 0 copied as it is, 1 after a backslash (a
-     * quote, a backslash), 2 not plain (a control, DEL, not ASCII).  One look-up a byte:
-     * host file names have a backslash in nearly every eight bytes. */
-    struct ByteKinds {
-        unsigned char of[256];
-    };
-    static constexpr ByteKinds byte_kinds = [] {
-        ByteKinds kinds{};
-        for (int c = 0; c < 256; ++c)
-            kinds.of[c] = c < 0x20 || c >= 0x7f ? 2 : c == '"' || c == '\\' ? 1 : 0;
-        return kinds;
-    }();
 
     /* The text as the JSON library writes it, over what was copied of it from start. */
     void append_escaped(const std::string& text, char* start)

@@ -262,10 +262,12 @@ TEST_F(HostModelTest, SavedPartFileIsLaidOutAsItsWholeDocumentDumped)
         {"bad \xff\xfe bytes", "bad \xef\xbf\xbd\xef\xbf\xbd bytes"},
         {"cut short \xc3", "cut short \xef\xbf\xbd"},
         {"", ""},
+        /* an escape in the last of eight bytes, then eight escaped */
+        {"ab\"\\\"cd\\\"\"\"\"\"\"\"\" end", "ab\"\\\"cd\\\"\"\"\"\"\"\"\" end"},
     };
     qsim::BodyRecord made = record_of(top).bodies[0];
     std::vector<tag_t> named = {body, sheet, made.faces[0].tag, made.faces[5].tag, made.edges[0].tag,
-                                made.edges[11].tag};
+                                made.edges[11].tag, made.edges[6].tag};
     // Names are narrow text in the host's encoding; bytes that are not UTF-8 are a case only
     // where that encoding is UTF-8 (a code page spells them as characters of its own).
     const bool host_text_is_utf8 = sim::narrow_of_utf8("\xc3\xa4") == "\xc3\xa4";
@@ -299,7 +301,7 @@ TEST_F(HostModelTest, SavedPartFileIsLaidOutAsItsWholeDocumentDumped)
     const json& bodies = document["bodies"];
     std::vector<std::string> saved_names = {bodies[0]["name"], bodies[1]["name"], bodies[0]["faces"][0]["name"],
                                             bodies[0]["faces"][5]["name"], bodies[0]["edges"][0]["name"],
-                                            bodies[0]["edges"][11]["name"]};
+                                            bodies[0]["edges"][11]["name"], bodies[0]["edges"][6]["name"]};
     for (size_t i = 0; i < named.size(); ++i)
         EXPECT_EQ(saved_names[i], expected[i]) << i;
     EXPECT_EQ(bodies[1]["vertices"][0][0].get<double>(), 1e-300);

@@ -2,6 +2,7 @@
  * transforms the way a reader would (no platform call, never faulted), and observing
  * what bodies, attributes and transforms hold now. */
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include "kernel_geometry.h"
 #include "kernel_store.h"
@@ -309,7 +310,20 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
         return geometry;
     geometry.body_type = found->type;
     TagMap index_of, edge_index_of; /* tag to index in the lists below */
-    index_of.reserve(found->vertices.size());
+    // A body made at once has its vertices' tags one after another: a vertex's index is
+    // then its tag's distance from the first, found without index_of's search.
+    const std::vector<BM_ENTITY_t>& vertex_tags = found->vertices;
+    bool vertex_run = true;
+    for (size_t i = 1; i < vertex_tags.size() && vertex_run; ++i)
+        vertex_run = vertex_tags[i] == vertex_tags[i - 1] + 1;
+    auto vertex_index = [&](BM_ENTITY_t tag) {
+        if (!vertex_run)
+            return index_of[tag];
+        auto offset = static_cast<std::uint32_t>(tag - vertex_tags.front());
+        return offset < vertex_tags.size() ? static_cast<int>(offset) : 0;
+    };
+    if (!vertex_run)
+        index_of.reserve(found->vertices.size());
     geometry.vertices.reserve(found->vertices.size());
     geometry.edges.reserve(found->edges.size());
     geometry.edge_polylines.reserve(found->edges.size());
@@ -324,13 +338,14 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
         geometry.face_surfaces.reserve(found->faces.size());
     }
     for (BM_ENTITY_t vertex : found->vertices) {
-        index_of.add(vertex, static_cast<int>(geometry.vertices.size()));
+        if (!vertex_run)
+            index_of.add(vertex, static_cast<int>(geometry.vertices.size()));
         geometry.vertices.push_back(find_as<Vertex>(vertex)->at);
     }
     index_of.sort();
     for (BM_ENTITY_t tag : found->edges) {
         const Edge* edge = find_as<Edge>(tag);
-        geometry.edges.emplace_back(index_of[edge->from], index_of[edge->to]);
+        geometry.edges.emplace_back(vertex_index(edge->from), vertex_index(edge->to));
         geometry.edge_polylines.push_back(edge->polyline.get());
         if (exact) {
             geometry.edge_curves.push_back(edge->curve.get());
@@ -343,7 +358,7 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
         std::vector<int> loop;
         loop.reserve(tags.size());
         for (BM_ENTITY_t vertex : tags)
-            loop.push_back(index_of[vertex]);
+            loop.push_back(vertex_index(vertex));
         return loop;
     };
     for (BM_ENTITY_t tag : found->faces) {

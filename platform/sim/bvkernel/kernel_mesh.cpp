@@ -161,7 +161,7 @@ struct Buffers {
     std::vector<Point> node_normals;
     std::vector<bool> node_normal_known;
     std::vector<std::array<int, 2>> ends;
-    std::vector<int> run, positions, outer, ring;
+    std::vector<int> positions, outer, ring;
     std::vector<std::array<int, 3>> triangles;
     /* The surface of a face without one, found by FaceMesher::plane_of_loop, which alone
      * writes it and always the same members: the others keep Surface{}'s values. */
@@ -803,13 +803,14 @@ struct FaceMesher {
         // Each use's ends in the direction of use, the same runs loop_runs() would make,
         // sampled in the same order: if build() is needed after all, it finds these
         // edges sampled and makes the same positions.
+        // An edge's two samples are read in place, not copied into a run first.
         std::vector<std::array<int, 2>>& ends = body.buffers.ends;
-        std::vector<int>& run = body.buffers.run;
         empty(ends);
-        auto add_use = [&]() {
-            if (run.size() != 2)
+        auto add_use = [&](EdgeSamples samples, bool forward) {
+            if (samples.count != 2)
                 return false;
-            ends.push_back({run[0], run[1]});
+            int from = body.buffers.samples[samples.first], to = body.buffers.samples[samples.first + 1];
+            ends.push_back(forward ? std::array<int, 2>{from, to} : std::array<int, 2>{to, from});
             return true;
         };
         bool by_edges = !face.loop_edges.empty() && !face.loop_edges[0].empty();
@@ -821,19 +822,23 @@ struct FaceMesher {
             for (const Coedge& coedge : face.loop_edges[0])
                 if (coedge.pcurve.size() >= 2)
                     return false;
-            for (const Coedge& coedge : face.loop_edges[0]) {
-                body.run_of(body.edge(coedge.edge), coedge.forward, run);
-                if (!add_use())
+            for (const Coedge& coedge : face.loop_edges[0])
+                if (!add_use(body.edge(coedge.edge), coedge.forward))
                     return false;
-            }
         } else {
             const std::vector<BM_ENTITY_t>& loop = face.loop;
             if (loop.size() < 2)
                 return false;
+            // As between(): the body's edge joining the two vertices, else the segment.
             for (size_t i = 0; i < loop.size(); ++i) {
-                between(loop[i], loop[(i + 1) % loop.size()], run);
-                if (!add_use())
-                    return false;
+                BM_ENTITY_t a = loop[i], b = loop[(i + 1) % loop.size()];
+                if (BM_ENTITY_t tag = owner ? body.first_edge_between(face.body, *owner, a, b) : 0) {
+                    EdgeSamples samples = body.edge(tag);
+                    if (!add_use(samples, samples.from == a))
+                        return false;
+                } else {
+                    ends.push_back({body.vertex(a), body.vertex(b)}); /* a's position made first */
+                }
             }
         }
         if (surface.kind == Surface::none) {
@@ -1393,12 +1398,13 @@ struct FaceMesher {
         triangles.resize(kept);
     }
 
-    /* Corner normal: the surface's, turned outward; the triangle's own at a pole. */
-    Point corner_normal(int n, Point fallback)
+    /* Corner normal: the surface's, turned outward; at a pole the triangle's own (a, b,
+     * c its corners), worked out only there. */
+    Point corner_normal(int n, const Point& a, const Point& b, const Point& c)
     {
         Point normal = normal_at(n);
         if (length(normal) == 0)
-            return fallback;
+            return unit(cross(b - a, c - a));
         return (surface.same_sense ? 1.0 : -1.0) * normal;
     }
 
@@ -1427,10 +1433,9 @@ struct FaceMesher {
                 continue; /* at a pole */
             Point a = mesh.positions[static_cast<size_t>(corners[0])], b = mesh.positions[static_cast<size_t>(corners[1])],
                   c = mesh.positions[static_cast<size_t>(corners[2])];
-            Point own = unit(cross(b - a, c - a));
             mesh.triangles.push_back(corners);
             for (int k = 0; k < 3; ++k)
-                mesh.corner_normals.push_back(corner_normal(t[static_cast<size_t>(k)], own));
+                mesh.corner_normals.push_back(corner_normal(t[static_cast<size_t>(k)], a, b, c));
             ++out.triangle_count;
         }
         out.meshed = true;

@@ -396,20 +396,20 @@ public:
         *at_++ = '[';
         if (depth_ == max_depth)
             throw std::logic_error("part document nested deeper than its writer allows");
-        size_t inner = 1 + 2 * (depth_ + 1);
-        for (size_t i = 0; i < count; ++i) {
-            make_room(item_room + number_room);
-            if (i > 0)
-                *at_++ = ',';
-            std::memcpy(at_, line_breaks, inner);
-            at_ += inner;
-            append_number(values[i]);
+        // Room is made for a batch of numbers at once (a point, a matrix) rather than for each.
+        for (size_t i = 0; i < count;) {
+            size_t batch_end = i + std::min(count - i, numbers_batch);
+            make_room((batch_end - i) * (item_room + number_room));
+            for (; i < batch_end; ++i) {
+                if (i > 0)
+                    *at_++ = ',';
+                put_line_break(depth_ + 1);
+                append_number(values[i]);
+            }
         }
         make_room(item_room + 1);
-        if (count > 0) {
-            std::memcpy(at_, line_breaks, inner - 2);
-            at_ += inner - 2;
-        }
+        if (count > 0)
+            put_line_break(depth_);
         *at_++ = ']';
     }
 
@@ -429,11 +429,15 @@ private:
     static constexpr size_t item_room = 2 + 2 * max_depth;
     /* The longest shortest round-trip double, "-2.2250738585072014e-308", and then some. */
     static constexpr size_t number_room = 32;
+    static constexpr size_t numbers_batch = 16;
     static constexpr size_t buffer_size = 1 << 16;
     static_assert(sizeof line_breaks >= 2 + 2 * max_depth, "an indent for every depth");
+    static_assert(sizeof line_breaks <= item_room, "a separator and the whole run of spaces in an item's room");
 
     struct RecentNumber {
-        std::uint64_t bits; /* 0 (+0.0, which never gets here): an empty slot */
+        /* The double's bits inverted: 0, an empty slot, stands for a NaN, which is
+         * written as null before the table is looked at. */
+        std::uint64_t key;
         unsigned char length;
         char text[number_room - 1];
     };
@@ -467,11 +471,8 @@ private:
     void close(char bracket)
     {
         make_room(item_room + 1);
-        if (has_items_[--depth_]) {
-            size_t indent = 1 + 2 * depth_;
-            std::memcpy(at_, line_breaks, indent);
-            at_ += indent;
-        }
+        if (has_items_[--depth_])
+            put_line_break(depth_);
         *at_++ = bracket;
     }
 
@@ -488,15 +489,30 @@ private:
         if (has_items_[depth_ - 1])
             *at_++ = ',';
         has_items_[depth_ - 1] = true;
-        size_t indent = 1 + 2 * depth_;
-        std::memcpy(at_, line_breaks, indent);
-        at_ += indent;
+        put_line_break(depth_);
     }
 
-    void append_number(int number) { at_ = std::to_chars(at_, at_ + number_room, number).ptr; }
+    /* A line break and the indent of depth.  The whole run is copied, a move of fixed
+     * size the compiler makes in place of a call, and what lies past the indent is
+     * written over next: every caller has made item_room. */
+    void put_line_break(size_t depth)
+    {
+        std::memcpy(at_, line_breaks, sizeof line_breaks - 1);
+        at_ += 1 + 2 * depth;
+    }
 
-    /* The number as nlohmann's dump writes it; whole numbers below 10^15 that way are
-     * their digits and ".0", and the rest are looked up before they are formatted. */
+    /* Most numbers of a part are indices below ten. */
+    void append_number(int number)
+    {
+        if (static_cast<unsigned>(number) < 10)
+            *at_++ = static_cast<char>('0' + number);
+        else
+            at_ = std::to_chars(at_, at_ + number_room, number).ptr;
+    }
+
+    /* The number as nlohmann's dump writes it, looked up before it is formatted; the
+     * whole text slot is copied, a fixed move in place of a call, and the caller has made
+     * number_room for it. */
     void append_number(double number)
     {
         if (!std::isfinite(number)) {
@@ -504,34 +520,45 @@ private:
             at_ += 4;
             return;
         }
-        long long whole = std::fabs(number) < 1e15 ? static_cast<long long>(number) : 0;
-        if (static_cast<double>(whole) == number) {
-            if (whole == 0 && std::signbit(number))
-                *at_++ = '-';
-            at_ = std::to_chars(at_, at_ + 20, whole).ptr;
-            std::memcpy(at_, ".0", 2);
-            at_ += 2;
-            return;
-        }
         std::uint64_t bits;
         std::memcpy(&bits, &number, sizeof bits);
         RecentNumber& recent = numbers_[(bits * 0x9E3779B97F4A7C15ull) >> 52];
-        if (recent.bits != bits) {
-            char* end = nlohmann::detail::to_chars(recent.text, recent.text + sizeof recent.text, number);
-            recent.bits = bits;
-            recent.length = static_cast<unsigned char>(end - recent.text);
+        if (recent.key != ~bits) {
+            recent.length = static_cast<unsigned char>(format_number(number, recent.text) - recent.text);
+            recent.key = ~bits;
         }
-        std::memcpy(at_, recent.text, recent.length);
+        std::memcpy(at_, recent.text, sizeof recent.text);
         at_ += recent.length;
+    }
+
+    /* Whole numbers below 10^15 are their digits and ".0" in nlohmann's form, written
+     * here without its search for the shortest digits; the text's end. */
+    static char* format_number(double number, char (&text)[number_room - 1])
+    {
+        long long whole = std::fabs(number) < 1e15 ? static_cast<long long>(number) : 0;
+        if (static_cast<double>(whole) != number)
+            return nlohmann::detail::to_chars(text, text + sizeof text, number);
+        char* at = text;
+        if (whole == 0 && std::signbit(number))
+            *at++ = '-';
+        at = std::to_chars(at, at + 20, whole).ptr;
+        std::memcpy(at, ".0", 2);
+        return at + 2;
     }
 
     /* Printable ASCII needs only quotes and backslashes escaped; anything else goes
      * through the JSON library's own escaping, which replaces invalid UTF-8.  Text is
-     * copied eight bytes at a time while they need nothing (file names are long), and
-     * taken back when it turns out not to be plain. */
+     * copied eight bytes at a time (file names are long, with a backslash in nearly every
+     * eight bytes of a host's), and taken back when it turns out not to be plain. */
     void append_text(const std::string& text)
     {
-        make_room(2 * text.size() + 2);
+        if (text.empty()) { /* the name of nearly every face and edge */
+            make_room(2);
+            std::memcpy(at_, "\"\"", 2);
+            at_ += 2;
+            return;
+        }
+        make_room(2 * text.size() + 2 + 8); /* append_escaping writes eight bytes past its text */
         char* start = at_;
         *at_++ = '"';
         const char* from = text.data();
@@ -539,11 +566,14 @@ private:
         for (; end - from >= 8; from += 8) {
             std::uint64_t chunk;
             std::memcpy(&chunk, from, 8);
-            if (!needs_care(chunk)) {
+            if (!is_printable(chunk))
+                return append_escaped(text, start);
+            std::uint64_t marks = zero_bytes(chunk ^ (0x22 * ones)) | zero_bytes(chunk ^ (0x5c * ones));
+            if (marks) {
+                append_escaping(chunk, marks);
+            } else {
                 std::memcpy(at_, from, 8);
                 at_ += 8;
-            } else if (!append_plain(from, from + 8)) {
-                return append_escaped(text, start);
             }
         }
         if (!append_plain(from, end))
@@ -551,13 +581,39 @@ private:
         *at_++ = '"';
     }
 
-    /* Whether any of eight bytes is a control, not ASCII, DEL, a quote or a backslash. */
-    static bool needs_care(std::uint64_t chunk)
+    static constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    static bool has_zero(std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; }
+    /* Whether all eight bytes are printable ASCII (no control, DEL or byte above). */
+    static bool is_printable(std::uint64_t chunk)
     {
-        const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        auto has_zero = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
-        return ((chunk - 0x20 * ones) & ~chunk & highs) != 0 || (chunk & highs) != 0 ||
-               has_zero(chunk ^ (0x7f * ones)) || has_zero(chunk ^ (0x22 * ones)) || has_zero(chunk ^ (0x5c * ones));
+        return ((chunk - 0x20 * ones) & ~chunk & highs) == 0 && (chunk & highs) == 0 &&
+               !has_zero(chunk ^ (0x7f * ones));
+    }
+    /* The top bit of each byte that is zero, and no other bit (has_zero's quicker test
+     * may mark a byte after a zero one too). */
+    static std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & ~highs) + ~highs) | x) & highs; }
+
+    /* Eight printable bytes with a backslash before each marked one (marks: zero_bytes
+     * of the quotes and backslashes, not 0).  The runs between them are copied as the
+     * chunk shifted down, eight bytes at a time, each written over by what follows. */
+    void append_escaping(std::uint64_t chunk, std::uint64_t marks)
+    {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte k of a chunk is its bits 8k to 8k + 7");
+        unsigned done = 0;
+        for (; marks; marks &= marks - 1) {
+            unsigned k = static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+            std::uint64_t run = chunk >> (8 * done);
+            std::memcpy(at_, &run, 8);
+            at_ += k - done;
+            *at_++ = '\\';
+            *at_++ = static_cast<char>(chunk >> (8 * k));
+            done = k + 1;
+        }
+        if (done < 8) {
+            std::uint64_t run = chunk >> (8 * done);
+            std::memcpy(at_, &run, 8);
+            at_ += 8 - done;
+        }
     }
 
     /* Copies printable ASCII with quotes and backslashes escaped; false at anything else. */

@@ -193,11 +193,16 @@ struct Heap {
 };
 
 /* Built on first use and never destroyed: the library and the kernel may free blocks
- * from their own static destructors, after this file's statics would have gone. */
+ * from their own static destructors, after this file's statics would have gone.  A
+ * plain pointer (constant-initialised, so there before any code runs) rather than a
+ * local static, whose guard every SM_ call would check a few times over. */
+Heap* the_heap = nullptr;
+
 Heap& heap()
 {
-    static Heap* instance = new Heap();
-    return *instance;
+    if (!the_heap)
+        the_heap = new Heap();
+    return *the_heap;
 }
 
 /* A live block of the manager, or nullptr (a quarantined or foreign address). */
@@ -212,18 +217,20 @@ unsigned char* raw_of(const void* user) { return const_cast<unsigned char*>(stat
 /* The guard bytes as they must be found, compared a guard at a time (not byte by byte:
  * every free checks both guards). */
 struct GuardPatterns {
-    unsigned char front[kGuardBytes];
-    unsigned char back[kGuardBytes];
-    GuardPatterns()
+    unsigned char front[kGuardBytes] = {};
+    unsigned char back[kGuardBytes] = {};
+    constexpr GuardPatterns()
     {
-        std::memset(front, kFrontGuard, kGuardBytes);
-        std::memset(back, kBackGuard, kGuardBytes);
+        for (size_t i = 0; i < kGuardBytes; ++i) {
+            front[i] = kFrontGuard;
+            back[i] = kBackGuard;
+        }
     }
 };
 
 bool guards_sound(const void* user, size_t size)
 {
-    static const GuardPatterns patterns;
+    static constexpr GuardPatterns patterns{}; /* built by the compiler: no first-use check on every free */
     return std::memcmp(raw_of(user), patterns.front, kGuardBytes) == 0 &&
            std::memcmp(static_cast<const unsigned char*>(user) + size, patterns.back, kGuardBytes) == 0;
 }
@@ -272,9 +279,8 @@ void* allocate_block(size_t size, bool persistent, bool zero_fill)
     return user;
 }
 
-void quarantine(unsigned char* user, size_t size)
+void quarantine(Heap& h, unsigned char* user, size_t size)
 {
-    Heap& h = heap();
     h.quarantine.push_back({user, size});
     h.quarantine_bytes += size;
     while (h.quarantine.size() > kQuarantineBlocks || h.quarantine_bytes > kQuarantineBytes) {
@@ -290,7 +296,8 @@ void quarantine(unsigned char* user, size_t size)
  * otherwise.  Returns false for a pointer that was not a live block. */
 bool release_block(void* block, const char* call)
 {
-    Block* found = heap().blocks.find(block);
+    Heap& h = heap();
+    Block* found = h.blocks.find(block);
     if (found == nullptr || found->freed) {
         if (found != nullptr)
             record_fault(qsim::SM_FAULT_DOUBLE_FREE, qcore::format("double free: %s of %p, a block already freed", call, block));
@@ -302,12 +309,12 @@ bool release_block(void* block, const char* call)
     check_guards_of(block, *found, call);
     found->freed = true;
     Block released = *found;
-    SM_statistics_s& s = heap().statistics;
+    SM_statistics_s& s = h.statistics;
     s.bytes_in_use -= static_cast<int64_t>(released.size);
     s.blocks_in_use -= 1;
     (released.persistent ? s.persistent_bytes_in_use : s.transient_bytes_in_use) -= static_cast<int64_t>(released.size);
     s.n_frees += 1;
-    quarantine(static_cast<unsigned char*>(block), released.size);
+    quarantine(h, static_cast<unsigned char*>(block), released.size);
     return true;
 }
 

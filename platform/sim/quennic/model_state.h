@@ -242,6 +242,16 @@ struct LayerState {
     std::set<int> selectable_in_work_view;
 };
 
+/* The file name last asked for by part_of_file_name and its part, while no database
+ * part is loaded (then the answer depends on the database folder too): the library asks
+ * whether a name is loaded and then for its part, one call after the other.  add_part
+ * forgets it; an undo mark's copy is that state's own answer. */
+struct PartLookup {
+    std::string asked; /* as given, not folded */
+    tag_t found = NULL_TAG;
+    bool known = false;
+};
+
 /* What an undo mark restores. */
 struct ModelState {
     PartTable parts;
@@ -251,6 +261,7 @@ struct ModelState {
     std::unordered_map<std::string, tag_t> part_of_folded_name; /* folded_file_name(file name) */
     std::map<std::string, tag_t> database_part_of_folded_file; /* folded "number_revision.prt" */
     std::map<std::string, tag_t> database_part_of_number;      /* the part number as written */
+    PartLookup last_lookup;
     ObjectTable objects;
     KernelObjectIndex object_of_kernel; /* kernel body/face/edge -> host object */
     tag_t work_part = NULL_TAG;

@@ -198,12 +198,13 @@ struct Heap {
  * local static, whose guard every SM_ call would check a few times over. */
 Heap* the_heap = nullptr;
 
-Heap& heap()
+Heap& first_heap()
 {
-    if (!the_heap)
-        the_heap = new Heap();
+    the_heap = new Heap();
     return *the_heap;
 }
+
+inline Heap& heap() { return the_heap ? *the_heap : first_heap(); }
 
 /* A live block of the manager, or nullptr (a quarantined or foreign address). */
 Block* live_block(const void* user)

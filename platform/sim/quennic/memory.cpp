@@ -336,9 +336,8 @@ void* allocate_or_raise(const char* call, size_t size, bool persistent, bool zer
     return block;
 }
 
-char* copy_or_raise(const char* call, const char* text, bool persistent)
+char* copy_or_raise(const char* call, const char* text, size_t length, bool persistent)
 {
-    size_t length = std::strlen(text);
     char* copy = static_cast<char*>(allocate_or_raise(call, length + 1, persistent, false));
     std::memcpy(copy, text, length + 1);
     return copy;
@@ -378,11 +377,11 @@ char* sprintf_block(const char* call, bool persistent, const char* format, va_li
     }
     if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) {
         enter_allocation_call(scope, call, static_cast<size_t>(length) + 1);
-        return copy_or_raise(call, buffer, persistent);
+        return copy_or_raise(call, buffer, static_cast<size_t>(length), persistent);
     }
     std::string text = qcore::vformat(format, arguments);
     enter_allocation_call(scope, call, text.size() + 1);
-    return copy_or_raise(call, text.c_str(), persistent);
+    return copy_or_raise(call, text.c_str(), std::strlen(text.c_str()), persistent);
 }
 
 } // namespace
@@ -463,15 +462,17 @@ void* SM_realloc_persistent(void* block, size_t size)
 char* SM_string_copy(const char* text)
 {
     sim::CallScope scope("SM_string_copy");
-    enter_allocation_call(scope, "SM_string_copy", text ? std::strlen(text) + 1 : 0);
-    return text ? copy_or_raise("SM_string_copy", text, false) : nullptr;
+    size_t length = text ? std::strlen(text) : 0;
+    enter_allocation_call(scope, "SM_string_copy", text ? length + 1 : 0);
+    return text ? copy_or_raise("SM_string_copy", text, length, false) : nullptr;
 }
 
 char* SM_string_copy_persistent(const char* text)
 {
     sim::CallScope scope("SM_string_copy_persistent");
-    enter_allocation_call(scope, "SM_string_copy_persistent", text ? std::strlen(text) + 1 : 0);
-    return text ? copy_or_raise("SM_string_copy_persistent", text, true) : nullptr;
+    size_t length = text ? std::strlen(text) : 0;
+    enter_allocation_call(scope, "SM_string_copy_persistent", text ? length + 1 : 0);
+    return text ? copy_or_raise("SM_string_copy_persistent", text, length, true) : nullptr;
 }
 
 char* SM_string_append(char* text, const char* tail)
@@ -480,7 +481,7 @@ char* SM_string_append(char* text, const char* tail)
     size_t tail_length = tail ? std::strlen(tail) : 0;
     if (!text) {
         enter_allocation_call(scope, "SM_string_append", tail_length + 1);
-        return copy_or_raise("SM_string_append", tail ? tail : "", false);
+        return copy_or_raise("SM_string_append", tail ? tail : "", tail_length, false);
     }
     const Block* live = live_block(text);
     size_t text_length = 0;

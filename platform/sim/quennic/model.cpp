@@ -291,9 +291,10 @@ void pxlook(const int* bv_entity, tag_t* zr_object)
         refuse("pxlook", qsim::MODEL_BAD_ARGUMENT, "NULL argument");
     *zr_object = NULL_TAG;
     raise_on_fault("pxlook", scope);
-    if (host().pxlook_misses.count(*bv_entity))
+    const HostModel& host_model = host();
+    if (!host_model.pxlook_misses.empty() && host_model.pxlook_misses.count(*bv_entity))
         return;
-    *zr_object = model().object_of_kernel.find(*bv_entity);
+    *zr_object = host_model.model.object_of_kernel.find(*bv_entity);
 }
 
 namespace qsim {

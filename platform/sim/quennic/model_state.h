@@ -146,17 +146,9 @@ public:
     }
     void set(int kernel_entity, tag_t object)
     {
-        if (2 * (count_ + 1) > slots_.size()) {
-            std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
-            old.swap(slots_);
-            count_ = 0;
-            for (const Slot& slot : old)
-                if (slot.kernel_entity != 0)
-                    set(slot.kernel_entity, slot.object);
-        }
-        size_t i = home(kernel_entity);
-        while (slots_[i].kernel_entity != 0 && slots_[i].kernel_entity != kernel_entity)
-            i = (i + 1) & (slots_.size() - 1);
+        if (2 * (count_ + 1) > slots_.size())
+            grow();
+        size_t i = free_or_own_slot(kernel_entity);
         if (slots_[i].kernel_entity == 0)
             ++count_;
         slots_[i] = {kernel_entity, object};
@@ -170,6 +162,22 @@ private:
     size_t home(int kernel_entity) const
     {
         return static_cast<size_t>((static_cast<std::uint32_t>(kernel_entity) * 0x9E3779B1u) >> 8) & (slots_.size() - 1);
+    }
+    size_t free_or_own_slot(int kernel_entity) const
+    {
+        size_t i = home(kernel_entity);
+        while (slots_[i].kernel_entity != 0 && slots_[i].kernel_entity != kernel_entity)
+            i = (i + 1) & (slots_.size() - 1);
+        return i;
+    }
+    /* Twice the slots; the entries, all different, move without the checks of set. */
+    void grow()
+    {
+        std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.kernel_entity != 0)
+                slots_[free_or_own_slot(slot.kernel_entity)] = slot;
     }
     std::vector<Slot> slots_; /* a power of two long, at most half full */
     size_t count_ = 0;
@@ -204,6 +212,15 @@ class PartTable {
 public:
     Part* find(tag_t tag)
     {
+        // The two parts found last are looked at first: an instance placed asks for its
+        // assembly and then its component, and the assembly is the same every time.
+        for (int i = 0; i < 2; ++i) {
+            size_t at = recent_[i];
+            if (at < tags_.size() && tags_[at] == tag) {
+                last_used_ = i;
+                return &parts_[at];
+            }
+        }
         // Halving without a branch on the comparison, whose outcome is a coin toss.
         size_t first = 0, count = tags_.size();
         while (count > 0) {
@@ -212,7 +229,11 @@ public:
             first = above ? first + half + 1 : first;
             count = above ? count - half - 1 : half;
         }
-        return first == tags_.size() || tags_[first] != tag ? nullptr : &parts_[first];
+        if (first == tags_.size() || tags_[first] != tag)
+            return nullptr;
+        last_used_ = 1 - last_used_; /* the one not used last gives way */
+        recent_[last_used_] = first;
+        return &parts_[first];
     }
     /* Takes in the part of the newest tag; a tag out of turn is a fault of the model's own code. */
     void add(tag_t tag, Part part)
@@ -235,6 +256,10 @@ public:
 private:
     std::vector<tag_t> tags_;
     std::deque<Part> parts_;
+    /* Places in tags_ of the two parts found last (none at first, so checked before
+     * use), and which of the two was used last. */
+    size_t recent_[2] = {static_cast<size_t>(-1), static_cast<size_t>(-1)};
+    int last_used_ = 0;
 };
 
 struct LayerState {

@@ -40,9 +40,6 @@ void start_fresh(HostModel& host_model)
     host_model.model.displayed_part = work;
 }
 
-/* Made on first use and never destroyed, so that nothing depends on the order in which
- * the process tears down its statics. */
-HostModel* the_host = nullptr;
 
 std::string quoted(const std::string& text)
 {
@@ -69,16 +66,14 @@ qsim::FaceRecord face_record(tag_t tag, const HostObject& object)
 
 } // namespace
 
-HostModel& host()
+HostModel* the_host = nullptr;
+
+HostModel& first_host()
 {
-    if (!the_host) {
-        the_host = new HostModel;
-        start_fresh(*the_host);
-    }
+    the_host = new HostModel;
+    start_fresh(*the_host);
     return *the_host;
 }
-
-ModelState& model() { return host().model; }
 
 tag_t new_tag() { return host().next_tag++; }
 

@@ -319,8 +319,13 @@ struct HostModel {
 };
 
 /* The one host model of the process (made at start-up with its work part). */
-HostModel& host();
-ModelState& model();
+/* Made on first use and never destroyed, so that nothing depends on the order in which
+ * the process tears down its statics.  Found inline: the host's calls ask for it a
+ * dozen times for every instance placed. */
+extern HostModel* the_host;
+HostModel& first_host();
+inline HostModel& host() { return the_host ? *the_host : first_host(); }
+inline ModelState& model() { return host().model; }
 tag_t new_tag();
 
 /* Makes a part in the model (no checks) and returns its tag. */

@@ -242,14 +242,35 @@ void record_fault(int code, const std::string& text)
     sim::journal("memory", text);
 }
 
-void check_guards_of(const void* user, Block& block, const char* when)
+/* The faults, out of line (and so out of the way of every sound free, which would
+ * otherwise save registers for them). */
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+void report_overrun(const void* user, Block& block, const char* when)
 {
-    if (block.overrun_reported || guards_sound(user, block.size))
-        return;
     block.overrun_reported = true;
     record_fault(qsim::SM_FAULT_OVERRUN,
                  qcore::format("overrun: guard bytes of the %lu-byte block %p overwritten (found %s)",
                                static_cast<unsigned long>(block.size), user, when));
+}
+
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+void report_bad_free(const Block* found, void* block, const char* call)
+{
+    if (found != nullptr)
+        record_fault(qsim::SM_FAULT_DOUBLE_FREE, qcore::format("double free: %s of %p, a block already freed", call, block));
+    else
+        record_fault(qsim::SM_FAULT_FOREIGN_FREE,
+                     qcore::format("foreign free: %s of %p, not a block of the host memory manager", call, block));
+}
+
+inline void check_guards_of(const void* user, Block& block, const char* when)
+{
+    if (!block.overrun_reported && !guards_sound(user, block.size))
+        report_overrun(user, block, when);
 }
 
 void* allocate_block(size_t size, bool persistent, bool zero_fill)
@@ -300,11 +321,7 @@ bool release_block(void* block, const char* call)
     Heap& h = heap();
     Block* found = h.blocks.find(block);
     if (found == nullptr || found->freed) {
-        if (found != nullptr)
-            record_fault(qsim::SM_FAULT_DOUBLE_FREE, qcore::format("double free: %s of %p, a block already freed", call, block));
-        else
-            record_fault(qsim::SM_FAULT_FOREIGN_FREE,
-                         qcore::format("foreign free: %s of %p, not a block of the host memory manager", call, block));
+        report_bad_free(found, block, call);
         return false;
     }
     check_guards_of(block, *found, call);

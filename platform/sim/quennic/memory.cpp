@@ -5,6 +5,7 @@
  * blocks wait in a quarantine before going back to the system, so a second free of the
  * same address is told apart from a free of memory that was never ours. */
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -379,12 +380,94 @@ void* move_block(const char* call, void* block, size_t size, bool persistent)
     return moved;
 }
 
+/* The plain texts the library formats (literal text, %s, %.*s, %d and %%) written into
+ * buffer, *length their bytes; false for any other format, a NULL string or a text that
+ * does not fit, which vsnprintf then writes: it costs several times as much, parsing
+ * every conversion for flags, widths and locales. */
+bool format_plain(char* buffer, size_t size, const char* format, va_list arguments, size_t* length)
+{
+    size_t at = 0;
+    auto put = [&](const char* text, size_t bytes) {
+        if (bytes >= size - at)
+            return false;
+        std::memcpy(buffer + at, text, bytes);
+        at += bytes;
+        return true;
+    };
+    for (const char* next = format; *next != '\0';) {
+        if (*next != '%') {
+            const char* percent = std::strchr(next, '%');
+            size_t bytes = percent ? static_cast<size_t>(percent - next) : std::strlen(next);
+            if (!put(next, bytes))
+                return false;
+            next += bytes;
+            continue;
+        }
+        ++next;
+        bool fits;
+        if (*next == '%') {
+            fits = put("%", 1);
+            next += 1;
+        } else if (*next == 's') {
+            const char* text = va_arg(arguments, const char*);
+            if (!text)
+                return false;
+            fits = put(text, std::strlen(text));
+            next += 1;
+        } else if (next[0] == '.' && next[1] == '*' && next[2] == 's') {
+            int precision = va_arg(arguments, int);
+            const char* text = va_arg(arguments, const char*);
+            if (!text)
+                return false;
+            size_t bytes = std::strlen(text);
+            if (precision >= 0) { /* at most precision bytes, which need not end in a NUL */
+                const void* end = std::memchr(text, '\0', static_cast<size_t>(precision));
+                bytes = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : static_cast<size_t>(precision);
+            }
+            fits = put(text, bytes);
+            next += 3;
+        } else if (*next == 'd') {
+            int value = va_arg(arguments, int);
+            char digits[12];
+            char* end = digits + sizeof digits;
+            char* first = end;
+            unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+            do {
+                *--first = static_cast<char>('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude != 0);
+            if (value < 0)
+                *--first = '-';
+            fits = put(first, static_cast<size_t>(end - first));
+            next += 1;
+        } else {
+            return false;
+        }
+        if (!fits)
+            return false;
+    }
+    buffer[at] = '\0';
+    *length = at;
+    return true;
+}
+
 char* sprintf_block(const char* call, bool persistent, const char* format, va_list arguments)
 {
     sim::CallScope scope(call);
     // Most texts are short: formatted once into a buffer here, not measured first and
     // then formatted again as vformat must.
     char buffer[256];
+    if (format) {
+        va_list plain;
+        va_copy(plain, arguments);
+        size_t plain_length = 0;
+        bool written = format_plain(buffer, sizeof buffer, format, plain, &plain_length);
+        va_end(plain);
+        if (written) {
+            enter_allocation_call(scope, call, plain_length + 1);
+            return copy_or_raise(call, buffer, plain_length, persistent);
+        }
+    }
     int length = -1;
     if (format) {
         va_list trying;

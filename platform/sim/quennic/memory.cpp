@@ -419,8 +419,10 @@ bool format_plain(char* buffer, size_t size, const char* format, va_list argumen
             const char* text = va_arg(arguments, const char*);
             if (!text)
                 return false;
-            size_t bytes = std::strlen(text);
-            if (precision >= 0) { /* at most precision bytes, which need not end in a NUL */
+            size_t bytes;
+            if (precision < 0) {
+                bytes = std::strlen(text);
+            } else { /* at most precision bytes, which need not end in a NUL */
                 const void* end = std::memchr(text, '\0', static_cast<size_t>(precision));
                 bytes = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : static_cast<size_t>(precision);
             }

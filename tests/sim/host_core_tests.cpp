@@ -287,6 +287,40 @@ TEST_F(HostMemoryTest, FormattedTextsOfEveryLengthAreWhole)
     EXPECT_EQ(SM_validate_all(), 0);
 }
 
+/* SM_sprintf's text of format and args, against the C library's. */
+template <class... Args> void expect_formatted_as_the_c_library(const char* format, Args... args)
+{
+    std::vector<char> expected(static_cast<size_t>(std::snprintf(nullptr, 0, format, args...)) + 1);
+    std::snprintf(expected.data(), expected.size(), format, args...);
+    char* text = SM_sprintf(format, args...);
+    ASSERT_NE(text, nullptr) << format;
+    EXPECT_STREQ(text, expected.data()) << format;
+    EXPECT_EQ(SM_length(text), expected.size()) << format;
+    SM_free(text);
+}
+
+TEST_F(HostMemoryTest, FormattedTextsAreTheCLibrarys)
+{
+    // The conversions the library formats with, at their edges, and some it never uses.
+    const char unterminated[3] = {'a', 'b', 'c'};
+    std::string long_text(300, 'w');
+    expect_formatted_as_the_c_library("plain text, no conversion");
+    expect_formatted_as_the_c_library("");
+    expect_formatted_as_the_c_library("100%% of %s%%", "it");
+    expect_formatted_as_the_c_library("%s%s", "", "");
+    expect_formatted_as_the_c_library("%s_%d%s", "stem", 12, ".prt");
+    expect_formatted_as_the_c_library("component%d", 0);
+    expect_formatted_as_the_c_library("%d %d %d %d", -1, 2147483647, -2147483647 - 1, 1000000);
+    expect_formatted_as_the_c_library("%.*s%.*s", 2, "C:\\dir", 4, "\\dir\\");
+    expect_formatted_as_the_c_library("[%.*s]", 0, "none");
+    expect_formatted_as_the_c_library("[%.*s]", 10, "short");
+    expect_formatted_as_the_c_library("[%.*s]", -1, "all of it");
+    expect_formatted_as_the_c_library("[%.*s]", 3, unterminated);
+    expect_formatted_as_the_c_library("%s and %s", long_text.c_str(), "more");
+    expect_formatted_as_the_c_library("%5d|%-4s|%x|%c|%.2f", 42, "ab", 255u, 'z', 1.5);
+    EXPECT_EQ(SM_validate_all(), 0);
+}
+
 TEST_F(HostMemoryTest, ArmedFaultFailsItsCallWhetherOrNotNamesAreRecorded)
 {
     for (bool recorded : {true, false}) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cctype>
+#include <cstring>
 #include <map>
 #if defined(_WIN32)
 #  include <windows.h>
@@ -32,7 +33,7 @@ struct JournalChunk {
 /* The state of every stand-in's calls, made on first use and never destroyed: a
  * library's unload hook may call a stand-in after the static destructors have run. */
 struct CoreState {
-    FaultPlan plan; /* in force while counter.armed */
+    FaultPlan plan; /* in force while call_counter.armed */
     long injected = 0;
     std::vector<std::string> call_names;
     std::vector<JournalChunk> journal_chunks;
@@ -45,25 +46,16 @@ CoreState& core()
     return state;
 }
 
-/* What every platform call reads, apart from the rest: plain data, set before any code
- * runs (constant initialisation, no destructor), so a call needs no first-use check
- * and the common call (not armed, names not recorded) touches nothing else. */
-struct CallCounter {
-    int depth = 0;
-    long calls_seen = 0;
-    bool record_names = true;
-    bool armed = false;
-};
-CallCounter counter;
-
 } // namespace
+
+CallCounter call_counter;
 
 void fault_arm(const std::string& call, long nth, int code, FaultMode mode)
 {
     CoreState& s = core();
     s.plan = FaultPlan{call, nth, code, mode, 0};
-    counter.armed = true;
-    counter.calls_seen = 0;
+    call_counter.armed = true;
+    call_counter.calls_seen = 0;
     s.injected = 0;
     release_storage(s.call_names);
 }
@@ -72,31 +64,23 @@ void fault_clear()
 {
     CoreState& s = core();
     s.plan = FaultPlan{};
-    counter.armed = false;
-    counter.calls_seen = 0;
+    call_counter.armed = false;
+    call_counter.calls_seen = 0;
     s.injected = 0;
     release_storage(s.call_names);
 }
 
-long fault_calls_seen() { return counter.calls_seen; }
+long fault_calls_seen() { return call_counter.calls_seen; }
 long fault_injected() { return core().injected; }
 const std::vector<std::string>& fault_call_names() { return core().call_names; }
-void fault_record_names(bool on) { counter.record_names = on; }
+void fault_record_names(bool on) { call_counter.record_names = on; }
 
-namespace {
-
-/* What an outermost call does while names are recorded or a fault is armed: the fault
- * code it must fail with, or 0.  Kept out of line so that the common call's own code
- * stays a few instructions (it would otherwise save registers for this part too). */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
 int note_outermost_call(const char* call)
 {
     CoreState& s = core();
-    if (counter.record_names)
+    if (call_counter.record_names)
         s.call_names.emplace_back(call);
-    if (!counter.armed)
+    if (!call_counter.armed)
         return 0;
     FaultPlan& plan = s.plan;
     if (plan.call != "*" && plan.call != call)
@@ -109,20 +93,6 @@ int note_outermost_call(const char* call)
     return plan.code;
 }
 
-} // namespace
-
-CallScope::CallScope(const char* call) : fault(0), outermost(counter.depth == 0)
-{
-    ++counter.depth;
-    if (!outermost)
-        return;
-    ++counter.calls_seen;
-    if (counter.record_names || counter.armed)
-        fault = note_outermost_call(call);
-}
-
-CallScope::~CallScope() { --counter.depth; }
-
 void journal(const std::string& category, const std::string& text)
 {
     std::vector<JournalChunk>& chunks = core().journal_chunks;
@@ -131,8 +101,14 @@ void journal(const std::string& category, const std::string& text)
         chunks.emplace_back();
         chunks.back().text.reserve(std::max(length, JournalChunk::size));
     }
+    // Grown once and filled in place: three appends each check the room and call out.
     JournalChunk& chunk = chunks.back();
-    chunk.text.append(category).append(": ").append(text);
+    size_t at = chunk.text.size();
+    chunk.text.resize(at + length);
+    char* line = &chunk.text[at];
+    std::memcpy(line, category.data(), category.size());
+    std::memcpy(line + category.size(), ": ", 2);
+    std::memcpy(line + category.size() + 2, text.data(), text.size());
     chunk.ends.push_back(static_cast<std::uint32_t>(chunk.text.size()));
 }
 

@@ -46,19 +46,41 @@ void reset_layers(LayerState& layers)
     layers.selectable_in_work_view = {first_layer};
 }
 
-std::string mask_text(const LAYER_mask_t mask)
+namespace {
+
+const size_t mask_text_bytes = 9 * LAYER_MASK_WORDS - 1;
+
+/* "%08x" words apart by spaces, written at out without a format to parse or a string
+ * grown a character at a time: every body's layer set is journalled twice. */
+char* put_mask_text(char* out, const LAYER_mask_t mask)
 {
-    /* "%08x" words apart by spaces, without a format to parse: every body's layer set is journalled. */
     static const char hex_digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(9 * LAYER_MASK_WORDS);
     for (int i = 0; i < LAYER_MASK_WORDS; ++i) {
         if (i)
-            text += ' ';
+            *out++ = ' ';
         for (int shift = 28; shift >= 0; shift -= 4)
-            text += hex_digits[(mask[i] >> shift) & 0xFu];
+            *out++ = hex_digits[(mask[i] >> shift) & 0xFu];
     }
-    return text;
+    return out;
+}
+
+/* The journal line of a redraw call: its name and the mask's text. */
+void journal_mask_call(const char* call, const LAYER_mask_t mask)
+{
+    char line[16 + mask_text_bytes];
+    size_t length = std::strlen(call);
+    std::memcpy(line, call, length);
+    line[length] = ' ';
+    char* end = put_mask_text(line + length + 1, mask);
+    sim::journal("display", std::string(line, end));
+}
+
+} // namespace
+
+std::string mask_text(const LAYER_mask_t mask)
+{
+    char text[mask_text_bytes];
+    return std::string(text, put_mask_text(text, mask));
 }
 
 } // namespace qmodel
@@ -150,7 +172,7 @@ void dsp464(const LAYER_mask_t mask)
     raise_on_fault("dsp464", scope);
     require_mask("dsp464", mask);
     std::memcpy(model().layers.global_selectable, mask, sizeof(LAYER_mask_t));
-    sim::journal("display", "dsp464 " + mask_text(mask));
+    journal_mask_call("dsp464", mask);
 }
 
 /* Redraws the views with the mask given; the model does not change. */
@@ -159,7 +181,7 @@ void dsp466(const LAYER_mask_t mask)
     sim::CallScope scope("dsp466");
     raise_on_fault("dsp466", scope);
     require_mask("dsp466", mask);
-    sim::journal("display", "dsp466 " + mask_text(mask));
+    journal_mask_call("dsp466", mask);
 }
 
 void DSS_REGEN_regen_object(tag_t object)

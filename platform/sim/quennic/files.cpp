@@ -13,6 +13,9 @@
 #include "host_core_internal.h"
 #include "sim/quennic_sim.h"
 #include "sim/sim.h"
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -195,8 +198,15 @@ int CFI_ask_file_exist(const char* file_name)
         return scope.fault;
     if (!file_name)
         return qsim::CFI_STATUS_BAD_ARGUMENT;
+#if defined(_WIN32)
     std::error_code error;
     return fs::exists(sim::native_path(file_name), error) ? 0 : qsim::CFI_STATUS_NOT_FOUND;
+#else
+    // What fs::exists asks (stat, following links), without the path object it builds
+    // and splits first: the library asks once for every component file it names.
+    struct stat status;
+    return ::stat(sim::native_path(file_name).c_str(), &status) == 0 ? 0 : qsim::CFI_STATUS_NOT_FOUND;
+#endif
 }
 
 namespace qcore {

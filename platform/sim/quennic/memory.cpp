@@ -5,6 +5,7 @@
  * blocks wait in a quarantine before going back to the system, so a second free of the
  * same address is told apart from a free of memory that was never ours. */
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,12 +194,18 @@ struct Heap {
 };
 
 /* Built on first use and never destroyed: the library and the kernel may free blocks
- * from their own static destructors, after this file's statics would have gone. */
-Heap& heap()
+ * from their own static destructors, after this file's statics would have gone.  A
+ * plain pointer (constant-initialised, so there before any code runs) rather than a
+ * local static, whose guard every SM_ call would check a few times over. */
+Heap* the_heap = nullptr;
+
+Heap& first_heap()
 {
-    static Heap* instance = new Heap();
-    return *instance;
+    the_heap = new Heap();
+    return *the_heap;
 }
+
+inline Heap& heap() { return the_heap ? *the_heap : first_heap(); }
 
 /* A live block of the manager, or nullptr (a quarantined or foreign address). */
 Block* live_block(const void* user)
@@ -212,18 +219,20 @@ unsigned char* raw_of(const void* user) { return const_cast<unsigned char*>(stat
 /* The guard bytes as they must be found, compared a guard at a time (not byte by byte:
  * every free checks both guards). */
 struct GuardPatterns {
-    unsigned char front[kGuardBytes];
-    unsigned char back[kGuardBytes];
-    GuardPatterns()
+    unsigned char front[kGuardBytes] = {};
+    unsigned char back[kGuardBytes] = {};
+    constexpr GuardPatterns()
     {
-        std::memset(front, kFrontGuard, kGuardBytes);
-        std::memset(back, kBackGuard, kGuardBytes);
+        for (size_t i = 0; i < kGuardBytes; ++i) {
+            front[i] = kFrontGuard;
+            back[i] = kBackGuard;
+        }
     }
 };
 
 bool guards_sound(const void* user, size_t size)
 {
-    static const GuardPatterns patterns;
+    static constexpr GuardPatterns patterns{}; /* built by the compiler: no first-use check on every free */
     return std::memcmp(raw_of(user), patterns.front, kGuardBytes) == 0 &&
            std::memcmp(static_cast<const unsigned char*>(user) + size, patterns.back, kGuardBytes) == 0;
 }
@@ -234,14 +243,35 @@ void record_fault(int code, const std::string& text)
     sim::journal("memory", text);
 }
 
-void check_guards_of(const void* user, Block& block, const char* when)
+/* The faults, out of line (and so out of the way of every sound free, which would
+ * otherwise save registers for them). */
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+void report_overrun(const void* user, Block& block, const char* when)
 {
-    if (block.overrun_reported || guards_sound(user, block.size))
-        return;
     block.overrun_reported = true;
     record_fault(qsim::SM_FAULT_OVERRUN,
                  qcore::format("overrun: guard bytes of the %lu-byte block %p overwritten (found %s)",
                                static_cast<unsigned long>(block.size), user, when));
+}
+
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+void report_bad_free(const Block* found, void* block, const char* call)
+{
+    if (found != nullptr)
+        record_fault(qsim::SM_FAULT_DOUBLE_FREE, qcore::format("double free: %s of %p, a block already freed", call, block));
+    else
+        record_fault(qsim::SM_FAULT_FOREIGN_FREE,
+                     qcore::format("foreign free: %s of %p, not a block of the host memory manager", call, block));
+}
+
+inline void check_guards_of(const void* user, Block& block, const char* when)
+{
+    if (!block.overrun_reported && !guards_sound(user, block.size))
+        report_overrun(user, block, when);
 }
 
 void* allocate_block(size_t size, bool persistent, bool zero_fill)
@@ -272,9 +302,8 @@ void* allocate_block(size_t size, bool persistent, bool zero_fill)
     return user;
 }
 
-void quarantine(unsigned char* user, size_t size)
+void quarantine(Heap& h, unsigned char* user, size_t size)
 {
-    Heap& h = heap();
     h.quarantine.push_back({user, size});
     h.quarantine_bytes += size;
     while (h.quarantine.size() > kQuarantineBlocks || h.quarantine_bytes > kQuarantineBytes) {
@@ -290,24 +319,21 @@ void quarantine(unsigned char* user, size_t size)
  * otherwise.  Returns false for a pointer that was not a live block. */
 bool release_block(void* block, const char* call)
 {
-    Block* found = heap().blocks.find(block);
+    Heap& h = heap();
+    Block* found = h.blocks.find(block);
     if (found == nullptr || found->freed) {
-        if (found != nullptr)
-            record_fault(qsim::SM_FAULT_DOUBLE_FREE, qcore::format("double free: %s of %p, a block already freed", call, block));
-        else
-            record_fault(qsim::SM_FAULT_FOREIGN_FREE,
-                         qcore::format("foreign free: %s of %p, not a block of the host memory manager", call, block));
+        report_bad_free(found, block, call);
         return false;
     }
     check_guards_of(block, *found, call);
     found->freed = true;
     Block released = *found;
-    SM_statistics_s& s = heap().statistics;
+    SM_statistics_s& s = h.statistics;
     s.bytes_in_use -= static_cast<int64_t>(released.size);
     s.blocks_in_use -= 1;
     (released.persistent ? s.persistent_bytes_in_use : s.transient_bytes_in_use) -= static_cast<int64_t>(released.size);
     s.n_frees += 1;
-    quarantine(static_cast<unsigned char*>(block), released.size);
+    quarantine(h, static_cast<unsigned char*>(block), released.size);
     return true;
 }
 
@@ -328,9 +354,8 @@ void* allocate_or_raise(const char* call, size_t size, bool persistent, bool zer
     return block;
 }
 
-char* copy_or_raise(const char* call, const char* text, bool persistent)
+char* copy_or_raise(const char* call, const char* text, size_t length, bool persistent)
 {
-    size_t length = std::strlen(text);
     char* copy = static_cast<char*>(allocate_or_raise(call, length + 1, persistent, false));
     std::memcpy(copy, text, length + 1);
     return copy;
@@ -355,12 +380,96 @@ void* move_block(const char* call, void* block, size_t size, bool persistent)
     return moved;
 }
 
+/* The plain texts the library formats (literal text, %s, %.*s, %d and %%) written into
+ * buffer, *length their bytes; false for any other format, a NULL string or a text that
+ * does not fit, which vsnprintf then writes: it costs several times as much, parsing
+ * every conversion for flags, widths and locales. */
+bool format_plain(char* buffer, size_t size, const char* format, va_list arguments, size_t* length)
+{
+    size_t at = 0;
+    auto put = [&](const char* text, size_t bytes) {
+        if (bytes >= size - at)
+            return false;
+        std::memcpy(buffer + at, text, bytes);
+        at += bytes;
+        return true;
+    };
+    for (const char* next = format; *next != '\0';) {
+        if (*next != '%') {
+            const char* percent = std::strchr(next, '%');
+            size_t bytes = percent ? static_cast<size_t>(percent - next) : std::strlen(next);
+            if (!put(next, bytes))
+                return false;
+            next += bytes;
+            continue;
+        }
+        ++next;
+        bool fits;
+        if (*next == '%') {
+            fits = put("%", 1);
+            next += 1;
+        } else if (*next == 's') {
+            const char* text = va_arg(arguments, const char*);
+            if (!text)
+                return false;
+            fits = put(text, std::strlen(text));
+            next += 1;
+        } else if (next[0] == '.' && next[1] == '*' && next[2] == 's') {
+            int precision = va_arg(arguments, int);
+            const char* text = va_arg(arguments, const char*);
+            if (!text)
+                return false;
+            size_t bytes;
+            if (precision < 0) {
+                bytes = std::strlen(text);
+            } else { /* at most precision bytes, which need not end in a NUL */
+                const void* end = std::memchr(text, '\0', static_cast<size_t>(precision));
+                bytes = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : static_cast<size_t>(precision);
+            }
+            fits = put(text, bytes);
+            next += 3;
+        } else if (*next == 'd') {
+            int value = va_arg(arguments, int);
+            char digits[12];
+            char* end = digits + sizeof digits;
+            char* first = end;
+            unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+            do {
+                *--first = static_cast<char>('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude != 0);
+            if (value < 0)
+                *--first = '-';
+            fits = put(first, static_cast<size_t>(end - first));
+            next += 1;
+        } else {
+            return false;
+        }
+        if (!fits)
+            return false;
+    }
+    buffer[at] = '\0';
+    *length = at;
+    return true;
+}
+
 char* sprintf_block(const char* call, bool persistent, const char* format, va_list arguments)
 {
     sim::CallScope scope(call);
     // Most texts are short: formatted once into a buffer here, not measured first and
     // then formatted again as vformat must.
     char buffer[256];
+    if (format) {
+        va_list plain;
+        va_copy(plain, arguments);
+        size_t plain_length = 0;
+        bool written = format_plain(buffer, sizeof buffer, format, plain, &plain_length);
+        va_end(plain);
+        if (written) {
+            enter_allocation_call(scope, call, plain_length + 1);
+            return copy_or_raise(call, buffer, plain_length, persistent);
+        }
+    }
     int length = -1;
     if (format) {
         va_list trying;
@@ -370,11 +479,11 @@ char* sprintf_block(const char* call, bool persistent, const char* format, va_li
     }
     if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) {
         enter_allocation_call(scope, call, static_cast<size_t>(length) + 1);
-        return copy_or_raise(call, buffer, persistent);
+        return copy_or_raise(call, buffer, static_cast<size_t>(length), persistent);
     }
     std::string text = qcore::vformat(format, arguments);
     enter_allocation_call(scope, call, text.size() + 1);
-    return copy_or_raise(call, text.c_str(), persistent);
+    return copy_or_raise(call, text.c_str(), std::strlen(text.c_str()), persistent);
 }
 
 } // namespace
@@ -455,15 +564,17 @@ void* SM_realloc_persistent(void* block, size_t size)
 char* SM_string_copy(const char* text)
 {
     sim::CallScope scope("SM_string_copy");
-    enter_allocation_call(scope, "SM_string_copy", text ? std::strlen(text) + 1 : 0);
-    return text ? copy_or_raise("SM_string_copy", text, false) : nullptr;
+    size_t length = text ? std::strlen(text) : 0;
+    enter_allocation_call(scope, "SM_string_copy", text ? length + 1 : 0);
+    return text ? copy_or_raise("SM_string_copy", text, length, false) : nullptr;
 }
 
 char* SM_string_copy_persistent(const char* text)
 {
     sim::CallScope scope("SM_string_copy_persistent");
-    enter_allocation_call(scope, "SM_string_copy_persistent", text ? std::strlen(text) + 1 : 0);
-    return text ? copy_or_raise("SM_string_copy_persistent", text, true) : nullptr;
+    size_t length = text ? std::strlen(text) : 0;
+    enter_allocation_call(scope, "SM_string_copy_persistent", text ? length + 1 : 0);
+    return text ? copy_or_raise("SM_string_copy_persistent", text, length, true) : nullptr;
 }
 
 char* SM_string_append(char* text, const char* tail)
@@ -472,7 +583,7 @@ char* SM_string_append(char* text, const char* tail)
     size_t tail_length = tail ? std::strlen(tail) : 0;
     if (!text) {
         enter_allocation_call(scope, "SM_string_append", tail_length + 1);
-        return copy_or_raise("SM_string_append", tail ? tail : "", false);
+        return copy_or_raise("SM_string_append", tail ? tail : "", tail_length, false);
     }
     const Block* live = live_block(text);
     size_t text_length = 0;

@@ -40,9 +40,6 @@ void start_fresh(HostModel& host_model)
     host_model.model.displayed_part = work;
 }
 
-/* Made on first use and never destroyed, so that nothing depends on the order in which
- * the process tears down its statics. */
-HostModel* the_host = nullptr;
 
 std::string quoted(const std::string& text)
 {
@@ -69,16 +66,14 @@ qsim::FaceRecord face_record(tag_t tag, const HostObject& object)
 
 } // namespace
 
-HostModel& host()
+HostModel* the_host = nullptr;
+
+HostModel& first_host()
 {
-    if (!the_host) {
-        the_host = new HostModel;
-        start_fresh(*the_host);
-    }
+    the_host = new HostModel;
+    start_fresh(*the_host);
     return *the_host;
 }
-
-ModelState& model() { return host().model; }
 
 tag_t new_tag() { return host().next_tag++; }
 
@@ -90,6 +85,7 @@ tag_t add_part(const std::string& file_name, int units)
     part.units = units;
     ModelState& state = model();
     state.parts.add(tag, std::move(part));
+    state.last_lookup.known = false;
     state.part_of_folded_name.emplace(folded_file_name(file_name), tag);
     std::string number, revision;
     if (parse_database_spec(file_name, &number, &revision)) {
@@ -190,16 +186,24 @@ tag_t part_of_file_name(const char* text, size_t size)
     // the same file name; both through the indexes kept by add_part.  The folded name
     // is made in one string kept for the purpose: the host asks for a part by name a few
     // times for every instance placed, and a string apiece would be an allocation each.
+    ModelState& state = model();
+    PartLookup& last = state.last_lookup;
+    bool no_database_parts = state.database_part_of_folded_file.empty();
+    if (no_database_parts && last.known && last.asked.size() == size && std::memcmp(last.asked.data(), text, size) == 0)
+        return last.found;
     static std::string& folded = *new std::string;
     folded.assign(text, size);
     fold_file_name(folded);
-    const ModelState& state = model();
     tag_t found = NULL_TAG;
     auto by_name = state.part_of_folded_name.find(folded);
     if (by_name != state.part_of_folded_name.end())
         found = by_name->second;
-    if (state.database_part_of_folded_file.empty())
+    if (no_database_parts) {
+        last.asked.assign(text, size);
+        last.found = found;
+        last.known = true;
         return found;
+    }
     std::string folder = folded_file_name(host().database_folder + "\\");
     if (folded.size() > folder.size() && folded.compare(0, folder.size(), folder) == 0) {
         auto by_file = state.database_part_of_folded_file.find(folded.substr(folder.size()));
@@ -282,9 +286,10 @@ void pxlook(const int* bv_entity, tag_t* zr_object)
         refuse("pxlook", qsim::MODEL_BAD_ARGUMENT, "NULL argument");
     *zr_object = NULL_TAG;
     raise_on_fault("pxlook", scope);
-    if (host().pxlook_misses.count(*bv_entity))
+    const HostModel& host_model = host();
+    if (!host_model.pxlook_misses.empty() && host_model.pxlook_misses.count(*bv_entity))
         return;
-    *zr_object = model().object_of_kernel.find(*bv_entity);
+    *zr_object = host_model.model.object_of_kernel.find(*bv_entity);
 }
 
 namespace qsim {

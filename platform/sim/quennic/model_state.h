@@ -146,17 +146,9 @@ public:
     }
     void set(int kernel_entity, tag_t object)
     {
-        if (2 * (count_ + 1) > slots_.size()) {
-            std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
-            old.swap(slots_);
-            count_ = 0;
-            for (const Slot& slot : old)
-                if (slot.kernel_entity != 0)
-                    set(slot.kernel_entity, slot.object);
-        }
-        size_t i = home(kernel_entity);
-        while (slots_[i].kernel_entity != 0 && slots_[i].kernel_entity != kernel_entity)
-            i = (i + 1) & (slots_.size() - 1);
+        if (2 * (count_ + 1) > slots_.size())
+            grow();
+        size_t i = free_or_own_slot(kernel_entity);
         if (slots_[i].kernel_entity == 0)
             ++count_;
         slots_[i] = {kernel_entity, object};
@@ -170,6 +162,22 @@ private:
     size_t home(int kernel_entity) const
     {
         return static_cast<size_t>((static_cast<std::uint32_t>(kernel_entity) * 0x9E3779B1u) >> 8) & (slots_.size() - 1);
+    }
+    size_t free_or_own_slot(int kernel_entity) const
+    {
+        size_t i = home(kernel_entity);
+        while (slots_[i].kernel_entity != 0 && slots_[i].kernel_entity != kernel_entity)
+            i = (i + 1) & (slots_.size() - 1);
+        return i;
+    }
+    /* Twice the slots; the entries, all different, move without the checks of set. */
+    void grow()
+    {
+        std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.kernel_entity != 0)
+                slots_[free_or_own_slot(slot.kernel_entity)] = slot;
     }
     std::vector<Slot> slots_; /* a power of two long, at most half full */
     size_t count_ = 0;
@@ -204,6 +212,15 @@ class PartTable {
 public:
     Part* find(tag_t tag)
     {
+        // The two parts found last are looked at first: an instance placed asks for its
+        // assembly and then its component, and the assembly is the same every time.
+        for (int i = 0; i < 2; ++i) {
+            size_t at = recent_[i];
+            if (at < tags_.size() && tags_[at] == tag) {
+                last_used_ = i;
+                return &parts_[at];
+            }
+        }
         // Halving without a branch on the comparison, whose outcome is a coin toss.
         size_t first = 0, count = tags_.size();
         while (count > 0) {
@@ -212,7 +229,11 @@ public:
             first = above ? first + half + 1 : first;
             count = above ? count - half - 1 : half;
         }
-        return first == tags_.size() || tags_[first] != tag ? nullptr : &parts_[first];
+        if (first == tags_.size() || tags_[first] != tag)
+            return nullptr;
+        last_used_ = 1 - last_used_; /* the one not used last gives way */
+        recent_[last_used_] = first;
+        return &parts_[first];
     }
     /* Takes in the part of the newest tag; a tag out of turn is a fault of the model's own code. */
     void add(tag_t tag, Part part)
@@ -235,11 +256,25 @@ public:
 private:
     std::vector<tag_t> tags_;
     std::deque<Part> parts_;
+    /* Places in tags_ of the two parts found last (none at first, so checked before
+     * use), and which of the two was used last. */
+    size_t recent_[2] = {static_cast<size_t>(-1), static_cast<size_t>(-1)};
+    int last_used_ = 0;
 };
 
 struct LayerState {
     LAYER_mask_t global_selectable = {}; /* bit (layer - 1) of word (layer - 1) / 32 */
     std::set<int> selectable_in_work_view;
+};
+
+/* The file name last asked for by part_of_file_name and its part, while no database
+ * part is loaded (then the answer depends on the database folder too): the library asks
+ * whether a name is loaded and then for its part, one call after the other.  add_part
+ * forgets it; an undo mark's copy is that state's own answer. */
+struct PartLookup {
+    std::string asked; /* as given, not folded */
+    tag_t found = NULL_TAG;
+    bool known = false;
 };
 
 /* What an undo mark restores. */
@@ -251,6 +286,7 @@ struct ModelState {
     std::unordered_map<std::string, tag_t> part_of_folded_name; /* folded_file_name(file name) */
     std::map<std::string, tag_t> database_part_of_folded_file; /* folded "number_revision.prt" */
     std::map<std::string, tag_t> database_part_of_number;      /* the part number as written */
+    PartLookup last_lookup;
     ObjectTable objects;
     KernelObjectIndex object_of_kernel; /* kernel body/face/edge -> host object */
     tag_t work_part = NULL_TAG;
@@ -283,8 +319,13 @@ struct HostModel {
 };
 
 /* The one host model of the process (made at start-up with its work part). */
-HostModel& host();
-ModelState& model();
+/* Made on first use and never destroyed, so that nothing depends on the order in which
+ * the process tears down its statics.  Found inline: the host's calls ask for it a
+ * dozen times for every instance placed. */
+extern HostModel* the_host;
+HostModel& first_host();
+inline HostModel& host() { return the_host ? *the_host : first_host(); }
+inline ModelState& model() { return host().model; }
 tag_t new_tag();
 
 /* Makes a part in the model (no checks) and returns its tag. */

@@ -223,7 +223,7 @@ UString& UString::operator=(const UString& other)
 {
     if (this == &other)
         return *this;
-    if (other.empty()) {
+    if (!other.text_ || other.text_->empty()) { /* other.empty(), without a call through the library's table */
         if (text_)
             text_->clear();
     } else if (text_) {

@@ -39,43 +39,47 @@ bool is_reserved_device_name(std::string_view component)
            base[3] <= '9';
 }
 
-/* Characters Windows refuses anywhere in a path (the separators and the drive colon
- * are judged by the caller); utf8 is well-formed UTF-8, so an ASCII byte is a
- * character of its own. */
-bool has_refused_character(std::string_view utf8)
-{
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            return true;
-        switch (c) {
-        case '<': case '>': case '"': case '|': case '?': case '*':
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
-}
+/* What a byte of a path is to the Win32 rule, from a table: the host judges a whole
+ * path byte by byte for every part made, and a test per byte of each kind (and a pass
+ * for each) cost more than the rest of the check.  The path is well-formed UTF-8, so an
+ * ASCII byte is a character of its own. */
+enum : unsigned char {
+    byte_refused = 1,           /* refused anywhere: the controls and < > " | ? * */
+    byte_separator_or_colon = 2 /* judged by the caller, refused in a last component */
+};
 
-size_t utf16_units(std::string_view utf8)
-{
-    size_t units = 0;
-    for (char c : utf8) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80)
-            units += byte >= 0xF0 ? 2 : 1;
+struct PathByteClasses {
+    unsigned char of[256] = {};
+    constexpr PathByteClasses()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            of[c] = byte_refused;
+        for (char c : {'<', '>', '"', '|', '?', '*'})
+            of[static_cast<unsigned char>(c)] = byte_refused;
+        for (char c : {'\\', '/', ':'})
+            of[static_cast<unsigned char>(c)] = byte_separator_or_colon;
     }
-    return units;
-}
+};
+constexpr PathByteClasses path_byte_classes;
+
+unsigned char path_byte_class(char c) { return path_byte_classes.of[static_cast<unsigned char>(c)]; }
 
 /* The Win32 rule for the last component of a path, given as UTF-8. */
 bool component_is_acceptable_utf8(std::string_view component)
 {
-    if (component.empty() || utf16_units(component) > max_component_characters)
+    if (component.empty())
         return false;
     if (component.back() == '.' || component.back() == ' ')
         return false; /* Windows would drop them, giving another file */
-    if (has_refused_character(component) || component.find_first_of("\\/:") != std::string_view::npos)
+    size_t utf16_units = 0;
+    for (char c : component) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (path_byte_class(c) != 0)
+            return false;
+        if ((byte & 0xC0) != 0x80)
+            utf16_units += byte >= 0xF0 ? 2 : 1;
+    }
+    if (utf16_units > max_component_characters)
         return false;
     return !is_reserved_device_name(component);
 }
@@ -87,11 +91,13 @@ bool component_is_acceptable(const std::string& narrow)
 
 bool directory_is_acceptable(std::string_view utf8)
 {
-    if (has_refused_character(utf8))
-        return false;
-    for (size_t i = 0; i < utf8.size(); ++i)
-        if (utf8[i] == ':' && !(i == 1 && std::isalpha(static_cast<unsigned char>(utf8[0]))))
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char kind = path_byte_class(utf8[i]);
+        if (kind == byte_refused)
             return false;
+        if (kind != 0 && utf8[i] == ':' && !(i == 1 && std::isalpha(static_cast<unsigned char>(utf8[0]))))
+            return false;
+    }
     return true;
 }
 

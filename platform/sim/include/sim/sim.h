@@ -40,13 +40,37 @@ VELSIM_API long fault_injected();
 VELSIM_API const std::vector<std::string>& fault_call_names();
 VELSIM_API void fault_record_names(bool on);
 
+/* What every platform call reads, apart from the rest of the fault plan: plain data,
+ * set before any code runs (constant initialisation, no destructor).  Read by CallScope
+ * inline: every platform call opens a scope, and a call out of line to count it cost
+ * more than the counting.  Nothing else touches it. */
+struct CallCounter {
+    int depth = 0;
+    long calls_seen = 0;
+    bool record_names = true;
+    bool armed = false;
+};
+VELSIM_API extern CallCounter call_counter;
+
+/* What an outermost call does while names are recorded or a fault is armed: the fault
+ * code it must fail with, or 0. */
+VELSIM_API int note_outermost_call(const char* call);
+
 /* One platform call as the library makes it.  Only the outermost scope counts: what a
  * stand-in calls inside another stand-in's call is neither counted nor failed.
  * fault is 0, or the code that this call must fail with (returned or raised, as the
  * platform would). */
-struct VELSIM_API CallScope {
-    explicit CallScope(const char* call);
-    ~CallScope();
+struct CallScope {
+    explicit CallScope(const char* call) : fault(0), outermost(call_counter.depth == 0)
+    {
+        ++call_counter.depth;
+        if (!outermost)
+            return;
+        ++call_counter.calls_seen;
+        if (call_counter.record_names || call_counter.armed)
+            fault = note_outermost_call(call);
+    }
+    ~CallScope() { --call_counter.depth; }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
     int fault;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace bvk {
@@ -15,7 +16,11 @@ namespace {
 
 BM_ENTITY_t new_partition()
 {
-    BM_ENTITY_t made = create(BM_CLASS_partition, Partition{});
+    // A part's partition holds a few dozen entities: room for some saves the first
+    // few growths.
+    Partition partition;
+    partition.members.reserve(16);
+    BM_ENTITY_t made = create(BM_CLASS_partition, std::move(partition));
     state().partitions.live.push_back(made);
     state().partitions.current = made;
     return made;
@@ -59,13 +64,13 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag)
     if (!session_wide && s.partitions.current == 0)
         new_partition();
     uint32_t index = 0;
-    if (s.free_records.empty()) {
+    if (s.first_free_record == 0) {
         if (s.n_records % State::records_per_block == 0)
             s.record_blocks.emplace_back(new Entity[State::records_per_block]);
         index = s.n_records++;
     } else {
-        index = s.free_records.back();
-        s.free_records.pop_back();
+        index = s.first_free_record - 1;
+        s.first_free_record = static_cast<uint32_t>(s.record(index).partition);
     }
     Entity& entity = s.record(index);
     entity.entity_class = static_cast<std::int16_t>(entity_class);
@@ -95,7 +100,8 @@ void destroy(BM_ENTITY_t tag)
     entity->alive = false;
     State& s = state();
     uint32_t& slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
-    s.free_records.push_back(slot - 1);
+    entity->partition = static_cast<int>(s.first_free_record);
+    s.first_free_record = slot;
     slot = 0;
     s.deleted.push_back(tag);
     Payload& payload = entity->payload;
@@ -256,6 +262,45 @@ BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector
     BM_ENTITY_t attrib = create(BM_CLASS_attrib, Attrib{owner, definition, std::move(fields)});
     find(owner)->attribs.push_back(attrib);
     return attrib;
+}
+
+namespace {
+
+double (*take_matrix_slot())[4]
+{
+    State& s = state();
+    if (!s.free_matrices) {
+        // Blocks of a few pages: a model has one transform per instance.
+        constexpr size_t slots_per_block = 256;
+        s.matrix_blocks.emplace_back(new MatrixSlot[slots_per_block]);
+        MatrixSlot* block = s.matrix_blocks.back().get();
+        for (size_t i = 0; i < slots_per_block; ++i)
+            block[i].next = i + 1 < slots_per_block ? &block[i + 1] : nullptr;
+        s.free_matrices = block;
+    }
+    MatrixSlot* slot = s.free_matrices;
+    s.free_matrices = slot->next;
+    return slot->rows;
+}
+
+} // namespace
+
+Matrix4::Matrix4() : rows_(take_matrix_slot()) { std::memset(rows_, 0, sizeof(double[4][4])); }
+
+Matrix4::~Matrix4()
+{
+    if (!rows_) // moved from
+        return;
+    auto* slot = reinterpret_cast<MatrixSlot*>(rows_);
+    slot->next = state().free_matrices;
+    state().free_matrices = slot;
+}
+
+void Matrix4::set(const double (*rows)[4])
+{
+    if (!rows_) // moved from
+        rows_ = take_matrix_slot();
+    std::memcpy(rows_, rows, sizeof(double[4][4]));
 }
 
 bool transf_is_valid(const double matrix[4][4])
@@ -491,7 +536,10 @@ void reset()
     sim::release_storage(s.attdefs);
     sim::release_storage(s.record_blocks);
     s.n_records = 0;
-    sim::release_storage(s.free_records);
+    s.first_free_record = 0;
+    // The records held the last matrices; their slots go with the pool.
+    sim::release_storage(s.matrix_blocks);
+    s.free_matrices = nullptr;
     sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
     sim::release_storage(s.deleted);

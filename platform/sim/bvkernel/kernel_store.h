@@ -122,8 +122,10 @@ private:
     static constexpr int header = 2; /* length, room */
     void clear()
     {
-        std::free(block_);
-        block_ = nullptr;
+        if (block_) { // most entities have no attributes: no call for them
+            std::free(block_);
+            block_ = nullptr;
+        }
     }
     BM_ENTITY_t* block_ = nullptr;
 };
@@ -173,32 +175,34 @@ struct Instance {
 
 /* A transform's 4x4 matrix, held outside the entity record: a record is as large as the
  * largest class it may hold, and sixteen doubles in it would make every vertex, edge,
- * face and instance record half as large again.  Copies copy the matrix. */
+ * face and instance record half as large again.  It lives in a slot of the store's
+ * matrix pool (take_matrix_slot), since every instance has its transform and a heap
+ * block apiece cost more than the rest of making one.  Copies copy the matrix. */
 class Matrix4 {
 public:
-    Matrix4() : rows_(new double[4][4]()) {}
-    Matrix4(const Matrix4& other) : Matrix4() { set(other.rows_.get()); }
+    Matrix4();
+    Matrix4(const Matrix4& other) : Matrix4() { set(other.rows_); }
     Matrix4& operator=(const Matrix4& other)
     {
-        set(other.rows_.get());
+        set(other.rows_);
         return *this;
     }
     /* A move takes the matrix along: records move it several times on the way in. */
-    Matrix4(Matrix4&&) noexcept = default;
-    Matrix4& operator=(Matrix4&&) noexcept = default;
-    void set(const double (*rows)[4])
+    Matrix4(Matrix4&& other) noexcept : rows_(other.rows_) { other.rows_ = nullptr; }
+    Matrix4& operator=(Matrix4&& other) noexcept
     {
-        if (!rows_) // moved from
-            rows_.reset(new double[4][4]);
-        std::memcpy(rows_.get(), rows, sizeof(double[4][4]));
+        std::swap(rows_, other.rows_);
+        return *this;
     }
-    void get(double (*rows)[4]) const { std::memcpy(rows, rows_.get(), sizeof(double[4][4])); }
+    ~Matrix4();
+    void set(const double (*rows)[4]);
+    void get(double (*rows)[4]) const { std::memcpy(rows, rows_, sizeof(double[4][4])); }
     double* operator[](int row) { return rows_[row]; }
     const double* operator[](int row) const { return rows_[row]; }
-    const double (*rows() const)[4] { return rows_.get(); }
+    const double (*rows() const)[4] { return rows_; }
 
 private:
-    std::unique_ptr<double[][4]> rows_;
+    double (*rows_)[4];
 };
 
 struct Transf {
@@ -274,9 +278,16 @@ template <class T> T* payload_as(Payload& payload)
 struct Entity {
     std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768 */
     bool alive = false;
-    int partition = 0;                /* 0: session-wide (attribute definitions, partitions) */
+    int partition = 0;                /* 0: session-wide (attribute definitions, partitions); see
+                                       * State::first_free_record for a destroyed record's */
     TagList attribs; /* attached to this entity, creation order */
     Payload payload;
+};
+
+/* A slot of the matrix pool: a matrix, or the next free slot while it holds none. */
+union MatrixSlot {
+    double rows[4][4];
+    MatrixSlot* next;
 };
 
 struct Partitions {
@@ -297,13 +308,20 @@ struct State {
      * store grows without copying records or keeping more than one block unused. */
     std::vector<std::unique_ptr<Entity[]>> record_blocks;
     uint32_t n_records = 0;
-    std::vector<uint32_t> free_records;
+    /* The free list runs through the destroyed records themselves (Entity::partition
+     * holds the next one's index + 1, 0 ending it): a list beside them would cost a
+     * push and a pop per entity and grow with every deletion until the reset. */
+    uint32_t first_free_record = 0; /* index + 1, 0: none */
     std::vector<uint32_t> slot_of_tag; /* record index + 1 */
     std::vector<BM_ENTITY_t> deleted;
     /* Keyed by the definition's own name: definitions are boxed and live until a reset. */
     std::unordered_map<std::string_view, BM_ENTITY_t> attdefs;
     Partitions partitions;
     std::unordered_map<void*, size_t> own_blocks;
+    /* Transform matrices (Matrix4): slots in blocks that never move, the free ones
+     * linked through themselves. */
+    std::vector<std::unique_ptr<MatrixSlot[]>> matrix_blocks;
+    MatrixSlot* free_matrices = nullptr;
     /* Kept across resets, as a running session keeps them. */
     BM_MEMORY_alloc_f_t alloc_fn = nullptr;
     BM_MEMORY_free_f_t free_fn = nullptr;

@@ -264,43 +264,19 @@ BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector
     return attrib;
 }
 
-namespace {
-
-double (*take_matrix_slot())[4]
+void SlotPool::grow()
 {
-    State& s = state();
-    if (!s.free_matrices) {
-        // Blocks of a few pages: a model has one transform per instance.
-        constexpr size_t slots_per_block = 256;
-        s.matrix_blocks.emplace_back(new MatrixSlot[slots_per_block]);
-        MatrixSlot* block = s.matrix_blocks.back().get();
-        for (size_t i = 0; i < slots_per_block; ++i)
-            block[i].next = i + 1 < slots_per_block ? &block[i + 1] : nullptr;
-        s.free_matrices = block;
-    }
-    MatrixSlot* slot = s.free_matrices;
-    s.free_matrices = slot->next;
-    return slot->rows;
+    blocks_.emplace_back(new unsigned char[slot_size_ * slots_per_block_]);
+    unsigned char* block = blocks_.back().get();
+    // Handed out from the front of the block, as the records are.
+    for (size_t i = slots_per_block_; i-- > 0;)
+        give(block + i * slot_size_);
 }
 
-} // namespace
-
-Matrix4::Matrix4() : rows_(take_matrix_slot()) { std::memset(rows_, 0, sizeof(double[4][4])); }
-
-Matrix4::~Matrix4()
+void SlotPool::release()
 {
-    if (!rows_) // moved from
-        return;
-    auto* slot = reinterpret_cast<MatrixSlot*>(rows_);
-    slot->next = state().free_matrices;
-    state().free_matrices = slot;
-}
-
-void Matrix4::set(const double (*rows)[4])
-{
-    if (!rows_) // moved from
-        rows_ = take_matrix_slot();
-    std::memcpy(rows_, rows, sizeof(double[4][4]));
+    sim::release_storage(blocks_);
+    free_ = nullptr;
 }
 
 bool transf_is_valid(const double matrix[4][4])
@@ -523,7 +499,7 @@ std::string census_text(const Census& counted)
     return text.empty() ? "empty" : text;
 }
 
-std::vector<BM_ENTITY_t> deleted_entities() { return state().deleted; }
+std::vector<BM_ENTITY_t> deleted_entities() { return {state().deleted.begin(), state().deleted.end()}; }
 
 long own_blocks_in_use() { return static_cast<long>(state().own_blocks.size()); }
 
@@ -537,9 +513,9 @@ void reset()
     sim::release_storage(s.record_blocks);
     s.n_records = 0;
     s.first_free_record = 0;
-    // The records held the last matrices; their slots go with the pool.
-    sim::release_storage(s.matrix_blocks);
-    s.free_matrices = nullptr;
+    // The records held the last slots: the pools go after them.
+    s.matrices.release();
+    s.short_lists.release();
     sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
     sim::release_storage(s.deleted);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <type_traits>
 #include <memory>
@@ -62,10 +63,44 @@ private:
     std::unique_ptr<T> value_;
 };
 
-/* A short list of tags in one heap block (its length and room first, then the tags),
+/* Slots of one size in blocks that never move, the free ones linked through
+ * themselves: for what nearly every instance or attribute needs one of (a transform's
+ * matrix, an entity's short attribute list), where a heap block apiece would cost more
+ * than the rest of making it.  The store's reset releases the blocks once the records
+ * have given their slots back. */
+class SlotPool {
+public:
+    SlotPool(size_t slot_size, size_t slots_per_block) : slot_size_(slot_size), slots_per_block_(slots_per_block) {}
+    void* take()
+    {
+        if (!free_)
+            grow();
+        Free* slot = free_;
+        free_ = slot->next;
+        return slot;
+    }
+    void give(void* slot) { free_ = new (slot) Free{free_}; }
+    void release();
+
+private:
+    struct Free {
+        Free* next;
+    };
+    void grow();
+    size_t slot_size_, slots_per_block_;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    Free* free_ = nullptr;
+};
+
+/* The pools of the store (defined with State below). */
+inline SlotPool& matrix_pool();
+inline SlotPool& short_list_pool();
+
+/* A short list of tags in one block (its length and room first, then the tags),
  * nothing when empty: an entity's attributes.  Few entities have any, and those that have
  * (every instance has its name) have one or two, where a vector held outside the record
- * would cost two heap blocks.  Copies copy the tags. */
+ * would cost two heap blocks.  A list of up to short_room tags lives in a slot of the
+ * store's pool, a longer one on the heap.  Copies copy the tags. */
 class TagList {
 public:
     TagList() = default;
@@ -94,14 +129,8 @@ public:
     {
         int size = block_ ? block_[0] : 0;
         int room = block_ ? block_[1] : 0;
-        if (size == room) {
-            int grown = room == 0 ? 4 : 2 * room;
-            auto* block = static_cast<BM_ENTITY_t*>(std::realloc(block_, sizeof(BM_ENTITY_t) * (header + grown)));
-            if (block == nullptr)
-                throw std::bad_alloc();
-            block_ = block;
-            block_[1] = grown;
-        }
+        if (size == room)
+            grow(room);
         block_[header + size] = tag;
         block_[0] = size + 1;
     }
@@ -118,14 +147,39 @@ public:
             clear();
     }
 
-private:
     static constexpr int header = 2; /* length, room */
+    static constexpr int short_room = 4;
+    static constexpr size_t short_block_size = sizeof(BM_ENTITY_t) * (header + short_room);
+
+private:
+    void grow(int room)
+    {
+        if (room == 0) {
+            block_ = static_cast<BM_ENTITY_t*>(short_list_pool().take());
+            block_[1] = short_room;
+            return;
+        }
+        int grown = 2 * room;
+        size_t size = sizeof(BM_ENTITY_t) * (header + grown);
+        auto* block = static_cast<BM_ENTITY_t*>(room == short_room ? std::malloc(size) : std::realloc(block_, size));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        if (room == short_room) {
+            std::memcpy(block, block_, short_block_size);
+            short_list_pool().give(block_);
+        }
+        block_ = block;
+        block_[1] = grown;
+    }
     void clear()
     {
-        if (block_) { // most entities have no attributes: no call for them
+        if (!block_) // most entities have no attributes
+            return;
+        if (block_[1] == short_room)
+            short_list_pool().give(block_);
+        else
             std::free(block_);
-            block_ = nullptr;
-        }
+        block_ = nullptr;
     }
     BM_ENTITY_t* block_ = nullptr;
 };
@@ -176,11 +230,10 @@ struct Instance {
 /* A transform's 4x4 matrix, held outside the entity record: a record is as large as the
  * largest class it may hold, and sixteen doubles in it would make every vertex, edge,
  * face and instance record half as large again.  It lives in a slot of the store's
- * matrix pool (take_matrix_slot), since every instance has its transform and a heap
- * block apiece cost more than the rest of making one.  Copies copy the matrix. */
+ * matrix pool.  Copies copy the matrix. */
 class Matrix4 {
 public:
-    Matrix4();
+    Matrix4() : rows_(static_cast<double(*)[4]>(matrix_pool().take())) { std::memset(rows_, 0, sizeof(double[4][4])); }
     Matrix4(const Matrix4& other) : Matrix4() { set(other.rows_); }
     Matrix4& operator=(const Matrix4& other)
     {
@@ -194,8 +247,17 @@ public:
         std::swap(rows_, other.rows_);
         return *this;
     }
-    ~Matrix4();
-    void set(const double (*rows)[4]);
+    ~Matrix4()
+    {
+        if (rows_) // else moved from
+            matrix_pool().give(rows_);
+    }
+    void set(const double (*rows)[4])
+    {
+        if (!rows_) // moved from
+            rows_ = static_cast<double(*)[4]>(matrix_pool().take());
+        std::memcpy(rows_, rows, sizeof(double[4][4]));
+    }
     void get(double (*rows)[4]) const { std::memcpy(rows, rows_, sizeof(double[4][4])); }
     double* operator[](int row) { return rows_[row]; }
     const double* operator[](int row) const { return rows_[row]; }
@@ -284,12 +346,6 @@ struct Entity {
     Payload payload;
 };
 
-/* A slot of the matrix pool: a matrix, or the next free slot while it holds none. */
-union MatrixSlot {
-    double rows[4][4];
-    MatrixSlot* next;
-};
-
 struct Partitions {
     std::vector<BM_ENTITY_t> live; /* creation order */
     BM_ENTITY_t current = 0;
@@ -313,15 +369,15 @@ struct State {
      * push and a pop per entity and grow with every deletion until the reset. */
     uint32_t first_free_record = 0; /* index + 1, 0: none */
     std::vector<uint32_t> slot_of_tag; /* record index + 1 */
-    std::vector<BM_ENTITY_t> deleted;
+    std::deque<BM_ENTITY_t> deleted; /* it only grows until a reset: grown without copying */
     /* Keyed by the definition's own name: definitions are boxed and live until a reset. */
     std::unordered_map<std::string_view, BM_ENTITY_t> attdefs;
     Partitions partitions;
     std::unordered_map<void*, size_t> own_blocks;
-    /* Transform matrices (Matrix4): slots in blocks that never move, the free ones
-     * linked through themselves. */
-    std::vector<std::unique_ptr<MatrixSlot[]>> matrix_blocks;
-    MatrixSlot* free_matrices = nullptr;
+    /* Blocks of a few pages: a model has a transform per instance and an attribute
+     * list per instance or part. */
+    SlotPool matrices{sizeof(double[4][4]), 256};
+    SlotPool short_lists{TagList::short_block_size, 1024};
     /* Kept across resets, as a running session keeps them. */
     BM_MEMORY_alloc_f_t alloc_fn = nullptr;
     BM_MEMORY_free_f_t free_fn = nullptr;
@@ -338,6 +394,8 @@ struct State {
 extern State* the_state;
 State& make_state();
 inline State& state() { return the_state ? *the_state : make_state(); }
+inline SlotPool& matrix_pool() { return state().matrices; }
+inline SlotPool& short_list_pool() { return state().short_lists; }
 
 /* The live entity of that tag, or null. */
 inline Entity* find(BM_ENTITY_t tag)

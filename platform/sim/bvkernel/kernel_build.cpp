@@ -125,7 +125,7 @@ BM_ENTITY_t add_attrib(BM_ENTITY_t owner, const std::string& definition_name, Fi
     // The value fills the first field (definition_for saw it is of its type), the
     // others are left empty.
     const std::vector<int>& types = find_as<Attdef>(definition)->field_types;
-    std::vector<Field> fields;
+    Fields fields;
     fields.reserve(types.size());
     fields.push_back(std::move(value));
     for (size_t i = 1; i < types.size(); ++i) {

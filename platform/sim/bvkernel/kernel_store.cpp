@@ -255,7 +255,7 @@ BM_ENTITY_t find_attdef(std::string_view name)
     return it == state().attdefs.end() ? 0 : it->second;
 }
 
-BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector<Field> fields)
+BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, Fields fields)
 {
     if (!find(owner) || !find_as<Attdef>(definition))
         return 0;
@@ -516,6 +516,7 @@ void reset()
     // The records held the last slots: the pools go after them.
     s.matrices.release();
     s.short_lists.release();
+    s.fields.release();
     sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
     sim::release_storage(s.deleted);

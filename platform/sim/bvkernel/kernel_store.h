@@ -95,6 +95,28 @@ private:
 /* The pools of the store (defined with State below). */
 inline SlotPool& matrix_pool();
 inline SlotPool& short_list_pool();
+inline SlotPool& field_pool();
+
+/* The allocator of a vector that nearly always holds one T (an attribute's fields): a
+ * block of one from the pool, a larger one from the heap. */
+template <class T, SlotPool& (*pool)()> struct SinglesInPool {
+    using value_type = T;
+    template <class U> struct rebind {
+        using other = SinglesInPool<U, pool>;
+    };
+    SinglesInPool() = default;
+    template <class U> SinglesInPool(const SinglesInPool<U, pool>&) {}
+    T* allocate(size_t n) { return n == 1 ? static_cast<T*>(pool().take()) : std::allocator<T>().allocate(n); }
+    void deallocate(T* block, size_t n)
+    {
+        if (n == 1)
+            pool().give(block);
+        else
+            std::allocator<T>().deallocate(block, n);
+    }
+    bool operator==(const SinglesInPool&) const { return true; }
+    bool operator!=(const SinglesInPool&) const { return false; }
+};
 
 /* A short list of tags in one block (its length and room first, then the tags),
  * nothing when empty: an entity's attributes.  Few entities have any, and those that have
@@ -287,9 +309,11 @@ struct Field {
     std::string text;
 };
 
+using Fields = std::vector<Field, SinglesInPool<Field, field_pool>>;
+
 struct Attrib {
     BM_ENTITY_t owner = 0, definition = 0;
-    std::vector<Field> fields;
+    Fields fields;
 };
 
 /* A partition owns the entities made while it is current (Entity::partition). */
@@ -378,6 +402,7 @@ struct State {
      * list per instance or part. */
     SlotPool matrices{sizeof(double[4][4]), 256};
     SlotPool short_lists{TagList::short_block_size, 1024};
+    SlotPool fields{sizeof(Field), 512};
     /* Kept across resets, as a running session keeps them. */
     BM_MEMORY_alloc_f_t alloc_fn = nullptr;
     BM_MEMORY_free_f_t free_fn = nullptr;
@@ -396,6 +421,7 @@ State& make_state();
 inline State& state() { return the_state ? *the_state : make_state(); }
 inline SlotPool& matrix_pool() { return state().matrices; }
 inline SlotPool& short_list_pool() { return state().short_lists; }
+inline SlotPool& field_pool() { return state().fields; }
 
 /* The live entity of that tag, or null. */
 inline Entity* find(BM_ENTITY_t tag)
@@ -440,7 +466,7 @@ BM_ENTITY_t copy_transf(BM_ENTITY_t transf);
 
 BM_ENTITY_t create_attdef(Attdef definition);
 BM_ENTITY_t find_attdef(std::string_view name);
-BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector<Field> fields);
+BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, Fields fields);
 bool transf_is_valid(const double matrix[4][4]);
 
 double session_precision();

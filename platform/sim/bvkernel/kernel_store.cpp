@@ -14,6 +14,12 @@ namespace bvk {
 namespace store {
 namespace {
 
+void make_current(BM_ENTITY_t partition)
+{
+    state().partitions.current = partition;
+    state().partitions.current_record = find_as<Partition>(partition);
+}
+
 BM_ENTITY_t new_partition()
 {
     // A part's partition holds a few dozen entities: room for some saves the first
@@ -22,7 +28,7 @@ BM_ENTITY_t new_partition()
     partition.members.reserve(16);
     BM_ENTITY_t made = create(BM_CLASS_partition, std::move(partition));
     state().partitions.live.push_back(made);
-    state().partitions.current = made;
+    make_current(made);
     return made;
 }
 
@@ -79,7 +85,7 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag)
     *tag = s.next_tag++;
     s.slot_of_tag.push_back(index + 1);
     if (!session_wide)
-        find_as<Partition>(s.partitions.current)->members.push_back(*tag);
+        s.partitions.current_record->members.push_back(*tag);
     return entity;
 }
 
@@ -144,7 +150,7 @@ void destroy(BM_ENTITY_t tag)
         unlink(s.partitions.live, tag);
         // The partition made before it becomes current again, as an undo stack would have it.
         if (s.partitions.current == tag)
-            s.partitions.current = s.partitions.live.empty() ? 0 : s.partitions.live.back();
+            make_current(s.partitions.live.empty() ? 0 : s.partitions.live.back());
     }
     payload = std::monostate{};
 }
@@ -392,7 +398,7 @@ int partition_current()
 void partition_set_current(int partition)
 {
     if (partition_exists(partition))
-        state().partitions.current = partition;
+        make_current(partition);
 }
 
 bool partition_exists(int partition) { return find_as<Partition>(partition) != nullptr; }
@@ -522,6 +528,7 @@ void reset()
     sim::release_storage(s.deleted);
     sim::release_storage(s.partitions.live);
     s.partitions.current = 0;
+    s.partitions.current_record = nullptr;
     sim::release_storage(s.own_blocks);
 }
 

@@ -373,6 +373,9 @@ struct Entity {
 struct Partitions {
     std::vector<BM_ENTITY_t> live; /* creation order */
     BM_ENTITY_t current = 0;
+    /* The current one's record (null when there is none), set with current by
+     * make_current: every entity made joins it, and records never move. */
+    Partition* current_record = nullptr;
 };
 
 /* Everything the kernel holds.  It lives here rather than in kernel_store.cpp so that
@@ -427,9 +430,11 @@ inline SlotPool& field_pool() { return state().fields; }
 inline Entity* find(BM_ENTITY_t tag)
 {
     const State& s = state();
-    if (tag < s.base || tag >= s.next_tag)
+    // One comparison for both ends: a tag below the base wraps round beyond the end.
+    uint32_t offset = static_cast<uint32_t>(tag) - static_cast<uint32_t>(s.base);
+    if (offset >= static_cast<uint32_t>(s.next_tag - s.base))
         return nullptr;
-    uint32_t slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
+    uint32_t slot = s.slot_of_tag[offset];
     return slot == 0 ? nullptr : &s.record(slot - 1);
 }
 template <class T> T* find_as(BM_ENTITY_t tag)

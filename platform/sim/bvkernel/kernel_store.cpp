@@ -26,7 +26,7 @@ BM_ENTITY_t new_partition()
     // few growths.
     Partition partition;
     partition.members.reserve(16);
-    BM_ENTITY_t made = create(BM_CLASS_partition, std::move(partition));
+    BM_ENTITY_t made = create(std::move(partition));
     state().partitions.live.push_back(made);
     make_current(made);
     return made;
@@ -79,7 +79,6 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag)
         s.first_free_record = static_cast<uint32_t>(s.record(index).partition);
     }
     Entity& entity = s.record(index);
-    entity.entity_class = static_cast<std::int16_t>(entity_class);
     entity.alive = true;
     entity.partition = session_wide ? 0 : s.partitions.current;
     *tag = s.next_tag++;
@@ -87,6 +86,24 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag)
     if (!session_wide)
         s.partitions.current_record->members.push_back(*tag);
     return entity;
+}
+
+void Entity::empty()
+{
+    switch (entity_class) {
+    case BM_CLASS_vertex: std::destroy_at(stored<Vertex>()); break;
+    case BM_CLASS_edge: std::destroy_at(stored<Edge>()); break;
+    case BM_CLASS_face: std::destroy_at(stored<Face>()); break;
+    case BM_CLASS_body: std::destroy_at(stored<Body>()); break;
+    case BM_CLASS_assembly: std::destroy_at(stored<Assembly>()); break;
+    case BM_CLASS_instance: std::destroy_at(stored<Instance>()); break;
+    case BM_CLASS_transf: std::destroy_at(stored<Transf>()); break;
+    case BM_CLASS_attdef: std::destroy_at(stored<Attdef>()); break;
+    case BM_CLASS_attrib: std::destroy_at(stored<Attrib>()); break;
+    case BM_CLASS_partition: std::destroy_at(stored<Partition>()); break;
+    default: break;
+    }
+    entity_class = 0;
 }
 
 bool deletable_class(int entity_class)
@@ -110,41 +127,40 @@ void destroy(BM_ENTITY_t tag)
     s.first_free_record = slot;
     slot = 0;
     s.deleted.push_back(tag);
-    Payload& payload = entity->payload;
 
     TagList attribs = std::move(entity->attribs);
     for (BM_ENTITY_t attrib : attribs)
         destroy(attrib);
-    if (Body* body = payload_as<Body>(payload)) {
+    if (Body* body = payload_as<Body>(*entity)) {
         for (BM_ENTITY_t face : body->faces)
             destroy(face);
         for (BM_ENTITY_t edge : body->edges)
             destroy(edge);
         for (BM_ENTITY_t vertex : body->vertices)
             destroy(vertex);
-    } else if (Assembly* assembly = payload_as<Assembly>(payload)) {
+    } else if (Assembly* assembly = payload_as<Assembly>(*entity)) {
         for (BM_ENTITY_t instance : assembly->instances)
             destroy(instance);
-    } else if (Instance* instance = payload_as<Instance>(payload)) {
+    } else if (Instance* instance = payload_as<Instance>(*entity)) {
         destroy(instance->transf);
         if (Assembly* parent = find_as<Assembly>(instance->assembly))
             unlink(parent->instances, tag);
-    } else if (Attrib* attrib = payload_as<Attrib>(payload)) {
+    } else if (Attrib* attrib = payload_as<Attrib>(*entity)) {
         if (Entity* owner = find(attrib->owner))
             owner->attribs.erase(tag);
-    } else if (Face* face = payload_as<Face>(payload)) {
+    } else if (Face* face = payload_as<Face>(*entity)) {
         if (Body* parent = find_as<Body>(face->body))
             unlink(parent->faces, tag);
-    } else if (Edge* edge = payload_as<Edge>(payload)) {
+    } else if (Edge* edge = payload_as<Edge>(*entity)) {
         if (Body* parent = find_as<Body>(edge->body))
             unlink(parent->edges, tag);
-    } else if (Vertex* vertex = payload_as<Vertex>(payload)) {
+    } else if (Vertex* vertex = payload_as<Vertex>(*entity)) {
         if (Body* parent = find_as<Body>(vertex->body))
             unlink(parent->vertices, tag);
-    } else if (Transf* transf = payload_as<Transf>(payload)) {
+    } else if (Transf* transf = payload_as<Transf>(*entity)) {
         if (Instance* user = find_as<Instance>(transf->instance))
             user->transf = 0;
-    } else if (Partition* partition = payload_as<Partition>(payload)) {
+    } else if (Partition* partition = payload_as<Partition>(*entity)) {
         for (BM_ENTITY_t member : partition->members)
             destroy(member);
         unlink(s.partitions.live, tag);
@@ -152,7 +168,7 @@ void destroy(BM_ENTITY_t tag)
         if (s.partitions.current == tag)
             make_current(s.partitions.live.empty() ? 0 : s.partitions.live.back());
     }
-    payload = std::monostate{};
+    entity->empty();
 }
 
 BM_ENTITY_t copy_body(BM_ENTITY_t tag)
@@ -162,7 +178,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         return 0;
     // The table grows below, but records never move, and a copy leaves its original be.
     const Body& source = *original;
-    BM_ENTITY_t copy = create(BM_CLASS_body, Body{source.type, {}, {}, {}});
+    BM_ENTITY_t copy = create(Body{source.type, {}, {}, {}});
     Body made{source.type, {}, {}, {}};
     made.vertices.reserve(source.vertices.size());
     made.edges.reserve(source.edges.size());
@@ -170,7 +186,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
     TagMap vertex_of;
     vertex_of.reserve(source.vertices.size());
     for (BM_ENTITY_t vertex : source.vertices) {
-        BM_ENTITY_t fresh = create(BM_CLASS_vertex, Vertex{copy, find_as<Vertex>(vertex)->at});
+        BM_ENTITY_t fresh = create(Vertex{copy, find_as<Vertex>(vertex)->at});
         vertex_of.add(vertex, fresh);
         made.vertices.push_back(fresh);
     }
@@ -182,7 +198,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         fresh.body = copy;
         fresh.from = vertex_of[fresh.from];
         fresh.to = vertex_of[fresh.to];
-        BM_ENTITY_t made_edge = create(BM_CLASS_edge, std::move(fresh));
+        BM_ENTITY_t made_edge = create(std::move(fresh));
         edge_of.add(edge, made_edge);
         made.edges.push_back(made_edge);
     }
@@ -198,7 +214,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         for (auto& coedges : fresh.loop_edges)
             for (Coedge& coedge : coedges)
                 coedge.edge = edge_of[coedge.edge];
-        made.faces.push_back(create(BM_CLASS_face, std::move(fresh)));
+        made.faces.push_back(create(std::move(fresh)));
     }
     copy_attribs(tag, copy);
     for (size_t i = 0; i < source.vertices.size(); ++i)
@@ -218,7 +234,7 @@ BM_ENTITY_t copy_transf(BM_ENTITY_t tag)
         return 0;
     Transf copy = *original;
     copy.instance = 0;
-    BM_ENTITY_t made = create(BM_CLASS_transf, std::move(copy));
+    BM_ENTITY_t made = create(std::move(copy));
     copy_attribs(tag, made);
     return made;
 }
@@ -230,14 +246,14 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
         return 0;
     // The table grows below, but records never move, and a copy leaves its original be.
     const std::vector<BM_ENTITY_t>& instances = original->instances;
-    BM_ENTITY_t copy = create(BM_CLASS_assembly, Assembly{});
+    BM_ENTITY_t copy = create(Assembly{});
     Assembly* made_assembly = find_as<Assembly>(copy);
     made_assembly->instances.reserve(instances.size());
     copy_attribs(tag, copy);
     for (BM_ENTITY_t instance : instances) {
         Instance old = *find_as<Instance>(instance);
         BM_ENTITY_t transf = copy_transf(old.transf);
-        BM_ENTITY_t made = create(BM_CLASS_instance, Instance{copy, old.part, transf});
+        BM_ENTITY_t made = create(Instance{copy, old.part, transf});
         if (Transf* owned = find_as<Transf>(transf))
             owned->instance = made;
         made_assembly->instances.push_back(made);
@@ -250,7 +266,7 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
 
 BM_ENTITY_t create_attdef(Attdef definition)
 {
-    BM_ENTITY_t made = create(BM_CLASS_attdef, std::move(definition));
+    BM_ENTITY_t made = create(std::move(definition));
     state().attdefs[find_as<Attdef>(made)->name] = made;
     return made;
 }
@@ -265,7 +281,7 @@ BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, Fields fiel
 {
     if (!find(owner) || !find_as<Attdef>(definition))
         return 0;
-    BM_ENTITY_t attrib = create(BM_CLASS_attrib, Attrib{owner, definition, std::move(fields)});
+    BM_ENTITY_t attrib = create(Attrib{owner, definition, std::move(fields)});
     find(owner)->attribs.push_back(attrib);
     return attrib;
 }

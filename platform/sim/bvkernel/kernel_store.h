@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
@@ -342,33 +341,78 @@ private:
     std::unique_ptr<T> value_;
 };
 
-using Payload = std::variant<std::monostate, Vertex, Edge, Boxed<Face>, Boxed<Body>, Assembly, Instance, Transf,
-                             Boxed<Attdef>, Attrib, Partition>;
-
-/* Whether a record of class T is held boxed, and the payload alternative that holds it. */
+/* Whether a record of class T is held boxed, and the type that holds it. */
 template <class T>
 constexpr bool is_boxed = std::is_same_v<T, Face> || std::is_same_v<T, Body> || std::is_same_v<T, Attdef>;
 template <class T> using Stored = std::conditional_t<is_boxed<T>, Boxed<T>, T>;
 
-/* The payload as a record of class T, or null when it holds another. */
-template <class T> T* payload_as(Payload& payload)
+/* The entity class whose entities hold records of class T. */
+template <class T> constexpr int entity_class_of()
 {
-    if constexpr (is_boxed<T>) {
-        Boxed<T>* boxed = std::get_if<Boxed<T>>(&payload);
-        return boxed ? boxed->get() : nullptr;
-    } else {
-        return std::get_if<T>(&payload);
-    }
+    if constexpr (std::is_same_v<T, Vertex>)
+        return BM_CLASS_vertex;
+    else if constexpr (std::is_same_v<T, Edge>)
+        return BM_CLASS_edge;
+    else if constexpr (std::is_same_v<T, Face>)
+        return BM_CLASS_face;
+    else if constexpr (std::is_same_v<T, Body>)
+        return BM_CLASS_body;
+    else if constexpr (std::is_same_v<T, Assembly>)
+        return BM_CLASS_assembly;
+    else if constexpr (std::is_same_v<T, Instance>)
+        return BM_CLASS_instance;
+    else if constexpr (std::is_same_v<T, Transf>)
+        return BM_CLASS_transf;
+    else if constexpr (std::is_same_v<T, Attdef>)
+        return BM_CLASS_attdef;
+    else if constexpr (std::is_same_v<T, Attrib>)
+        return BM_CLASS_attrib;
+    else
+        return BM_CLASS_partition;
 }
 
+/* Room for the largest record an entity may hold.  Which one it holds its entity class
+ * says, so the record carries no index of its own, as a std::variant would: that would
+ * make every entity record a word larger. */
+template <class... T> struct RoomFor {
+    alignas(T...) unsigned char bytes[std::max({sizeof(T)...})];
+};
+using Payload = RoomFor<Vertex, Edge, Boxed<Face>, Boxed<Body>, Assembly, Instance, Transf, Boxed<Attdef>, Attrib,
+                        Partition>;
+
 struct Entity {
-    std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768 */
+    std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768; 0: the record holds nothing */
     bool alive = false;
     int partition = 0;                /* 0: session-wide (attribute definitions, partitions); see
                                        * State::first_free_record for a destroyed record's */
     TagList attribs; /* attached to this entity, creation order */
-    Payload payload;
+    Payload payload; /* the record of entity_class */
+
+    Entity() = default;
+    Entity(const Entity&) = delete;
+    Entity& operator=(const Entity&) = delete;
+    ~Entity() { empty(); }
+    /* Takes record in, as the record of its class (the entity holds none yet). */
+    template <class T> void hold(Stored<T>&& record)
+    {
+        new (payload.bytes) Stored<T>(std::move(record));
+        entity_class = static_cast<std::int16_t>(entity_class_of<T>());
+    }
+    template <class T> Stored<T>* stored() { return std::launder(reinterpret_cast<Stored<T>*>(payload.bytes)); }
+    /* Destroys the record held, if any. */
+    void empty();
 };
+
+/* The entity's record as one of class T, or null when it holds another. */
+template <class T> T* payload_as(Entity& entity)
+{
+    if (entity.entity_class != entity_class_of<T>())
+        return nullptr;
+    if constexpr (is_boxed<T>)
+        return entity.stored<T>()->get();
+    else
+        return entity.stored<T>();
+}
 
 struct Partitions {
     std::vector<BM_ENTITY_t> live; /* creation order */
@@ -440,22 +484,21 @@ inline Entity* find(BM_ENTITY_t tag)
 template <class T> T* find_as(BM_ENTITY_t tag)
 {
     Entity* entity = find(tag);
-    return entity ? payload_as<T>(entity->payload) : nullptr;
+    return entity ? payload_as<T>(*entity) : nullptr;
 }
 /* Every tag handed out since the last reset, alive or not, in creation order. */
 BM_ENTITY_t first_tag();
 BM_ENTITY_t end_tag();
 
 /* A new entity's record in the current partition (attdefs and partitions:
- * session-wide), its payload still empty; *tag gets its tag. */
+ * session-wide), holding nothing yet; *tag gets its tag. */
 Entity& create_record(int entity_class, BM_ENTITY_t* tag);
-/* A new entity holding record (a Vertex, a Body, ...).  The record is stored in place
- * rather than through a Payload, whose move would visit the variant once more. */
-template <class T> BM_ENTITY_t create(int entity_class, T record)
+/* A new entity holding record (a Vertex, a Body, ...), of the class of that record. */
+template <class T> BM_ENTITY_t create(T record)
 {
     Stored<T> held(std::move(record)); // boxed before a tag is handed out: a failure makes no entity
     BM_ENTITY_t tag = 0;
-    create_record(entity_class, &tag).payload.template emplace<Stored<T>>(std::move(held));
+    create_record(entity_class_of<T>(), &tag).template hold<T>(std::move(held));
     return tag;
 }
 /* Removes the entity with everything that depends on it (sub-entities, attributes,

@@ -88,24 +88,6 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag)
     return entity;
 }
 
-void Entity::empty()
-{
-    switch (entity_class) {
-    case BM_CLASS_vertex: std::destroy_at(stored<Vertex>()); break;
-    case BM_CLASS_edge: std::destroy_at(stored<Edge>()); break;
-    case BM_CLASS_face: std::destroy_at(stored<Face>()); break;
-    case BM_CLASS_body: std::destroy_at(stored<Body>()); break;
-    case BM_CLASS_assembly: std::destroy_at(stored<Assembly>()); break;
-    case BM_CLASS_instance: std::destroy_at(stored<Instance>()); break;
-    case BM_CLASS_transf: std::destroy_at(stored<Transf>()); break;
-    case BM_CLASS_attdef: std::destroy_at(stored<Attdef>()); break;
-    case BM_CLASS_attrib: std::destroy_at(stored<Attrib>()); break;
-    case BM_CLASS_partition: std::destroy_at(stored<Partition>()); break;
-    default: break;
-    }
-    entity_class = 0;
-}
-
 bool deletable_class(int entity_class)
 {
     return entity_class == BM_CLASS_body || entity_class == BM_CLASS_assembly || entity_class == BM_CLASS_instance ||
@@ -286,19 +268,52 @@ BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, Fields fiel
     return attrib;
 }
 
-void SlotPool::grow()
+SlotPool::Block* SlotPool::block_with_room()
 {
-    blocks_.emplace_back(new unsigned char[slot_size_ * slots_per_block_]);
-    unsigned char* block = blocks_.back().get();
+    if (!with_room_.empty()) {
+        Block* block = with_room_.back();
+        with_room_.pop_back();
+        block->has_room_listed = false;
+        return block;
+    }
+    std::unique_ptr<unsigned char[]> slots(new unsigned char[slot_size_ * slots_per_block_]);
+    Block& block = blocks_[slots.get()];
+    block.slots = std::move(slots);
     // Handed out from the front of the block, as the records are.
     for (size_t i = slots_per_block_; i-- > 0;)
-        give(block + i * slot_size_);
+        block.free = new (block.slots.get() + i * slot_size_) Free{block.free};
+    return &block;
+}
+
+void SlotPool::give(void* slot)
+{
+    Block* home = open_ && holds(open_, slot) ? open_ : last_given_;
+    if (!home || !holds(home, slot))
+        home = last_given_ = &blocks_.lower_bound(static_cast<const unsigned char*>(slot))->second;
+    Block& block = *home;
+    block.free = new (slot) Free{block.free};
+    --block.in_use;
+    if (&block == open_)
+        return;
+    if (block.in_use == 0) {
+        // Listed when its first slot came back, most likely of late: searched from the end.
+        auto listed = std::find(with_room_.rbegin(), with_room_.rend(), &block);
+        if (listed != with_room_.rend())
+            with_room_.erase(std::next(listed).base());
+        if (last_given_ == &block)
+            last_given_ = nullptr;
+        blocks_.erase(block.slots.get());
+    } else if (!block.has_room_listed) {
+        with_room_.push_back(&block);
+        block.has_room_listed = true;
+    }
 }
 
 void SlotPool::release()
 {
-    sim::release_storage(blocks_);
-    free_ = nullptr;
+    open_ = last_given_ = nullptr;
+    sim::release_storage(with_room_);
+    blocks_.clear();
 }
 
 bool transf_is_valid(const double matrix[4][4])

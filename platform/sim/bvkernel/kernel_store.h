@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
 #include <new>
 #include <type_traits>
 #include <memory>
@@ -62,33 +64,52 @@ private:
     std::unique_ptr<T> value_;
 };
 
-/* Slots of one size in blocks that never move, the free ones linked through
+/* Slots of one size in blocks of their own, the free ones of a block linked through
  * themselves: for what nearly every instance or attribute needs one of (a transform's
- * matrix, an entity's short attribute list), where a heap block apiece would cost more
- * than the rest of making it.  The store's reset releases the blocks once the records
- * have given their slots back. */
+ * matrix, an entity's short attribute list, an attribute's field), where a heap block
+ * apiece would cost more than the rest of making it.  A block whose slots are all free
+ * again goes back to the heap, so that what the store no longer holds serves whatever
+ * comes next (a model's first instances go once copied); the store's reset releases the
+ * rest once the records have given their slots back. */
 class SlotPool {
 public:
     SlotPool(size_t slot_size, size_t slots_per_block) : slot_size_(slot_size), slots_per_block_(slots_per_block) {}
+    SlotPool(const SlotPool&) = delete;
+    SlotPool& operator=(const SlotPool&) = delete;
     void* take()
     {
-        if (!free_)
-            grow();
-        Free* slot = free_;
-        free_ = slot->next;
+        if (!open_ || !open_->free)
+            open_ = block_with_room();
+        Free* slot = open_->free;
+        open_->free = slot->next;
+        ++open_->in_use;
         return slot;
     }
-    void give(void* slot) { free_ = new (slot) Free{free_}; }
+    void give(void* slot);
     void release();
 
 private:
     struct Free {
         Free* next;
     };
-    void grow();
+    struct Block {
+        std::unique_ptr<unsigned char[]> slots;
+        Free* free = nullptr;
+        size_t in_use = 0;
+        bool has_room_listed = false;
+    };
+    Block* block_with_room();
+    bool holds(const Block* block, const void* slot) const
+    {
+        auto at = reinterpret_cast<std::uintptr_t>(slot), first = reinterpret_cast<std::uintptr_t>(block->slots.get());
+        return at >= first && at - first < slot_size_ * slots_per_block_;
+    }
     size_t slot_size_, slots_per_block_;
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-    Free* free_ = nullptr;
+    /* By where their slots begin, the last first: lower_bound finds a slot's block. */
+    std::map<const unsigned char*, Block, std::greater<>> blocks_;
+    std::vector<Block*> with_room_; /* the blocks, but the open one, with free slots */
+    Block* open_ = nullptr;         /* where slots are taken from */
+    Block* last_given_ = nullptr;   /* slots mostly come back by the run, as their records go */
 };
 
 /* The pools of the store (defined with State below). */
@@ -206,11 +227,13 @@ private:
 };
 
 struct Vertex {
+    static constexpr int entity_class = BM_CLASS_vertex;
     BM_ENTITY_t body = 0;
     Point at{0, 0, 0};
 };
 
 struct Edge {
+    static constexpr int entity_class = BM_CLASS_edge;
     BM_ENTITY_t body = 0;
     BM_ENTITY_t from = 0, to = 0; /* vertex tags */
     Held<std::vector<Point>> polyline; /* empty: the straight segment */
@@ -225,6 +248,7 @@ struct Coedge {
 };
 
 struct Face {
+    static constexpr int entity_class = BM_CLASS_face;
     BM_ENTITY_t body = 0;
     std::vector<BM_ENTITY_t> loop; /* vertex tags, in order round the face */
     std::vector<std::vector<BM_ENTITY_t>> holes;  /* inner loops, vertex tags */
@@ -233,11 +257,13 @@ struct Face {
 };
 
 struct Body {
+    static constexpr int entity_class = BM_CLASS_body;
     int type = BM_BODY_type_solid;
     std::vector<BM_ENTITY_t> vertices, edges, faces; /* creation order */
 };
 
 struct Assembly {
+    static constexpr int entity_class = BM_CLASS_assembly;
     std::vector<BM_ENTITY_t> instances;
     /* Instances made of this assembly (never lowered): one that none references is held
      * by no other assembly, so the instance-loop check need not walk the new part. */
@@ -245,6 +271,7 @@ struct Assembly {
 };
 
 struct Instance {
+    static constexpr int entity_class = BM_CLASS_instance;
     BM_ENTITY_t assembly = 0, part = 0, transf = 0;
 };
 
@@ -289,11 +316,13 @@ private:
 };
 
 struct Transf {
+    static constexpr int entity_class = BM_CLASS_transf;
     Matrix4 matrix;
     BM_ENTITY_t instance = 0; /* the instance that owns it, 0 when free-standing */
 };
 
 struct Attdef {
+    static constexpr int entity_class = BM_CLASS_attdef;
     std::string name;
     int attdef_class = 0;
     std::vector<int> owner_types, field_types;
@@ -311,12 +340,14 @@ struct Field {
 using Fields = std::vector<Field, SinglesInPool<Field, field_pool>>;
 
 struct Attrib {
+    static constexpr int entity_class = BM_CLASS_attrib;
     BM_ENTITY_t owner = 0, definition = 0;
     Fields fields;
 };
 
 /* A partition owns the entities made while it is current (Entity::partition). */
 struct Partition {
+    static constexpr int entity_class = BM_CLASS_partition;
     std::vector<BM_ENTITY_t> members; /* creation order, alive or not */
 };
 
@@ -346,39 +377,16 @@ template <class T>
 constexpr bool is_boxed = std::is_same_v<T, Face> || std::is_same_v<T, Body> || std::is_same_v<T, Attdef>;
 template <class T> using Stored = std::conditional_t<is_boxed<T>, Boxed<T>, T>;
 
-/* The entity class whose entities hold records of class T. */
-template <class T> constexpr int entity_class_of()
-{
-    if constexpr (std::is_same_v<T, Vertex>)
-        return BM_CLASS_vertex;
-    else if constexpr (std::is_same_v<T, Edge>)
-        return BM_CLASS_edge;
-    else if constexpr (std::is_same_v<T, Face>)
-        return BM_CLASS_face;
-    else if constexpr (std::is_same_v<T, Body>)
-        return BM_CLASS_body;
-    else if constexpr (std::is_same_v<T, Assembly>)
-        return BM_CLASS_assembly;
-    else if constexpr (std::is_same_v<T, Instance>)
-        return BM_CLASS_instance;
-    else if constexpr (std::is_same_v<T, Transf>)
-        return BM_CLASS_transf;
-    else if constexpr (std::is_same_v<T, Attdef>)
-        return BM_CLASS_attdef;
-    else if constexpr (std::is_same_v<T, Attrib>)
-        return BM_CLASS_attrib;
-    else
-        return BM_CLASS_partition;
-}
-
 /* Room for the largest record an entity may hold.  Which one it holds its entity class
- * says, so the record carries no index of its own, as a std::variant would: that would
- * make every entity record a word larger. */
-template <class... T> struct RoomFor {
-    alignas(T...) unsigned char bytes[std::max({sizeof(T)...})];
+ * says (each record class names its own), so the record carries no index of its own, as
+ * a std::variant would: that would make every entity record a word larger. */
+template <class... T> struct RecordRoom {
+    alignas(Stored<T>...) unsigned char bytes[std::max({sizeof(Stored<T>)...})];
+    template <class U> Stored<U>* as() { return std::launder(reinterpret_cast<Stored<U>*>(bytes)); }
+    /* Destroys the record of entity_class held here, if any. */
+    void destroy(int entity_class) { ((entity_class == T::entity_class && (std::destroy_at(as<T>()), true)) || ...); }
 };
-using Payload = RoomFor<Vertex, Edge, Boxed<Face>, Boxed<Body>, Assembly, Instance, Transf, Boxed<Attdef>, Attrib,
-                        Partition>;
+using Payload = RecordRoom<Vertex, Edge, Face, Body, Assembly, Instance, Transf, Attdef, Attrib, Partition>;
 
 struct Entity {
     std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768; 0: the record holds nothing */
@@ -396,22 +404,25 @@ struct Entity {
     template <class T> void hold(Stored<T>&& record)
     {
         new (payload.bytes) Stored<T>(std::move(record));
-        entity_class = static_cast<std::int16_t>(entity_class_of<T>());
+        entity_class = static_cast<std::int16_t>(T::entity_class);
     }
-    template <class T> Stored<T>* stored() { return std::launder(reinterpret_cast<Stored<T>*>(payload.bytes)); }
     /* Destroys the record held, if any. */
-    void empty();
+    void empty()
+    {
+        payload.destroy(entity_class);
+        entity_class = 0;
+    }
 };
 
 /* The entity's record as one of class T, or null when it holds another. */
 template <class T> T* payload_as(Entity& entity)
 {
-    if (entity.entity_class != entity_class_of<T>())
+    if (entity.entity_class != T::entity_class)
         return nullptr;
     if constexpr (is_boxed<T>)
-        return entity.stored<T>()->get();
+        return entity.payload.template as<T>()->get();
     else
-        return entity.stored<T>();
+        return entity.payload.template as<T>();
 }
 
 struct Partitions {
@@ -498,7 +509,7 @@ template <class T> BM_ENTITY_t create(T record)
 {
     Stored<T> held(std::move(record)); // boxed before a tag is handed out: a failure makes no entity
     BM_ENTITY_t tag = 0;
-    create_record(entity_class_of<T>(), &tag).template hold<T>(std::move(held));
+    create_record(T::entity_class, &tag).template hold<T>(std::move(held));
     return tag;
 }
 /* Removes the entity with everything that depends on it (sub-entities, attributes,

@@ -660,7 +660,12 @@ template <class Action> BM_error_t session_call(const char* name, Action action)
 class TagMap {
 public:
     void add(BM_ENTITY_t from, BM_ENTITY_t to) { pairs_.push_back({from, to}); }
-    void sort() { std::sort(pairs_.begin(), pairs_.end()); }
+    void sort()
+    {
+        // Tags made in order are added in order: most maps are sorted already.
+        if (!std::is_sorted(pairs_.begin(), pairs_.end()))
+            std::sort(pairs_.begin(), pairs_.end());
+    }
     /* What from maps to, 0 when it has nothing (a tag from outside the body). */
     BM_ENTITY_t operator[](BM_ENTITY_t from) const
     {

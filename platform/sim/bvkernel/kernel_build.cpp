@@ -126,7 +126,7 @@ BM_ENTITY_t add_attrib(BM_ENTITY_t owner, const std::string& definition_name, Fi
     // The value fills the first field (definition_for saw it is of its type), the
     // others are left empty.
     const std::vector<int>& types = find_as<Attdef>(definition)->field_types;
-    std::vector<Field> fields;
+    Fields fields;
     fields.reserve(types.size());
     fields.push_back(std::move(value));
     for (size_t i = 1; i < types.size(); ++i) {
@@ -156,18 +156,18 @@ BM_ENTITY_t make_body(const BodySpec& shape)
 {
     if (!valid_shape(shape))
         return BM_ENTITY_null;
-    BM_ENTITY_t body = create(BM_CLASS_body, Body{shape.body_type, {}, {}, {}});
+    BM_ENTITY_t body = create(Body{shape.body_type, {}, {}, {}});
     Body made{shape.body_type, {}, {}, {}};
     made.vertices.reserve(shape.vertices.size());
     made.edges.reserve(shape.edges.size());
     made.faces.reserve(shape.faces.size());
     for (const Point& p : shape.vertices)
-        made.vertices.push_back(create(BM_CLASS_vertex, Vertex{body, p}));
+        made.vertices.push_back(create(Vertex{body, p}));
     for (size_t i = 0; i < shape.edges.size(); ++i) {
         Edge edge{body, made.vertices[shape.edges[i].first], made.vertices[shape.edges[i].second], {}, {}};
         if (!shape.edge_polylines.empty())
             edge.polyline = shape.edge_polylines[i];
-        made.edges.push_back(create(BM_CLASS_edge, std::move(edge)));
+        made.edges.push_back(create(std::move(edge)));
     }
     if (!shape.edge_curves.empty())
         for (size_t i = 0; i < shape.edges.size(); ++i)
@@ -200,7 +200,7 @@ BM_ENTITY_t make_body(const BodySpec& shape)
         }
         if (!shape.face_surfaces.empty())
             face.surface = shape.face_surfaces[f];
-        made.faces.push_back(create(BM_CLASS_face, std::move(face)));
+        made.faces.push_back(create(std::move(face)));
     }
     *find_as<Body>(body) = std::move(made);
     return body;
@@ -259,7 +259,7 @@ BM_ENTITY_t add_ints_attrib(BM_ENTITY_t owner, const std::string& definition, co
     return add_attrib(owner, definition, std::move(value));
 }
 
-BM_ENTITY_t make_assembly() { return create(BM_CLASS_assembly, Assembly{}); }
+BM_ENTITY_t make_assembly() { return create(Assembly{}); }
 
 BM_ENTITY_t make_transf(const double matrix[4][4])
 {
@@ -267,7 +267,7 @@ BM_ENTITY_t make_transf(const double matrix[4][4])
         return BM_ENTITY_null;
     Transf made;
     made.matrix.set(matrix);
-    return create(BM_CLASS_transf, std::move(made));
+    return create(std::move(made));
 }
 
 BM_ENTITY_t add_instance(BM_ENTITY_t assembly, BM_ENTITY_t part, BM_ENTITY_t transf)
@@ -286,7 +286,7 @@ BM_ENTITY_t add_instance(BM_ENTITY_t assembly, BM_ENTITY_t part, BM_ENTITY_t tra
     } else if (find(find_as<Transf>(transf)->instance)) {
         transf = copy_transf(transf);
     }
-    BM_ENTITY_t instance = create(BM_CLASS_instance, Instance{assembly, part, transf});
+    BM_ENTITY_t instance = create(Instance{assembly, part, transf});
     find_as<Transf>(transf)->instance = instance;
     find_as<Assembly>(assembly)->instances.push_back(instance);
     if (Assembly* sub_assembly = find_as<Assembly>(part))

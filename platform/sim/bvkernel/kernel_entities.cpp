@@ -72,7 +72,7 @@ BM_error_t BM_ENTITY_delete(int n_entities, const BM_ENTITY_t* entities)
         Entity* found = found_all[i];
         if (!deletable_class(found->entity_class))
             return call.fail(BM_ERROR_wrong_class, describe(entities[i]) + " goes only with its body");
-        if (Transf* transf = payload_as<Transf>(found->payload))
+        if (Transf* transf = payload_as<Transf>(*found))
             if (find(transf->instance))
                 return call.fail(BM_ERROR_bad_argument, describe(entities[i]) + " belongs to an instance");
         if (repeated[static_cast<size_t>(i)])
@@ -260,7 +260,7 @@ BM_error_t BM_TRANSF_create(const BM_TRANSF_sf_t* sf, BM_ENTITY_t* transf)
         return call.fail(BM_ERROR_bad_argument, "matrix not finite or its [3][3] element is 0");
     Transf made;
     made.matrix.set(sf->matrix);
-    *transf = create(BM_CLASS_transf, std::move(made));
+    *transf = create(std::move(made));
     return BM_ERROR_none;
 }
 

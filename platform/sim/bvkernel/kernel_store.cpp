@@ -7,17 +7,28 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace bvk {
 namespace store {
 namespace {
 
+void make_current(BM_ENTITY_t partition)
+{
+    state().partitions.current = partition;
+    state().partitions.current_record = find_as<Partition>(partition);
+}
+
 BM_ENTITY_t new_partition()
 {
-    BM_ENTITY_t made = create(BM_CLASS_partition, Partition{});
+    // A part's partition holds a few dozen entities: room for some saves the first
+    // few growths.
+    Partition partition;
+    partition.members.reserve(16);
+    BM_ENTITY_t made = create(std::move(partition));
     state().partitions.live.push_back(made);
-    state().partitions.current = made;
+    make_current(made);
     return made;
 }
 
@@ -59,22 +70,21 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag)
     if (!session_wide && s.partitions.current == 0)
         new_partition();
     uint32_t index = 0;
-    if (s.free_records.empty()) {
+    if (s.first_free_record == 0) {
         if (s.n_records % State::records_per_block == 0)
             s.record_blocks.emplace_back(new Entity[State::records_per_block]);
         index = s.n_records++;
     } else {
-        index = s.free_records.back();
-        s.free_records.pop_back();
+        index = s.first_free_record - 1;
+        s.first_free_record = static_cast<uint32_t>(s.record(index).partition);
     }
     Entity& entity = s.record(index);
-    entity.entity_class = static_cast<std::int16_t>(entity_class);
     entity.alive = true;
     entity.partition = session_wide ? 0 : s.partitions.current;
     *tag = s.next_tag++;
     s.slot_of_tag.push_back(index + 1);
     if (!session_wide)
-        find_as<Partition>(s.partitions.current)->members.push_back(*tag);
+        s.partitions.current_record->members.push_back(*tag);
     return entity;
 }
 
@@ -95,52 +105,52 @@ void destroy(BM_ENTITY_t tag)
     entity->alive = false;
     State& s = state();
     uint32_t& slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
-    s.free_records.push_back(slot - 1);
+    entity->partition = static_cast<int>(s.first_free_record);
+    s.first_free_record = slot;
     slot = 0;
     s.deleted.push_back(tag);
-    Payload& payload = entity->payload;
 
     TagList attribs = std::move(entity->attribs);
     for (BM_ENTITY_t attrib : attribs)
         destroy(attrib);
-    if (Body* body = payload_as<Body>(payload)) {
+    if (Body* body = payload_as<Body>(*entity)) {
         for (BM_ENTITY_t face : body->faces)
             destroy(face);
         for (BM_ENTITY_t edge : body->edges)
             destroy(edge);
         for (BM_ENTITY_t vertex : body->vertices)
             destroy(vertex);
-    } else if (Assembly* assembly = payload_as<Assembly>(payload)) {
+    } else if (Assembly* assembly = payload_as<Assembly>(*entity)) {
         for (BM_ENTITY_t instance : assembly->instances)
             destroy(instance);
-    } else if (Instance* instance = payload_as<Instance>(payload)) {
+    } else if (Instance* instance = payload_as<Instance>(*entity)) {
         destroy(instance->transf);
         if (Assembly* parent = find_as<Assembly>(instance->assembly))
             unlink(parent->instances, tag);
-    } else if (Attrib* attrib = payload_as<Attrib>(payload)) {
+    } else if (Attrib* attrib = payload_as<Attrib>(*entity)) {
         if (Entity* owner = find(attrib->owner))
             owner->attribs.erase(tag);
-    } else if (Face* face = payload_as<Face>(payload)) {
+    } else if (Face* face = payload_as<Face>(*entity)) {
         if (Body* parent = find_as<Body>(face->body))
             unlink(parent->faces, tag);
-    } else if (Edge* edge = payload_as<Edge>(payload)) {
+    } else if (Edge* edge = payload_as<Edge>(*entity)) {
         if (Body* parent = find_as<Body>(edge->body))
             unlink(parent->edges, tag);
-    } else if (Vertex* vertex = payload_as<Vertex>(payload)) {
+    } else if (Vertex* vertex = payload_as<Vertex>(*entity)) {
         if (Body* parent = find_as<Body>(vertex->body))
             unlink(parent->vertices, tag);
-    } else if (Transf* transf = payload_as<Transf>(payload)) {
+    } else if (Transf* transf = payload_as<Transf>(*entity)) {
         if (Instance* user = find_as<Instance>(transf->instance))
             user->transf = 0;
-    } else if (Partition* partition = payload_as<Partition>(payload)) {
+    } else if (Partition* partition = payload_as<Partition>(*entity)) {
         for (BM_ENTITY_t member : partition->members)
             destroy(member);
         unlink(s.partitions.live, tag);
         // The partition made before it becomes current again, as an undo stack would have it.
         if (s.partitions.current == tag)
-            s.partitions.current = s.partitions.live.empty() ? 0 : s.partitions.live.back();
+            make_current(s.partitions.live.empty() ? 0 : s.partitions.live.back());
     }
-    payload = std::monostate{};
+    entity->empty();
 }
 
 BM_ENTITY_t copy_body(BM_ENTITY_t tag)
@@ -150,7 +160,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         return 0;
     // The table grows below, but records never move, and a copy leaves its original be.
     const Body& source = *original;
-    BM_ENTITY_t copy = create(BM_CLASS_body, Body{source.type, {}, {}, {}});
+    BM_ENTITY_t copy = create(Body{source.type, {}, {}, {}});
     Body made{source.type, {}, {}, {}};
     made.vertices.reserve(source.vertices.size());
     made.edges.reserve(source.edges.size());
@@ -158,7 +168,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
     TagMap vertex_of;
     vertex_of.reserve(source.vertices.size());
     for (BM_ENTITY_t vertex : source.vertices) {
-        BM_ENTITY_t fresh = create(BM_CLASS_vertex, Vertex{copy, find_as<Vertex>(vertex)->at});
+        BM_ENTITY_t fresh = create(Vertex{copy, find_as<Vertex>(vertex)->at});
         vertex_of.add(vertex, fresh);
         made.vertices.push_back(fresh);
     }
@@ -170,7 +180,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         fresh.body = copy;
         fresh.from = vertex_of[fresh.from];
         fresh.to = vertex_of[fresh.to];
-        BM_ENTITY_t made_edge = create(BM_CLASS_edge, std::move(fresh));
+        BM_ENTITY_t made_edge = create(std::move(fresh));
         edge_of.add(edge, made_edge);
         made.edges.push_back(made_edge);
     }
@@ -186,7 +196,7 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         for (auto& coedges : fresh.loop_edges)
             for (Coedge& coedge : coedges)
                 coedge.edge = edge_of[coedge.edge];
-        made.faces.push_back(create(BM_CLASS_face, std::move(fresh)));
+        made.faces.push_back(create(std::move(fresh)));
     }
     copy_attribs(tag, copy);
     for (size_t i = 0; i < source.vertices.size(); ++i)
@@ -206,7 +216,7 @@ BM_ENTITY_t copy_transf(BM_ENTITY_t tag)
         return 0;
     Transf copy = *original;
     copy.instance = 0;
-    BM_ENTITY_t made = create(BM_CLASS_transf, std::move(copy));
+    BM_ENTITY_t made = create(std::move(copy));
     copy_attribs(tag, made);
     return made;
 }
@@ -218,14 +228,14 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
         return 0;
     // The table grows below, but records never move, and a copy leaves its original be.
     const std::vector<BM_ENTITY_t>& instances = original->instances;
-    BM_ENTITY_t copy = create(BM_CLASS_assembly, Assembly{});
+    BM_ENTITY_t copy = create(Assembly{});
     Assembly* made_assembly = find_as<Assembly>(copy);
     made_assembly->instances.reserve(instances.size());
     copy_attribs(tag, copy);
     for (BM_ENTITY_t instance : instances) {
         Instance old = *find_as<Instance>(instance);
         BM_ENTITY_t transf = copy_transf(old.transf);
-        BM_ENTITY_t made = create(BM_CLASS_instance, Instance{copy, old.part, transf});
+        BM_ENTITY_t made = create(Instance{copy, old.part, transf});
         if (Transf* owned = find_as<Transf>(transf))
             owned->instance = made;
         made_assembly->instances.push_back(made);
@@ -238,7 +248,7 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
 
 BM_ENTITY_t create_attdef(Attdef definition)
 {
-    BM_ENTITY_t made = create(BM_CLASS_attdef, std::move(definition));
+    BM_ENTITY_t made = create(std::move(definition));
     state().attdefs[find_as<Attdef>(made)->name] = made;
     return made;
 }
@@ -249,13 +259,61 @@ BM_ENTITY_t find_attdef(std::string_view name)
     return it == state().attdefs.end() ? 0 : it->second;
 }
 
-BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector<Field> fields)
+BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, Fields fields)
 {
     if (!find(owner) || !find_as<Attdef>(definition))
         return 0;
-    BM_ENTITY_t attrib = create(BM_CLASS_attrib, Attrib{owner, definition, std::move(fields)});
+    BM_ENTITY_t attrib = create(Attrib{owner, definition, std::move(fields)});
     find(owner)->attribs.push_back(attrib);
     return attrib;
+}
+
+SlotPool::Block* SlotPool::block_with_room()
+{
+    if (!with_room_.empty()) {
+        Block* block = with_room_.back();
+        with_room_.pop_back();
+        block->has_room_listed = false;
+        return block;
+    }
+    std::unique_ptr<unsigned char[]> slots(new unsigned char[slot_size_ * slots_per_block_]);
+    Block& block = blocks_[slots.get()];
+    block.slots = std::move(slots);
+    // Handed out from the front of the block, as the records are.
+    for (size_t i = slots_per_block_; i-- > 0;)
+        block.free = new (block.slots.get() + i * slot_size_) Free{block.free};
+    return &block;
+}
+
+void SlotPool::give(void* slot)
+{
+    Block* home = open_ && holds(open_, slot) ? open_ : last_given_;
+    if (!home || !holds(home, slot))
+        home = last_given_ = &blocks_.lower_bound(static_cast<const unsigned char*>(slot))->second;
+    Block& block = *home;
+    block.free = new (slot) Free{block.free};
+    --block.in_use;
+    if (&block == open_)
+        return;
+    if (block.in_use == 0) {
+        // Listed when its first slot came back, most likely of late: searched from the end.
+        auto listed = std::find(with_room_.rbegin(), with_room_.rend(), &block);
+        if (listed != with_room_.rend())
+            with_room_.erase(std::next(listed).base());
+        if (last_given_ == &block)
+            last_given_ = nullptr;
+        blocks_.erase(block.slots.get());
+    } else if (!block.has_room_listed) {
+        with_room_.push_back(&block);
+        block.has_room_listed = true;
+    }
+}
+
+void SlotPool::release()
+{
+    open_ = last_given_ = nullptr;
+    sim::release_storage(with_room_);
+    blocks_.clear();
 }
 
 bool transf_is_valid(const double matrix[4][4])
@@ -371,7 +429,7 @@ int partition_current()
 void partition_set_current(int partition)
 {
     if (partition_exists(partition))
-        state().partitions.current = partition;
+        make_current(partition);
 }
 
 bool partition_exists(int partition) { return find_as<Partition>(partition) != nullptr; }
@@ -478,7 +536,7 @@ std::string census_text(const Census& counted)
     return text.empty() ? "empty" : text;
 }
 
-std::vector<BM_ENTITY_t> deleted_entities() { return state().deleted; }
+std::vector<BM_ENTITY_t> deleted_entities() { return {state().deleted.begin(), state().deleted.end()}; }
 
 long own_blocks_in_use() { return static_cast<long>(state().own_blocks.size()); }
 
@@ -491,12 +549,17 @@ void reset()
     sim::release_storage(s.attdefs);
     sim::release_storage(s.record_blocks);
     s.n_records = 0;
-    sim::release_storage(s.free_records);
+    s.first_free_record = 0;
+    // The records held the last slots: the pools go after them.
+    s.matrices.release();
+    s.short_lists.release();
+    s.fields.release();
     sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
     sim::release_storage(s.deleted);
     sim::release_storage(s.partitions.live);
     s.partitions.current = 0;
+    s.partitions.current_record = nullptr;
     sim::release_storage(s.own_blocks);
 }
 

@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <new>
 #include <type_traits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
@@ -62,10 +64,85 @@ private:
     std::unique_ptr<T> value_;
 };
 
-/* A short list of tags in one heap block (its length and room first, then the tags),
+/* Slots of one size in blocks of their own, the free ones of a block linked through
+ * themselves: for what nearly every instance or attribute needs one of (a transform's
+ * matrix, an entity's short attribute list, an attribute's field), where a heap block
+ * apiece would cost more than the rest of making it.  A block whose slots are all free
+ * again goes back to the heap, so that what the store no longer holds serves whatever
+ * comes next (a model's first instances go once copied); the store's reset releases the
+ * rest once the records have given their slots back. */
+class SlotPool {
+public:
+    SlotPool(size_t slot_size, size_t slots_per_block) : slot_size_(slot_size), slots_per_block_(slots_per_block) {}
+    SlotPool(const SlotPool&) = delete;
+    SlotPool& operator=(const SlotPool&) = delete;
+    void* take()
+    {
+        if (!open_ || !open_->free)
+            open_ = block_with_room();
+        Free* slot = open_->free;
+        open_->free = slot->next;
+        ++open_->in_use;
+        return slot;
+    }
+    void give(void* slot);
+    void release();
+
+private:
+    struct Free {
+        Free* next;
+    };
+    struct Block {
+        std::unique_ptr<unsigned char[]> slots;
+        Free* free = nullptr;
+        size_t in_use = 0;
+        bool has_room_listed = false;
+    };
+    Block* block_with_room();
+    bool holds(const Block* block, const void* slot) const
+    {
+        auto at = reinterpret_cast<std::uintptr_t>(slot), first = reinterpret_cast<std::uintptr_t>(block->slots.get());
+        return at >= first && at - first < slot_size_ * slots_per_block_;
+    }
+    size_t slot_size_, slots_per_block_;
+    /* By where their slots begin, the last first: lower_bound finds a slot's block. */
+    std::map<const unsigned char*, Block, std::greater<>> blocks_;
+    std::vector<Block*> with_room_; /* the blocks, but the open one, with free slots */
+    Block* open_ = nullptr;         /* where slots are taken from */
+    Block* last_given_ = nullptr;   /* slots mostly come back by the run, as their records go */
+};
+
+/* The pools of the store (defined with State below). */
+inline SlotPool& matrix_pool();
+inline SlotPool& short_list_pool();
+inline SlotPool& field_pool();
+
+/* The allocator of a vector that nearly always holds one T (an attribute's fields): a
+ * block of one from the pool, a larger one from the heap. */
+template <class T, SlotPool& (*pool)()> struct SinglesInPool {
+    using value_type = T;
+    template <class U> struct rebind {
+        using other = SinglesInPool<U, pool>;
+    };
+    SinglesInPool() = default;
+    template <class U> SinglesInPool(const SinglesInPool<U, pool>&) {}
+    T* allocate(size_t n) { return n == 1 ? static_cast<T*>(pool().take()) : std::allocator<T>().allocate(n); }
+    void deallocate(T* block, size_t n)
+    {
+        if (n == 1)
+            pool().give(block);
+        else
+            std::allocator<T>().deallocate(block, n);
+    }
+    bool operator==(const SinglesInPool&) const { return true; }
+    bool operator!=(const SinglesInPool&) const { return false; }
+};
+
+/* A short list of tags in one block (its length and room first, then the tags),
  * nothing when empty: an entity's attributes.  Few entities have any, and those that have
  * (every instance has its name) have one or two, where a vector held outside the record
- * would cost two heap blocks.  Copies copy the tags. */
+ * would cost two heap blocks.  A list of up to short_room tags lives in a slot of the
+ * store's pool, a longer one on the heap.  Copies copy the tags. */
 class TagList {
 public:
     TagList() = default;
@@ -94,14 +171,8 @@ public:
     {
         int size = block_ ? block_[0] : 0;
         int room = block_ ? block_[1] : 0;
-        if (size == room) {
-            int grown = room == 0 ? 4 : 2 * room;
-            auto* block = static_cast<BM_ENTITY_t*>(std::realloc(block_, sizeof(BM_ENTITY_t) * (header + grown)));
-            if (block == nullptr)
-                throw std::bad_alloc();
-            block_ = block;
-            block_[1] = grown;
-        }
+        if (size == room)
+            grow(room);
         block_[header + size] = tag;
         block_[0] = size + 1;
     }
@@ -118,22 +189,51 @@ public:
             clear();
     }
 
-private:
     static constexpr int header = 2; /* length, room */
+    static constexpr int short_room = 4;
+    static constexpr size_t short_block_size = sizeof(BM_ENTITY_t) * (header + short_room);
+
+private:
+    void grow(int room)
+    {
+        if (room == 0) {
+            block_ = static_cast<BM_ENTITY_t*>(short_list_pool().take());
+            block_[1] = short_room;
+            return;
+        }
+        int grown = 2 * room;
+        size_t size = sizeof(BM_ENTITY_t) * (header + grown);
+        auto* block = static_cast<BM_ENTITY_t*>(room == short_room ? std::malloc(size) : std::realloc(block_, size));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        if (room == short_room) {
+            std::memcpy(block, block_, short_block_size);
+            short_list_pool().give(block_);
+        }
+        block_ = block;
+        block_[1] = grown;
+    }
     void clear()
     {
-        std::free(block_);
+        if (!block_) // most entities have no attributes
+            return;
+        if (block_[1] == short_room)
+            short_list_pool().give(block_);
+        else
+            std::free(block_);
         block_ = nullptr;
     }
     BM_ENTITY_t* block_ = nullptr;
 };
 
 struct Vertex {
+    static constexpr int entity_class = BM_CLASS_vertex;
     BM_ENTITY_t body = 0;
     Point at{0, 0, 0};
 };
 
 struct Edge {
+    static constexpr int entity_class = BM_CLASS_edge;
     BM_ENTITY_t body = 0;
     BM_ENTITY_t from = 0, to = 0; /* vertex tags */
     Held<std::vector<Point>> polyline; /* empty: the straight segment */
@@ -148,6 +248,7 @@ struct Coedge {
 };
 
 struct Face {
+    static constexpr int entity_class = BM_CLASS_face;
     BM_ENTITY_t body = 0;
     std::vector<BM_ENTITY_t> loop; /* vertex tags, in order round the face */
     std::vector<std::vector<BM_ENTITY_t>> holes;  /* inner loops, vertex tags */
@@ -156,11 +257,13 @@ struct Face {
 };
 
 struct Body {
+    static constexpr int entity_class = BM_CLASS_body;
     int type = BM_BODY_type_solid;
     std::vector<BM_ENTITY_t> vertices, edges, faces; /* creation order */
 };
 
 struct Assembly {
+    static constexpr int entity_class = BM_CLASS_assembly;
     std::vector<BM_ENTITY_t> instances;
     /* Instances made of this assembly (never lowered): one that none references is held
      * by no other assembly, so the instance-loop check need not walk the new part. */
@@ -168,45 +271,58 @@ struct Assembly {
 };
 
 struct Instance {
+    static constexpr int entity_class = BM_CLASS_instance;
     BM_ENTITY_t assembly = 0, part = 0, transf = 0;
 };
 
 /* A transform's 4x4 matrix, held outside the entity record: a record is as large as the
  * largest class it may hold, and sixteen doubles in it would make every vertex, edge,
- * face and instance record half as large again.  Copies copy the matrix. */
+ * face and instance record half as large again.  It lives in a slot of the store's
+ * matrix pool.  Copies copy the matrix. */
 class Matrix4 {
 public:
-    Matrix4() : rows_(new double[4][4]()) {}
-    Matrix4(const Matrix4& other) : Matrix4() { set(other.rows_.get()); }
+    Matrix4() : rows_(static_cast<double(*)[4]>(matrix_pool().take())) { std::memset(rows_, 0, sizeof(double[4][4])); }
+    Matrix4(const Matrix4& other) : Matrix4() { set(other.rows_); }
     Matrix4& operator=(const Matrix4& other)
     {
-        set(other.rows_.get());
+        set(other.rows_);
         return *this;
     }
     /* A move takes the matrix along: records move it several times on the way in. */
-    Matrix4(Matrix4&&) noexcept = default;
-    Matrix4& operator=(Matrix4&&) noexcept = default;
+    Matrix4(Matrix4&& other) noexcept : rows_(other.rows_) { other.rows_ = nullptr; }
+    Matrix4& operator=(Matrix4&& other) noexcept
+    {
+        std::swap(rows_, other.rows_);
+        return *this;
+    }
+    ~Matrix4()
+    {
+        if (rows_) // else moved from
+            matrix_pool().give(rows_);
+    }
     void set(const double (*rows)[4])
     {
         if (!rows_) // moved from
-            rows_.reset(new double[4][4]);
-        std::memcpy(rows_.get(), rows, sizeof(double[4][4]));
+            rows_ = static_cast<double(*)[4]>(matrix_pool().take());
+        std::memcpy(rows_, rows, sizeof(double[4][4]));
     }
-    void get(double (*rows)[4]) const { std::memcpy(rows, rows_.get(), sizeof(double[4][4])); }
+    void get(double (*rows)[4]) const { std::memcpy(rows, rows_, sizeof(double[4][4])); }
     double* operator[](int row) { return rows_[row]; }
     const double* operator[](int row) const { return rows_[row]; }
-    const double (*rows() const)[4] { return rows_.get(); }
+    const double (*rows() const)[4] { return rows_; }
 
 private:
-    std::unique_ptr<double[][4]> rows_;
+    double (*rows_)[4];
 };
 
 struct Transf {
+    static constexpr int entity_class = BM_CLASS_transf;
     Matrix4 matrix;
     BM_ENTITY_t instance = 0; /* the instance that owns it, 0 when free-standing */
 };
 
 struct Attdef {
+    static constexpr int entity_class = BM_CLASS_attdef;
     std::string name;
     int attdef_class = 0;
     std::vector<int> owner_types, field_types;
@@ -221,13 +337,17 @@ struct Field {
     std::string text;
 };
 
+using Fields = std::vector<Field, SinglesInPool<Field, field_pool>>;
+
 struct Attrib {
+    static constexpr int entity_class = BM_CLASS_attrib;
     BM_ENTITY_t owner = 0, definition = 0;
-    std::vector<Field> fields;
+    Fields fields;
 };
 
 /* A partition owns the entities made while it is current (Entity::partition). */
 struct Partition {
+    static constexpr int entity_class = BM_CLASS_partition;
     std::vector<BM_ENTITY_t> members; /* creation order, alive or not */
 };
 
@@ -252,36 +372,65 @@ private:
     std::unique_ptr<T> value_;
 };
 
-using Payload = std::variant<std::monostate, Vertex, Edge, Boxed<Face>, Boxed<Body>, Assembly, Instance, Transf,
-                             Boxed<Attdef>, Attrib, Partition>;
-
-/* Whether a record of class T is held boxed, and the payload alternative that holds it. */
+/* Whether a record of class T is held boxed, and the type that holds it. */
 template <class T>
 constexpr bool is_boxed = std::is_same_v<T, Face> || std::is_same_v<T, Body> || std::is_same_v<T, Attdef>;
 template <class T> using Stored = std::conditional_t<is_boxed<T>, Boxed<T>, T>;
 
-/* The payload as a record of class T, or null when it holds another. */
-template <class T> T* payload_as(Payload& payload)
-{
-    if constexpr (is_boxed<T>) {
-        Boxed<T>* boxed = std::get_if<Boxed<T>>(&payload);
-        return boxed ? boxed->get() : nullptr;
-    } else {
-        return std::get_if<T>(&payload);
-    }
-}
+/* Room for the largest record an entity may hold.  Which one it holds its entity class
+ * says (each record class names its own), so the record carries no index of its own, as
+ * a std::variant would: that would make every entity record a word larger. */
+template <class... T> struct RecordRoom {
+    alignas(Stored<T>...) unsigned char bytes[std::max({sizeof(Stored<T>)...})];
+    template <class U> Stored<U>* as() { return std::launder(reinterpret_cast<Stored<U>*>(bytes)); }
+    /* Destroys the record of entity_class held here, if any. */
+    void destroy(int entity_class) { ((entity_class == T::entity_class && (std::destroy_at(as<T>()), true)) || ...); }
+};
+using Payload = RecordRoom<Vertex, Edge, Face, Body, Assembly, Instance, Transf, Attdef, Attrib, Partition>;
 
 struct Entity {
-    std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768 */
+    std::int16_t entity_class = 0; /* BM_CLASS_*, all below 32768; 0: the record holds nothing */
     bool alive = false;
-    int partition = 0;                /* 0: session-wide (attribute definitions, partitions) */
+    int partition = 0;                /* 0: session-wide (attribute definitions, partitions); see
+                                       * State::first_free_record for a destroyed record's */
     TagList attribs; /* attached to this entity, creation order */
-    Payload payload;
+    Payload payload; /* the record of entity_class */
+
+    Entity() = default;
+    Entity(const Entity&) = delete;
+    Entity& operator=(const Entity&) = delete;
+    ~Entity() { empty(); }
+    /* Takes record in, as the record of its class (the entity holds none yet). */
+    template <class T> void hold(Stored<T>&& record)
+    {
+        new (payload.bytes) Stored<T>(std::move(record));
+        entity_class = static_cast<std::int16_t>(T::entity_class);
+    }
+    /* Destroys the record held, if any. */
+    void empty()
+    {
+        payload.destroy(entity_class);
+        entity_class = 0;
+    }
 };
+
+/* The entity's record as one of class T, or null when it holds another. */
+template <class T> T* payload_as(Entity& entity)
+{
+    if (entity.entity_class != T::entity_class)
+        return nullptr;
+    if constexpr (is_boxed<T>)
+        return entity.payload.template as<T>()->get();
+    else
+        return entity.payload.template as<T>();
+}
 
 struct Partitions {
     std::vector<BM_ENTITY_t> live; /* creation order */
     BM_ENTITY_t current = 0;
+    /* The current one's record (null when there is none), set with current by
+     * make_current: every entity made joins it, and records never move. */
+    Partition* current_record = nullptr;
 };
 
 /* Everything the kernel holds.  It lives here rather than in kernel_store.cpp so that
@@ -297,13 +446,21 @@ struct State {
      * store grows without copying records or keeping more than one block unused. */
     std::vector<std::unique_ptr<Entity[]>> record_blocks;
     uint32_t n_records = 0;
-    std::vector<uint32_t> free_records;
+    /* The free list runs through the destroyed records themselves (Entity::partition
+     * holds the next one's index + 1, 0 ending it): a list beside them would cost a
+     * push and a pop per entity and grow with every deletion until the reset. */
+    uint32_t first_free_record = 0; /* index + 1, 0: none */
     std::vector<uint32_t> slot_of_tag; /* record index + 1 */
-    std::vector<BM_ENTITY_t> deleted;
+    std::deque<BM_ENTITY_t> deleted; /* it only grows until a reset: grown without copying */
     /* Keyed by the definition's own name: definitions are boxed and live until a reset. */
     std::unordered_map<std::string_view, BM_ENTITY_t> attdefs;
     Partitions partitions;
     std::unordered_map<void*, size_t> own_blocks;
+    /* Blocks of a few pages: a model has a transform per instance and an attribute
+     * list per instance or part. */
+    SlotPool matrices{sizeof(double[4][4]), 256};
+    SlotPool short_lists{TagList::short_block_size, 1024};
+    SlotPool fields{sizeof(Field), 512};
     /* Kept across resets, as a running session keeps them. */
     BM_MEMORY_alloc_f_t alloc_fn = nullptr;
     BM_MEMORY_free_f_t free_fn = nullptr;
@@ -320,35 +477,39 @@ struct State {
 extern State* the_state;
 State& make_state();
 inline State& state() { return the_state ? *the_state : make_state(); }
+inline SlotPool& matrix_pool() { return state().matrices; }
+inline SlotPool& short_list_pool() { return state().short_lists; }
+inline SlotPool& field_pool() { return state().fields; }
 
 /* The live entity of that tag, or null. */
 inline Entity* find(BM_ENTITY_t tag)
 {
     const State& s = state();
-    if (tag < s.base || tag >= s.next_tag)
+    // One comparison for both ends: a tag below the base wraps round beyond the end.
+    uint32_t offset = static_cast<uint32_t>(tag) - static_cast<uint32_t>(s.base);
+    if (offset >= static_cast<uint32_t>(s.next_tag - s.base))
         return nullptr;
-    uint32_t slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
+    uint32_t slot = s.slot_of_tag[offset];
     return slot == 0 ? nullptr : &s.record(slot - 1);
 }
 template <class T> T* find_as(BM_ENTITY_t tag)
 {
     Entity* entity = find(tag);
-    return entity ? payload_as<T>(entity->payload) : nullptr;
+    return entity ? payload_as<T>(*entity) : nullptr;
 }
 /* Every tag handed out since the last reset, alive or not, in creation order. */
 BM_ENTITY_t first_tag();
 BM_ENTITY_t end_tag();
 
 /* A new entity's record in the current partition (attdefs and partitions:
- * session-wide), its payload still empty; *tag gets its tag. */
+ * session-wide), holding nothing yet; *tag gets its tag. */
 Entity& create_record(int entity_class, BM_ENTITY_t* tag);
-/* A new entity holding record (a Vertex, a Body, ...).  The record is stored in place
- * rather than through a Payload, whose move would visit the variant once more. */
-template <class T> BM_ENTITY_t create(int entity_class, T record)
+/* A new entity holding record (a Vertex, a Body, ...), of the class of that record. */
+template <class T> BM_ENTITY_t create(T record)
 {
     Stored<T> held(std::move(record)); // boxed before a tag is handed out: a failure makes no entity
     BM_ENTITY_t tag = 0;
-    create_record(entity_class, &tag).payload.template emplace<Stored<T>>(std::move(held));
+    create_record(T::entity_class, &tag).template hold<T>(std::move(held));
     return tag;
 }
 /* Removes the entity with everything that depends on it (sub-entities, attributes,
@@ -364,7 +525,7 @@ BM_ENTITY_t copy_transf(BM_ENTITY_t transf);
 
 BM_ENTITY_t create_attdef(Attdef definition);
 BM_ENTITY_t find_attdef(std::string_view name);
-BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, std::vector<Field> fields);
+BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, Fields fields);
 bool transf_is_valid(const double matrix[4][4]);
 
 double session_precision();
@@ -499,7 +660,12 @@ template <class Action> BM_error_t session_call(const char* name, Action action)
 class TagMap {
 public:
     void add(BM_ENTITY_t from, BM_ENTITY_t to) { pairs_.push_back({from, to}); }
-    void sort() { std::sort(pairs_.begin(), pairs_.end()); }
+    void sort()
+    {
+        // Tags made in order are added in order: most maps are sorted already.
+        if (!std::is_sorted(pairs_.begin(), pairs_.end()))
+            std::sort(pairs_.begin(), pairs_.end());
+    }
     /* What from maps to, 0 when it has nothing (a tag from outside the body). */
     BM_ENTITY_t operator[](BM_ENTITY_t from) const
     {

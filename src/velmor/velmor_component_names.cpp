@@ -66,12 +66,23 @@ bool opens_a_device(const char* file_name)
  * a component part lands: no separator, drive colon, control or other character that
  * Windows refuses in a file name survives.  Stepped by character: the second byte of a
  * double-byte character is no separator. */
+bool is_refused_in_a_file_name(unsigned char byte)
+{
+    switch (byte) {
+    case '\\': case '/': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+        return true;
+    default:
+        return byte < 0x20 || byte == 0x7F;
+    }
+}
+
 void make_name_safe(std::string& text)
 {
     for (const char* c = text.c_str(); *c != '\0';) {
-        const char* next = velmor__next_character(c);
         unsigned char byte = (unsigned char)*c;
-        if (next == c + 1 && (byte < 0x20 || byte == 0x7F || std::strchr("\\/:<>\"|?*", byte) != NULL))
+        // A byte below 0x80 is a character of its own in every encoding the host uses.
+        const char* next = byte < 0x80 ? c + 1 : velmor__next_character(c);
+        if (next == c + 1 && is_refused_in_a_file_name(byte))
             text[(size_t)(c - text.c_str())] = '_';
         c = next;
     }

@@ -31,6 +31,15 @@ std::string in_host_locale(const std::string& utf8)
     return lossless ? narrow : std::string();
 }
 
+/* The text with its ASCII small letters made capitals. */
+std::string capitals(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 class HostModelTest : public PlatformTest {
@@ -820,12 +829,6 @@ TEST_F(HostModelTest, FileNamesAreTheSameWithoutRegardToTheCaseOfAsciiLettersAlo
             text.replace(at, from.size(), to);
         return text;
     };
-    auto capitals = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        return text;
-    };
     for (size_t padding = 0; padding < 8; ++padding) {
         const std::string made = host_file(std::string(padding, 'p') + "Mixed@Case[Of]_Names_\xC3\x84_az.prt");
         tag_t part = new_part(made, PART_NEW_MILLIMETRES);
@@ -849,6 +852,32 @@ TEST_F(HostModelTest, FileNamesAreTheSameWithoutRegardToTheCaseOfAsciiLettersAlo
             EXPECT_EQ(PART_is_part_loaded(c.asked.c_str()), c.same) << c.what << ": " << c.asked;
         }
     }
+}
+
+TEST_F(HostModelTest, FindsEachOfManyPartsByNameAndForgetsThoseMadeAfterAnUndoMark)
+{
+    // Enough parts that the index grows several times and names share slots; an undo
+    // mark's copy must answer for its own parts alone.
+    const int before_mark = 300, after_mark = 300;
+    auto name_of = [&](int i) { return host_file("Part_" + std::to_string(i) + ".prt"); };
+    std::vector<tag_t> parts;
+    for (int i = 0; i < before_mark; ++i)
+        parts.push_back(new_part(name_of(i)));
+    int error = 0;
+    int mark = UNDO_ZR_set_mark(0, "before the rest", &error);
+    ASSERT_EQ(error, 0);
+    for (int i = before_mark; i < before_mark + after_mark; ++i)
+        parts.push_back(new_part(name_of(i)));
+    auto expect_found = [&](int made) {
+        for (int i = 0; i < before_mark + after_mark; ++i) {
+            SCOPED_TRACE(name_of(i));
+            EXPECT_EQ(PART_ask_part_of_filename(capitals(name_of(i)).c_str()), i < made ? parts[i] : NULL_TAG);
+            EXPECT_EQ(PART_ask_part_of_filename((name_of(i) + "x").c_str()), NULL_TAG);
+        }
+    };
+    expect_found(before_mark + after_mark);
+    UNDO_ZR_undo_to_mark(mark, nullptr);
+    expect_found(before_mark);
 }
 
 /* ---- database manager ------------------------------------------------------------- */

@@ -86,7 +86,7 @@ tag_t add_part(const std::string& file_name, int units)
     ModelState& state = model();
     state.parts.add(tag, std::move(part));
     state.last_lookup.known = false;
-    state.part_of_folded_name.emplace(folded_file_name(file_name), tag);
+    state.part_of_folded_name.add(folded_file_name(file_name), tag);
     std::string number, revision;
     if (parse_database_spec(file_name, &number, &revision)) {
         state.database_part_of_folded_file.emplace(folded_file_name(number + "_" + revision + ".prt"), tag);
@@ -194,10 +194,7 @@ tag_t part_of_file_name(const char* text, size_t size)
     static std::string& folded = *new std::string;
     folded.assign(text, size);
     fold_file_name(folded);
-    tag_t found = NULL_TAG;
-    auto by_name = state.part_of_folded_name.find(folded);
-    if (by_name != state.part_of_folded_name.end())
-        found = by_name->second;
+    tag_t found = state.part_of_folded_name.find(folded);
     if (no_database_parts) {
         last.asked.assign(text, size);
         last.found = found;
@@ -214,6 +211,83 @@ tag_t part_of_file_name(const char* text, size_t size)
 }
 
 } // namespace
+
+/* Eight bytes at a time, each word mixed in by a multiply (odd, from the golden ratio)
+ * and a fold of the high half down; a last mix spreads every byte into the low bits,
+ * the ones that pick a slot. */
+std::uint64_t FoldedNameIndex::hash_of(std::string_view folded)
+{
+    const std::uint64_t mix = 0x9e3779b97f4a7c15ull;
+    std::uint64_t hash = folded.size() * mix;
+    size_t i = 0;
+    for (; i + 8 <= folded.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, folded.data() + i, 8);
+        hash = (hash ^ word) * mix;
+        hash ^= hash >> 32;
+    }
+    if (i < folded.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, folded.data() + i, folded.size() - i);
+        hash = (hash ^ word) * mix;
+        hash ^= hash >> 32;
+    }
+    hash ^= hash >> 29;
+    hash *= 0xbf58476d1ce4e5b9ull;
+    hash ^= hash >> 32;
+    return hash;
+}
+
+size_t FoldedNameIndex::place_of(std::string_view folded, std::uint64_t hash) const
+{
+    size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.tag == NULL_TAG)
+            return i;
+        if (slot.hash == hash && slot.size == folded.size()
+            && std::memcmp(names_.data() + slot.at, folded.data(), folded.size()) == 0)
+            return i;
+    }
+}
+
+void FoldedNameIndex::grow()
+{
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.tag == NULL_TAG)
+            continue;
+        size_t i = static_cast<size_t>(slot.hash) & mask;
+        while (slots_[i].tag != NULL_TAG)
+            i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void FoldedNameIndex::add(std::string_view folded, tag_t tag)
+{
+    if (2 * (count_ + 1) > slots_.size())
+        grow();
+    std::uint64_t hash = hash_of(folded);
+    Slot& slot = slots_[place_of(folded, hash)];
+    if (slot.tag != NULL_TAG)
+        return;
+    slot.hash = hash;
+    slot.at = static_cast<std::uint32_t>(names_.size());
+    slot.size = static_cast<std::uint32_t>(folded.size());
+    slot.tag = tag;
+    names_.append(folded);
+    ++count_;
+}
+
+tag_t FoldedNameIndex::find(std::string_view folded) const
+{
+    if (slots_.empty())
+        return NULL_TAG;
+    return slots_[place_of(folded, hash_of(folded))].tag;
+}
 
 std::string folded_file_name(const std::string& name)
 {

@@ -17,7 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 #include "quennic/quennic.h"
 #include "sim/quennic_sim.h"
@@ -267,6 +267,37 @@ struct LayerState {
     std::set<int> selectable_in_work_view;
 };
 
+/* Tags by folded file name, for finding a part by name once per instance placed among
+ * thousands of parts.  An open-addressed table of {hash, where the name is, tag}, a
+ * power of two at most half full, with every name in one string: a name not there
+ * usually costs one slot, a name there one slot and its text, where a node-based map
+ * cost a bucket, a node and the key's own block.  A plain value, so an undo mark's copy
+ * is its own.  The first tag entered under a name stays (see ModelState). */
+class FoldedNameIndex {
+public:
+    /* Enters tag under the folded name unless the name is there already. */
+    void add(std::string_view folded, tag_t tag);
+    /* The tag under the folded name, or NULL_TAG. */
+    tag_t find(std::string_view folded) const;
+    size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t at = 0; /* the name is names_[at, at + size) */
+        std::uint32_t size = 0;
+        tag_t tag = NULL_TAG; /* NULL_TAG: an empty slot */
+    };
+    static std::uint64_t hash_of(std::string_view folded);
+    /* The slot holding the name, or the empty slot where it would go. */
+    size_t place_of(std::string_view folded, std::uint64_t hash) const;
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::string names_;
+    size_t count_ = 0;
+};
+
 /* The file name last asked for by part_of_file_name and its part, while no database
  * part is loaded (then the answer depends on the database folder too): the library asks
  * whether a name is loaded and then for its part, one call after the other.  add_part
@@ -283,7 +314,7 @@ struct ModelState {
     /* Indexes of parts, kept by add_part, so that finding a part by name does not walk
      * every part.  Parts are never removed one by one and tags only grow, so the first
      * tag entered under a key is the smallest, the one a walk in tag order would find. */
-    std::unordered_map<std::string, tag_t> part_of_folded_name; /* folded_file_name(file name) */
+    FoldedNameIndex part_of_folded_name;                        /* folded_file_name(file name) */
     std::map<std::string, tag_t> database_part_of_folded_file; /* folded "number_revision.prt" */
     std::map<std::string, tag_t> database_part_of_number;      /* the part number as written */
     PartLookup last_lookup;

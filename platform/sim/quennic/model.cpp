@@ -278,7 +278,7 @@ void FoldedNameIndex::add(std::string_view folded, tag_t tag)
     slot.at = static_cast<std::uint32_t>(names_.size());
     slot.size = static_cast<std::uint32_t>(folded.size());
     slot.tag = tag;
-    names_.append(folded);
+    names_.insert(names_.end(), folded.begin(), folded.end());
     ++count_;
 }
 

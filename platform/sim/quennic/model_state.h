@@ -294,7 +294,9 @@ private:
     void grow();
 
     std::vector<Slot> slots_;
-    std::string names_;
+    /* A vector, not a string: a fresh model assigned over the old one (a reset) must give
+     * this back, and a string moved from an empty one keeps its own storage. */
+    std::vector<char> names_;
     size_t count_ = 0;
 };
 

@@ -4,6 +4,9 @@
  * database manager, host bodies from kernel bodies, and how the calls fail under an
  * injected fault. */
 #include <gmock/gmock.h>
+#if defined(__GLIBC__)
+#  include <malloc.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -879,6 +882,33 @@ TEST_F(HostModelTest, FindsEachOfManyPartsByNameAndForgetsThoseMadeAfterAnUndoMa
     UNDO_ZR_undo_to_mark(mark, nullptr);
     expect_found(before_mark);
 }
+
+#if defined(__GLIBC__)
+TEST_F(HostModelTest, ResetGivesBackWhatAHostOfManyPartsHeld)
+{
+    // malloc's count of bytes in use before and after a reset, around a round of many
+    // parts.  A small round first makes what a process keeps once (the allocator's own
+    // caches among it); storage that a reset keeps grows with the parts, so the large
+    // round shows it beyond what the small one left.
+    auto round = [&](int n_parts) {
+        auto name_of = [&](int i) {
+            return host_file("a_part_with_a_name_long_enough_to_be_held_apart_" + std::to_string(i) + ".prt");
+        };
+        for (int i = 0; i < n_parts; ++i)
+            new_part(name_of(i));
+        for (int i = 0; i < n_parts; i += 7)
+            ASSERT_TRUE(PART_is_part_loaded(name_of(i).c_str()));
+        reset_platform();
+    };
+    round(100);
+    size_t in_use_before = mallinfo2().uordblks;
+    if (in_use_before == 0)
+        GTEST_SKIP() << "this allocator does not count its bytes in use (a sanitizer's)";
+    round(2000);
+    long long kept = (long long)mallinfo2().uordblks - (long long)in_use_before;
+    EXPECT_LT(kept, 16 * 1024) << "bytes still in use after the reset";
+}
+#endif
 
 /* ---- database manager ------------------------------------------------------------- */
 

@@ -79,9 +79,8 @@ bool is_refused_in_a_file_name(unsigned char byte)
 void make_name_safe(std::string& text)
 {
     for (const char* c = text.c_str(); *c != '\0';) {
+        const char* next = velmor__next_character(c);
         unsigned char byte = (unsigned char)*c;
-        // A byte below 0x80 is a character of its own in every encoding the host uses.
-        const char* next = byte < 0x80 ? c + 1 : velmor__next_character(c);
         if (next == c + 1 && is_refused_in_a_file_name(byte))
             text[(size_t)(c - text.c_str())] = '_';
         c = next;

@@ -40,7 +40,17 @@ extern velmor__session_s velmor_session;
  * elsewhere): the character after text's first (text itself at its end), the last
  * character equal to an ASCII byte (NULL when there is none), and the bytes of the
  * longest run of whole characters at the start of text within max_bytes. */
-const char* velmor__next_character(const char* text);
+const char* velmor__next_multibyte_character(const char* text);
+inline const char* velmor__next_character(const char* text)
+{
+    // A byte below 0x80 is a character of its own in UTF-8 and in every ANSI code page
+    // (lead bytes start at 0x81), so only the others ask the encoding, out of line:
+    // names and paths are stepped through byte by byte for every instance of an assembly.
+    unsigned char byte = (unsigned char)*text;
+    if (byte < 0x80)
+        return byte == '\0' ? text : text + 1;
+    return velmor__next_multibyte_character(text);
+}
 /* True when the first `length` bytes of text and other match with ASCII letters taken
  * without case, or when both end together before that.  Only ASCII letters fold, so
  * neither the host's locale nor a multi-byte character changes which texts match. */

@@ -21,10 +21,9 @@ bool velmor__same_ignoring_case(const char* text, const char* other, size_t leng
     return true;
 }
 
-const char* velmor__next_character(const char* text)
+/* A character that does not begin below 0x80 (velmor__next_character takes the others). */
+const char* velmor__next_multibyte_character(const char* text)
 {
-    if (*text == '\0')
-        return text;
 #if defined(_WIN32)
     if (GetACP() != CP_UTF8)
         return text + (IsDBCSLeadByte((BYTE)*text) && text[1] != '\0' ? 2 : 1);
@@ -40,15 +39,10 @@ const char* velmor__next_character(const char* text)
 
 const char* velmor__last_character(const char* text, char ascii)
 {
-    // A byte below 0x80 is a character of its own in UTF-8 and in every ANSI code page
-    // (lead bytes start at 0x81), so only the others need the stepping call; paths are
-    // searched here once for every instance of a large assembly.
     const char* found = NULL;
-    for (const char* c = text; *c != '\0';) {
+    for (const char* c = text; *c != '\0'; c = velmor__next_character(c))
         if (*c == ascii)
             found = c;
-        c = (unsigned char)*c < 0x80 ? c + 1 : velmor__next_character(c);
-    }
     return found;
 }
 

@@ -5,6 +5,7 @@
  * blocks wait in a quarantine before going back to the system, so a second free of the
  * same address is told apart from a free of memory that was never ours. */
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -431,16 +432,8 @@ bool format_plain(char* buffer, size_t size, const char* format, va_list argumen
         } else if (*next == 'd') {
             int value = va_arg(arguments, int);
             char digits[12];
-            char* end = digits + sizeof digits;
-            char* first = end;
-            unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-            do {
-                *--first = static_cast<char>('0' + magnitude % 10);
-                magnitude /= 10;
-            } while (magnitude != 0);
-            if (value < 0)
-                *--first = '-';
-            fits = put(first, static_cast<size_t>(end - first));
+            char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+            fits = put(digits, static_cast<size_t>(end - digits));
             next += 1;
         } else {
             return false;

@@ -1,7 +1,8 @@
 /* What an import leaves at its target when the target is not a part file it may replace:
- * a device node, a FIFO, a directory, a folder nothing may be written into, a part file
- * nothing may write, a name too long.  Each stays as it was, and the host log says why
- * the part was not saved (the command-line host echoes that log).  An existing regular
+ * a device node, a FIFO, a directory (at the part's name or at its temporary name), a
+ * folder nothing may be written into, a part file nothing may write, a name too long.
+ * Each stays as it was, and the host log says why the part was not saved (the
+ * command-line host echoes that log); no temporary file is left.  An existing regular
  * part file is replaced.  Device nodes and FIFOs are made in the scratch folder only. */
 #include <gmock/gmock.h>
 #include <filesystem>
@@ -113,6 +114,14 @@ TEST_F(SaveTargetTest, WhatIsNotAReplaceablePartFileStaysAndTheHostLogSaysWhy)
              return true;
          },
          "directory", "is a directory, not a part file the save may replace", no_clean_up},
+        /* the save's temporary name is taken: the save refuses rather than write into it */
+        {"directory at the temporary name", "busy.prt",
+         [&](const std::string& p) {
+             std::filesystem::create_directories(p + ".saving");
+             write_file(p + ".saving/inside.txt", old_text);
+             return true;
+         },
+         "nothing", ".saving is a directory, not a part file the save may replace", no_clean_up},
 #if !defined(_WIN32)
         {"device node", "null.prt",
          [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
@@ -149,12 +158,14 @@ TEST_F(SaveTargetTest, WhatIsNotAReplaceablePartFileStaysAndTheHostLogSaysWhy)
             std::printf("%s: cannot be made here; case skipped\n", c.label);
             continue;
         }
+        std::string at_temporary_name = what_is_at(native + ".saving");
         bool completed = import_into(to_host(native));
         std::string log = joined(qsim::log_lines());
         c.clean_up(native);
         /* The driver does not examine the save: the import completes either way. */
         EXPECT_TRUE(completed);
         EXPECT_EQ(what_is_at(native), c.left);
+        EXPECT_EQ(what_is_at(native + ".saving"), at_temporary_name);
         if (*c.logged) {
             bool part_made = std::string(c.logged) != "no part 0";
             EXPECT_THAT(log, HasSubstr("PART_save: " + (part_made ? to_host(native) : "(no part)") + " not saved: "));

@@ -29,6 +29,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #endif
 
 using namespace qmodel;
@@ -802,6 +805,77 @@ void write_part_document(const Part& part, std::ostream& out)
     writer.finish();
 }
 
+const char save_refused[] = ", not a part file the save may replace";
+
+/* Writes the document to temporary, then renames it over native_path. */
+int write_and_rename(const Part& part, const std::string& temporary, const std::string& native_path,
+                     std::string* message)
+{
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        write_part_document(part, out);
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temporary.c_str());
+            *message = "cannot write " + native_path;
+            return qsim::MODEL_SAVE_FAILED;
+        }
+    }
+    if (!replace_file(temporary, native_path)) {
+        std::remove(temporary.c_str());
+        *message = "cannot replace " + native_path;
+        return qsim::MODEL_SAVE_FAILED;
+    }
+    return 0;
+}
+
+#if !defined(_WIN32)
+/* The usual save, into a folder where neither the part file nor its temporary exists yet,
+ * without looking at either first: the temporary is made only if nothing stands at its
+ * name, and the rename only if nothing stands at the part's, so each refusal is what the
+ * look would have found.  A look on this file system costs as much as a quarter of a
+ * part file's write.  Returns false, having changed nothing, where something stands at
+ * the temporary name (or it cannot be made), which leaves the save to the checked way. */
+bool save_into_a_free_name(const Part& part, const std::string& temporary, const std::string& native_path,
+                           std::string* message, int* code)
+{
+    int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file < 0)
+        return false;
+    bool written;
+    {
+        __gnu_cxx::stdio_filebuf<char> buffer(file, std::ios::out | std::ios::binary); /* closes the file */
+        std::ostream out(&buffer);
+        write_part_document(part, out);
+        out.flush();
+        written = out && buffer.close() != nullptr;
+    }
+    if (!written) {
+        std::remove(temporary.c_str());
+        *message = "cannot write " + native_path;
+        *code = qsim::MODEL_SAVE_FAILED;
+        return true;
+    }
+    *code = 0;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, native_path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    /* Something stands at the part's name (or the file system cannot rename without
+     * replacing): replace it only if it is a part file the save may replace. */
+    std::string refusal;
+    if (!sim::may_write_file(native_path, &refusal)) {
+        std::remove(temporary.c_str());
+        *message = native_path + " is " + refusal + save_refused;
+        *code = qsim::MODEL_SAVE_FAILED;
+    } else if (!replace_file(temporary, native_path)) {
+        std::remove(temporary.c_str());
+        *message = "cannot replace " + native_path;
+        *code = qsim::MODEL_SAVE_FAILED;
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 namespace qmodel {
@@ -821,29 +895,18 @@ int write_part_file(tag_t part_tag, const std::string& native_path, std::string*
     /* Only a regular file this process may write is replaced; a directory, a device, a
      * FIFO or a socket stays as it is, and so does whatever sits at the temporary name. */
     std::string temporary = native_path + ".saving";
+#if !defined(_WIN32)
+    int code = 0;
+    if (save_into_a_free_name(part, temporary, native_path, message, &code))
+        return code;
+#endif
     std::string refusal;
     for (const std::string* path : {&native_path, static_cast<const std::string*>(&temporary)})
         if (!sim::may_write_file(*path, &refusal)) {
-            *message = *path + " is " + refusal + ", not a part file the save may replace";
+            *message = *path + " is " + refusal + save_refused;
             return qsim::MODEL_SAVE_FAILED;
         }
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        write_part_document(part, out);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            *message = "cannot write " + native_path;
-            return qsim::MODEL_SAVE_FAILED;
-        }
-    }
-    if (!replace_file(temporary, native_path)) {
-        std::remove(temporary.c_str());
-        *message = "cannot replace " + native_path;
-        return qsim::MODEL_SAVE_FAILED;
-    }
-    return 0;
+    return write_and_rename(part, temporary, native_path, message);
 }
 
 int read_part_file(const std::string& file_name, const std::string& native_path, tag_t* part_tag,

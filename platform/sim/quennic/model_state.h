@@ -197,7 +197,9 @@ struct Part {
     std::string file_name;
     int units = PART_UNITS_MILLIMETRES;
     std::vector<tag_t> bodies;
-    std::vector<Instance> instances;
+    /* A deque: an assembly's instances are added one by one, up to many thousands in one
+     * part, and a vector would move all it holds to fresh pages at each doubling. */
+    std::deque<Instance> instances;
     /* Instances of this part in other parts: a part that none instances is held by no
      * other part, so the assembly-cycle check need not walk the new child's tree. */
     int times_instanced = 0;

@@ -237,7 +237,9 @@ void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** na
             BM_INSTANCE_ask(bm_inst, &instance);
 
             auto known = velmor_component_files.find(instance.part);
-            const char* last_backslash = velmor__last_character(qv_filename, '\\');
+            // A known part's name is the same on either path; only a new one needs the folder.
+            const char* last_backslash =
+                known == velmor_component_files.end() ? velmor__last_character(qv_filename, '\\') : NULL;
             if (known != velmor_component_files.end()) {
                 result = SM_string_copy(known->second);
             } else if (last_backslash != NULL) {

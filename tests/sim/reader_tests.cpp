@@ -828,6 +828,20 @@ TEST(ModelJsonTest, FastReaderReadsWhatTheLibraryReadsAndLeavesItTheRest)
         /* The library takes a NUL byte for the end of the text. */
         {"nul_after_the_value", std::string("[1] \0 x", 7), true},
         {"whitespace", " \t\r\n{ \"a\" :\t[ 1 ,2 ] , \"b\"\n:\r\"c\" }\n\r\t ", true},
+        /* An assembly's instances, which the fast reader reads by a shorter way when they are
+         * written as nearly all are, and as any other object when they are not. */
+        {"instances_of_the_usual_shape",
+         "{\"assemblies\": {\"a\": {\"instances\": [{\"name\": \"n\", \"ref\": \"p\", \"transform\": {\"translate\": [1, -2, 3.5]}},"
+         " {\"ref\": \"q\"}, { \"name\" :\"m\\u00e9\",\"ref\":\"r\\n\" , \"transform\":{ \"translate\" :[ 0 ,-0.0, 1e2 ] } } ,"
+         " {\"ref\": \"s\", \"transform\": {\"translate\": [18446744073709551615, -9223372036854775808, 1e-400]}}]}}}", true},
+        {"instances_near_the_usual_shape",
+         R"({"assemblies": {"a": {"instances": [{"ref": "p", "name": "n"}, {"name": "n"}, {"name": 1, "ref": "p"},
+            {"ref": "p", "comment": ""}, {"name": "n", "ref": "p"}, {"ref": "p", "transform": {"translate": [1, 2]}},
+            {"ref": "p", "transform": {"translate": [1, 2, 3], "rotate_z_deg": 90}}, {"ref": "p", "transform": [1]},
+            {"name": "n", "name": "m", "ref": "p"}, {}, [], "p", {"ref": ["p"]}, {"ref": "p", "transform": {"translate": [1, 2, "3"]}}]},
+            "b": {"instances": {"ref": "p"}}, "instances": [{"ref": "p"}]}, "parts": {"a": {"instances": [{"ref": "p"}]}}})",
+         true},
+        {"instance_shape_elsewhere", R"([{"assemblies": {"a": {"instances": [{"ref": "p"}]}}}, {"ref": "p"}])", true},
 
         {"empty", "", false},
         {"only_whitespace", " \n\t ", false},
@@ -881,6 +895,12 @@ TEST(ModelJsonTest, FastReaderReadsWhatTheLibraryReadsAndLeavesItTheRest)
         {"nul_inside", std::string("[\0]", 3), false},
         {"nul_inside_a_string", std::string("[\"a\0b\"]", 7), false},
         {"comment", "[1] // one", false},
+        {"instance_with_a_trailing_comma", R"({"assemblies": {"a": {"instances": [{"ref": "p",}]}}})", false},
+        {"instance_without_commas", R"({"assemblies": {"a": {"instances": [{"ref": "p", "transform": {"translate": [1 2 3]}}]}}})", false},
+        {"instance_unclosed", R"({"assemblies": {"a": {"instances": [{"ref": "p", "transform": {"translate": [1, 2, 3]}]}}})", false},
+        {"instance_with_a_leading_zero", R"({"assemblies": {"a": {"instances": [{"ref": "p", "transform": {"translate": [01, 2, 3]}}]}}})", false},
+        {"instance_overflowing", R"({"assemblies": {"a": {"instances": [{"ref": "p", "transform": {"translate": [1e400, 2, 3]}}]}}})", false},
+        {"instance_with_a_raw_newline", "{\"assemblies\": {\"a\": {\"instances\": [{\"name\": \"a\nb\", \"ref\": \"p\"}]}}}", false},
         {"block_comment", "/* one */ [1]", false},
     };
     for (const JsonCase& c : cases) {

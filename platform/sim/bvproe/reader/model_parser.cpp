@@ -78,9 +78,10 @@ private:
  * non-negative integer, a negative one, any other number), which the checks below tell
  * apart; strings and containers point into the arena or, for a string without escapes,
  * into the file's text, which outlives the document. */
-enum class Kind : unsigned char { null, boolean, integer, unsigned_integer, floating, string, array, object };
+enum class Kind : unsigned char { null, boolean, integer, unsigned_integer, floating, string, array, object, instance };
 
 struct Member;
+struct InstanceText;
 
 struct Node {
     Kind kind;
@@ -93,6 +94,7 @@ struct Node {
         const char* text;
         const Node* elements;
         const Member* members;
+        const InstanceText* instance;
     };
 
     bool is_null() const { return kind == Kind::null; }
@@ -116,6 +118,7 @@ struct Node {
         case Kind::array:
             return "array";
         case Kind::object:
+        case Kind::instance:
             return "object";
         default:
             return "number";
@@ -147,6 +150,18 @@ struct Member {
     size_t key_size;
     Node value;
     std::string_view name() const { return std::string_view(key, key_size); }
+};
+
+/* An assembly's instance written as nearly all are, {"name": .., "ref": .., "transform":
+ * {"translate": [x, y, z]}} with name and transform optional: one record for what would
+ * be three containers and their members, as a large assembly is little else.  Only the
+ * fast reader makes one, and only as an element of an assembly's instances, the one
+ * place that reads it (describe too).  name is null when absent. */
+struct InstanceText {
+    Node name;
+    Node ref;
+    bool has_transform;
+    Node translate[3];
 };
 
 /* Keys are short and mostly differ in length or first letter: no call for those. */
@@ -256,6 +271,14 @@ public:
         add(node);
     }
     size_t depth() const { return frames_.size(); }
+    /* Whether the next value is an element of an assembly's instances, root.assemblies.<id>.instances. */
+    bool in_assembly_instances() const
+    {
+        return frames_.size() == 4 && frames_[3].kind == Kind::array && frames_[2].kind == Kind::object &&
+               frames_[1].kind == Kind::object && frames_[0].kind == Kind::object &&
+               same_key(std::string_view(frames_[3].key, frames_[3].key_size), "instances") &&
+               same_key(std::string_view(frames_[1].key, frames_[1].key_size), "assemblies");
+    }
     bool in_object() const { return frames_.back().kind == Kind::object; }
     /* A copy of text in the arena, for strings whose text does not outlive the document. */
     const char* keep(const std::string& text)
@@ -442,6 +465,8 @@ private:
             return Step::refused;
         switch (*at_) {
         case '{':
+            if (out_.in_assembly_instances() && read_instance())
+                return Step::value;
             if (opens_empty(Kind::object, '}'))
                 return Step::value;
             return read_key() ? Step::opened : Step::refused;
@@ -461,9 +486,87 @@ private:
             return read_literal("false") ? (out_.add_boolean(false), Step::value) : Step::refused;
         case 'n':
             return read_literal("null") ? (out_.add_null(), Step::value) : Step::refused;
-        default:
-            return read_number() ? Step::value : Step::refused;
+        default: {
+            Node number{Kind::null, 0, {false}};
+            if (!read_number(number))
+                return Step::refused;
+            out_.add(number);
+            return Step::value;
         }
+        }
+    }
+
+    /* An instance of the usual shape (InstanceText), its opening brace at at_; false,
+     * with nothing read, for anything else, which is then read as any other object. */
+    bool read_instance()
+    {
+        const unsigned char* start = at_;
+        ++at_;
+        InstanceText record{};
+        if (!read_instance_members(record)) {
+            at_ = start;
+            return false;
+        }
+        Node node{Kind::instance, 0, {false}};
+        node.instance = new (out_.arena().allocate(sizeof(InstanceText))) InstanceText(record);
+        out_.add(node);
+        return true;
+    }
+
+    bool read_instance_members(InstanceText& record)
+    {
+        if (instance_key("name") && (!instance_string(record.name) || !punctuation(',')))
+            return false;
+        if (!instance_key("ref") || !instance_string(record.ref))
+            return false;
+        if (punctuation('}'))
+            return true;
+        if (!punctuation(',') || !instance_key("transform") || !punctuation('{') || !instance_key("translate") ||
+            !punctuation('['))
+            return false;
+        for (size_t axis = 0; axis < 3; ++axis) {
+            if (axis > 0 && !punctuation(','))
+                return false;
+            skip_space();
+            if (!read_number(record.translate[axis]))
+                return false;
+        }
+        record.has_transform = true;
+        return punctuation(']') && punctuation('}') && punctuation('}');
+    }
+
+    /* The character c after any space; the text's closing NUL is never one. */
+    bool punctuation(unsigned char c)
+    {
+        skip_space();
+        if (*at_ != c)
+            return false;
+        ++at_;
+        return true;
+    }
+
+    /* A key written as it is spelt, with no escapes, and its colon. */
+    bool instance_key(std::string_view key)
+    {
+        skip_space();
+        if (static_cast<size_t>(end_ - at_) < key.size() + 2 || at_[0] != '"' || at_[key.size() + 1] != '"' ||
+            std::memcmp(at_ + 1, key.data(), key.size()) != 0)
+            return false;
+        at_ += key.size() + 2;
+        return punctuation(':');
+    }
+
+    bool instance_string(Node& value)
+    {
+        skip_space();
+        const char* text = nullptr;
+        size_t size = 0;
+        if (*at_ != '"' || !read_string(text, size))
+            return false;
+        value.kind = Kind::string;
+        value.count = size;
+        value.text = text;
+        return true;
     }
 
     /* Opens the container whose bracket is at at_; true when it closes at once, empty. */
@@ -638,7 +741,7 @@ private:
 
     /* A number as the library classes it: an integer without fraction or exponent that
      * fits 64 bits (unsigned unless negative), otherwise a double as strtod reads it. */
-    bool read_number()
+    bool read_number(Node& number)
     {
         const unsigned char* start = at_;
         const unsigned char* scan = start; /* a local, as in read_string */
@@ -705,13 +808,15 @@ private:
         take(digits, digits_end);
         if (!floating && exact) {
             if (!negative) {
-                out_.add_unsigned(mantissa);
+                number.kind = Kind::unsigned_integer;
+                number.unsigned_integer = mantissa;
                 return true;
             }
             if (mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-                out_.add_integer(mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1
+                number.kind = Kind::integer;
+                number.integer = mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1
                                      ? INT64_MIN
-                                     : -static_cast<std::int64_t>(mantissa));
+                                     : -static_cast<std::int64_t>(mantissa);
                 return true;
             }
         }
@@ -723,7 +828,8 @@ private:
             value = library_double(start);
         if (!std::isfinite(value))
             return false;
-        out_.add_floating(value);
+        number.kind = Kind::floating;
+        number.floating = value;
         return true;
     }
 
@@ -1403,6 +1509,23 @@ void rotation_about_z(double degrees, double& cosine, double& sine)
 }
 
 
+/* A turn about z of cosine c and sine s, then a shift still in the model's units. */
+void turn_and_shift(double c, double s, const std::array<double, 3>& shift, double (&m)[4][4])
+{
+    double rows[4][4] = {{c, -s, 0, 0}, {s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            m[row][column] = rows[row][column];
+    for (int row = 0; row < 3; ++row)
+        m[row][3] = shift[static_cast<size_t>(row)];
+}
+
+void shift_to_metres(const Reading& reading, double (&m)[4][4])
+{
+    for (int row = 0; row < 3; ++row)
+        m[row][3] *= reading.metres_per_unit;
+}
+
 /* owner is the instance's place: the transform's own is spelt out only when it is wrong,
  * as every instance of a large assembly has one. */
 void read_transform(Reading& reading, const Node& value, const Path& owner, Instance& instance)
@@ -1434,25 +1557,35 @@ void read_transform(Reading& reading, const Node& value, const Path& owner, Inst
             rotation_about_z(is_finite_number(*rotation) ? rotation->as_double()
                                                          : read_number(*rotation, member_place(place(), "rotate_z_deg")),
                              c, s);
-        double rows[4][4] = {{c, -s, 0, 0}, {s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                m[row][column] = rows[row][column];
+        std::array<double, 3> shift{};
         if (translation != nullptr) {
             /* read_point converts; the general matrix below is converted separately. */
             const Node& shift_value = *translation;
-            std::array<double, 3> shift = is_point(shift_value)
-                                              ? std::array<double, 3>{shift_value[0].as_double(), shift_value[1].as_double(),
-                                                                      shift_value[2].as_double()}
-                                              : read_point(shift_value, member_place(place(), "translate"), 1.0);
-            for (int row = 0; row < 3; ++row)
-                m[row][3] = shift[static_cast<size_t>(row)];
+            shift = is_point(shift_value) ? std::array<double, 3>{shift_value[0].as_double(), shift_value[1].as_double(),
+                                                                  shift_value[2].as_double()}
+                                          : read_point(shift_value, member_place(place(), "translate"), 1.0);
         }
+        turn_and_shift(c, s, shift, m);
     } else {
         fail(place(), "must be an array of 16 numbers or an object with rotate_z_deg and translate" + found(value));
     }
-    for (int row = 0; row < 3; ++row)
-        m[row][3] *= reading.metres_per_unit;
+    shift_to_metres(reading, m);
+}
+
+/* An instance the fast reader read whole: its members are known and of their kinds, so
+ * only what the general way below makes of them is left, in the same order. */
+void read_instance_text(Reading& reading, const InstanceText& text, const Path& place, Instance& instance)
+{
+    instance.ref.assign(text.ref.text, text.ref.count);
+    if (text.has_transform) {
+        instance.has_transform = true;
+        const Node* shift = text.translate;
+        turn_and_shift(1.0, 0.0, {shift[0].as_double(), shift[1].as_double(), shift[2].as_double()}, instance.matrix);
+        shift_to_metres(reading, instance.matrix);
+    }
+    AttributeMembers attribute_members;
+    attribute_members.name = text.name.is_null() ? nullptr : &text.name;
+    instance.attributes = read_attribute_members(reading, attribute_members, place);
 }
 
 void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
@@ -1473,6 +1606,10 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
         for (size_t i = 0; i < instances.size(); ++i) {
             Path instance_path = index_path(instances_path, i);
             const Node& value = instances[i];
+            if (value.kind == Kind::instance) {
+                read_instance_text(reading, *value.instance, instance_path, assembly.instances.emplace_back());
+                continue;
+            }
             if (!value.is_object())
                 expect_object(value, spelt(instance_path));
             /* The member check finds the members too: one walk over them. */
@@ -1756,6 +1893,29 @@ void describe(const Node& value, std::string& out)
         }
         out += ']';
         break;
+    case Kind::instance: {
+        /* As the object it stands for. */
+        const InstanceText& instance = *value.instance;
+        if (!instance.name.is_null()) {
+            out += "{\"name\": ";
+            describe(instance.name, out);
+            out += ", ";
+        } else {
+            out += '{';
+        }
+        out += "\"ref\": ";
+        describe(instance.ref, out);
+        if (instance.has_transform) {
+            out += ", \"transform\": {\"translate\": [";
+            for (size_t axis = 0; axis < 3; ++axis) {
+                out += axis == 0 ? "" : ", ";
+                describe(instance.translate[axis], out);
+            }
+            out += "]}";
+        }
+        out += '}';
+        break;
+    }
     case Kind::object:
         out += '{';
         for (size_t i = 0; i < value.count; ++i) {

@@ -452,7 +452,8 @@ private:
         at_ = scan;
     }
 
-    bool is_digit(const unsigned char* at) const { return at != end_ && *at >= '0' && *at <= '9'; }
+    /* The NUL after the text is no digit, so the end needs no test of its own. */
+    static bool is_digit(const unsigned char* at) { return *at >= '0' && *at <= '9'; }
 
     /* What read_value found: a whole value, a container opened (with its first key when
      * it is an object) whose values come next, or text the library is left to read. */
@@ -757,6 +758,22 @@ private:
             while (is_digit(scan))
                 ++scan;
         const unsigned char* digits_end = scan;
+        /* An integer of up to 18 digits, nearly every number of a model, fits either kind
+         * as it is: the general way below would come to the same. */
+        if (*scan != '.' && *scan != 'e' && *scan != 'E' && digits_end - digits <= 18) {
+            std::uint64_t magnitude = 0;
+            for (const unsigned char* at = digits; at != digits_end; ++at)
+                magnitude = magnitude * 10 + static_cast<unsigned>(*at - '0');
+            at_ = scan;
+            if (negative) {
+                number.kind = Kind::integer;
+                number.integer = -static_cast<std::int64_t>(magnitude);
+            } else {
+                number.kind = Kind::unsigned_integer;
+                number.unsigned_integer = magnitude;
+            }
+            return true;
+        }
         const unsigned char* fraction = scan;
         const unsigned char* fraction_end = scan;
         long exponent = 0;

@@ -810,6 +810,7 @@ TEST(ModelJsonTest, FastReaderReadsWhatTheLibraryReadsAndLeavesItTheRest)
         {"utf8_at_each_range_end", "[\"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF "
                                    "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\"]", true},
         {"integers", "[0, -0, 1, -1, 2147483648, 9223372036854775807, -9223372036854775808, 18446744073709551615]", true},
+        {"integers_of_18_and_19_digits", "[999999999999999999, -999999999999999999, 1000000000000000000, -1000000000000000000, 100000000000000000000]", true},
         {"integers_past_64_bits", "[18446744073709551616, -9223372036854775809, 123456789012345678901234567890]", true},
         {"floats", "[1.0, -0.0, 0.5, 1e2, 1E+2, 1e-2, -1.5e-3, 0.1, 123456.7, 1.23457e+06, -0e5, 100e-2]", true},
         {"floats_at_the_limits", "[2.2250738585072014e-308, 4.9e-324, 1.7976931348623157e308, 1e22, 1e23, 1e-22, 1e-23]", true},

@@ -489,7 +489,7 @@ private:
             return read_literal("null") ? (out_.add_null(), Step::value) : Step::refused;
         default: {
             Node number{Kind::null, 0, {false}};
-            if (!read_number(number))
+            if (!read_integer(number) && !read_number(number))
                 return Step::refused;
             out_.add(number);
             return Step::value;
@@ -529,7 +529,7 @@ private:
             if (axis > 0 && !punctuation(','))
                 return false;
             skip_space();
-            if (!read_number(record.translate[axis]))
+            if (!read_integer(record.translate[axis]) && !read_number(record.translate[axis]))
                 return false;
         }
         record.has_transform = true;
@@ -546,23 +546,33 @@ private:
         return true;
     }
 
-    /* A key written as it is spelt, with no escapes, and its colon. */
-    bool instance_key(std::string_view key)
+    /* A key written as it is spelt, with no escapes, and its colon.  Of a literal, so
+     * that the comparison is of a known length and needs no call. */
+    template <size_t Size> bool instance_key(const char (&key)[Size])
     {
+        constexpr size_t length = Size - 1;
         skip_space();
-        if (static_cast<size_t>(end_ - at_) < key.size() + 2 || at_[0] != '"' || at_[key.size() + 1] != '"' ||
-            std::memcmp(at_ + 1, key.data(), key.size()) != 0)
+        if (static_cast<size_t>(end_ - at_) < length + 2 || at_[0] != '"' || at_[length + 1] != '"' ||
+            std::memcmp(at_ + 1, key, length) != 0)
             return false;
-        at_ += key.size() + 2;
+        at_ += length + 2;
         return punctuation(':');
     }
 
     bool instance_string(Node& value)
     {
         skip_space();
-        const char* text = nullptr;
-        size_t size = 0;
-        if (*at_ != '"' || !read_string(text, size))
+        if (*at_ != '"')
+            return false;
+        /* A string of plain bytes ends at its first quote; read_string for any other. */
+        const unsigned char* scan = at_ + 1;
+        while (byte_classes.plain[*scan])
+            ++scan;
+        const char* text = reinterpret_cast<const char*>(at_ + 1);
+        size_t size = static_cast<size_t>(scan - (at_ + 1));
+        if (*scan == '"')
+            at_ = scan + 1;
+        else if (!read_string(text, size))
             return false;
         value.kind = Kind::string;
         value.count = size;
@@ -740,6 +750,34 @@ private:
         return put;
     }
 
+    /* An integer of up to 18 digits, nearly every number of a model, as read_number
+     * would read it (either kind holds it as it is), in a few instructions; false, with
+     * nothing read, for any other number, which is left to read_number. */
+    bool read_integer(Node& number)
+    {
+        const unsigned char* scan = at_;
+        bool negative = *scan == '-';
+        if (negative)
+            ++scan;
+        const unsigned char* digits = scan;
+        std::uint64_t magnitude = 0;
+        while (is_digit(scan) && scan - digits < 19)
+            magnitude = magnitude * 10 + static_cast<unsigned>(*scan++ - '0');
+        ptrdiff_t count = scan - digits;
+        if (count == 0 || count > 18 || (*digits == '0' && count > 1) || is_digit(scan) || *scan == '.' ||
+            *scan == 'e' || *scan == 'E')
+            return false;
+        at_ = scan;
+        if (negative) {
+            number.kind = Kind::integer;
+            number.integer = -static_cast<std::int64_t>(magnitude);
+        } else {
+            number.kind = Kind::unsigned_integer;
+            number.unsigned_integer = magnitude;
+        }
+        return true;
+    }
+
     /* A number as the library classes it: an integer without fraction or exponent that
      * fits 64 bits (unsigned unless negative), otherwise a double as strtod reads it. */
     bool read_number(Node& number)
@@ -758,22 +796,6 @@ private:
             while (is_digit(scan))
                 ++scan;
         const unsigned char* digits_end = scan;
-        /* An integer of up to 18 digits, nearly every number of a model, fits either kind
-         * as it is: the general way below would come to the same. */
-        if (*scan != '.' && *scan != 'e' && *scan != 'E' && digits_end - digits <= 18) {
-            std::uint64_t magnitude = 0;
-            for (const unsigned char* at = digits; at != digits_end; ++at)
-                magnitude = magnitude * 10 + static_cast<unsigned>(*at - '0');
-            at_ = scan;
-            if (negative) {
-                number.kind = Kind::integer;
-                number.integer = -static_cast<std::int64_t>(magnitude);
-            } else {
-                number.kind = Kind::unsigned_integer;
-                number.unsigned_integer = magnitude;
-            }
-            return true;
-        }
         const unsigned char* fraction = scan;
         const unsigned char* fraction_end = scan;
         long exponent = 0;

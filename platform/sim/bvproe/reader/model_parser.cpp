@@ -248,7 +248,15 @@ public:
         key_ = text;
         key_size_ = size;
     }
-    void begin(Kind container) { frames_.push_back(Frame{pending_.size(), container, key_, key_size_}); }
+    void begin(Kind container)
+    {
+        /* root.assemblies.<id>.instances, known once here rather than at each element. */
+        bool instances = container == Kind::array && frames_.size() == 3 && frames_[2].kind == Kind::object &&
+                         frames_[1].kind == Kind::object && frames_[0].kind == Kind::object &&
+                         same_key(std::string_view(key_, key_size_), "instances") &&
+                         same_key(std::string_view(frames_[1].key, frames_[1].key_size), "assemblies");
+        frames_.push_back(Frame{pending_.size(), container, instances, key_, key_size_});
+    }
     void end()
     {
         Frame frame = frames_.back();
@@ -271,14 +279,8 @@ public:
         add(node);
     }
     size_t depth() const { return frames_.size(); }
-    /* Whether the next value is an element of an assembly's instances, root.assemblies.<id>.instances. */
-    bool in_assembly_instances() const
-    {
-        return frames_.size() == 4 && frames_[3].kind == Kind::array && frames_[2].kind == Kind::object &&
-               frames_[1].kind == Kind::object && frames_[0].kind == Kind::object &&
-               same_key(std::string_view(frames_[3].key, frames_[3].key_size), "instances") &&
-               same_key(std::string_view(frames_[1].key, frames_[1].key_size), "assemblies");
-    }
+    /* Whether the next value is an element of an assembly's instances. */
+    bool in_assembly_instances() const { return !frames_.empty() && frames_.back().instances; }
     bool in_object() const { return frames_.back().kind == Kind::object; }
     /* A copy of text in the arena, for strings whose text does not outlive the document. */
     const char* keep(const std::string& text)
@@ -294,6 +296,7 @@ private:
     struct Frame {
         size_t first;
         Kind kind;
+        bool instances; /* an assembly's instances */
         const char* key;
         size_t key_size;
     };
@@ -547,14 +550,16 @@ private:
     }
 
     /* A key written as it is spelt, with no escapes, and its colon.  Of a literal, so
-     * that the comparison is of a known length and needs no call. */
+     * that the comparison is of a known length and unrolled. */
     template <size_t Size> bool instance_key(const char (&key)[Size])
     {
         constexpr size_t length = Size - 1;
         skip_space();
-        if (static_cast<size_t>(end_ - at_) < length + 2 || at_[0] != '"' || at_[length + 1] != '"' ||
-            std::memcmp(at_ + 1, key, length) != 0)
+        if (static_cast<size_t>(end_ - at_) < length + 2 || at_[0] != '"' || at_[length + 1] != '"')
             return false;
+        for (size_t i = 0; i < length; ++i)
+            if (at_[1 + i] != static_cast<unsigned char>(key[i]))
+                return false;
         at_ += length + 2;
         return punctuation(':');
     }

@@ -78,10 +78,11 @@ private:
  * non-negative integer, a negative one, any other number), which the checks below tell
  * apart; strings and containers point into the arena or, for a string without escapes,
  * into the file's text, which outlives the document. */
-enum class Kind : unsigned char { null, boolean, integer, unsigned_integer, floating, string, array, object, instance };
+enum class Kind : unsigned char { null, boolean, integer, unsigned_integer, floating, string, array, object, instance, box };
 
 struct Member;
 struct InstanceText;
+struct BoxText;
 
 struct Node {
     Kind kind;
@@ -95,6 +96,7 @@ struct Node {
         const Node* elements;
         const Member* members;
         const InstanceText* instance;
+        const BoxText* box;
     };
 
     bool is_null() const { return kind == Kind::null; }
@@ -119,6 +121,7 @@ struct Node {
             return "array";
         case Kind::object:
         case Kind::instance:
+        case Kind::box:
             return "object";
         default:
             return "number";
@@ -162,6 +165,14 @@ struct InstanceText {
     Node ref;
     bool has_transform;
     Node translate[3];
+};
+
+/* A part's body written as a box usually is, {"box": {"min": [x, y, z], "max": [x, y, z]},
+ * "name": ..} with name optional, read the same way as an element of a part's bodies. */
+struct BoxText {
+    Node min[3];
+    Node max[3];
+    Node name;
 };
 
 /* Keys are short and mostly differ in length or first letter: no call for those. */
@@ -250,12 +261,19 @@ public:
     }
     void begin(Kind container)
     {
-        /* root.assemblies.<id>.instances, known once here rather than at each element. */
-        bool instances = container == Kind::array && frames_.size() == 3 && frames_[2].kind == Kind::object &&
-                         frames_[1].kind == Kind::object && frames_[0].kind == Kind::object &&
-                         same_key(std::string_view(key_, key_size_), "instances") &&
-                         same_key(std::string_view(frames_[1].key, frames_[1].key_size), "assemblies");
-        frames_.push_back(Frame{pending_.size(), container, instances, key_, key_size_});
+        /* root.assemblies.<id>.instances or root.parts.<id>.bodies, known once here rather
+         * than at each element. */
+        Holds holds = Holds::anything;
+        if (container == Kind::array && frames_.size() == 3 && frames_[2].kind == Kind::object &&
+            frames_[1].kind == Kind::object && frames_[0].kind == Kind::object) {
+            std::string_view key(key_, key_size_);
+            std::string_view group(frames_[1].key, frames_[1].key_size);
+            if (same_key(key, "instances") && same_key(group, "assemblies"))
+                holds = Holds::instances;
+            else if (same_key(key, "bodies") && same_key(group, "parts"))
+                holds = Holds::bodies;
+        }
+        frames_.push_back(Frame{pending_.size(), container, holds, key_, key_size_});
     }
     void end()
     {
@@ -279,8 +297,9 @@ public:
         add(node);
     }
     size_t depth() const { return frames_.size(); }
-    /* Whether the next value is an element of an assembly's instances. */
-    bool in_assembly_instances() const { return !frames_.empty() && frames_.back().instances; }
+    /* What the next value is an element of. */
+    enum class Holds : unsigned char { anything, instances, bodies };
+    Holds holds() const { return frames_.empty() ? Holds::anything : frames_.back().holds; }
     bool in_object() const { return frames_.back().kind == Kind::object; }
     /* A copy of text in the arena, for strings whose text does not outlive the document. */
     const char* keep(const std::string& text)
@@ -296,7 +315,7 @@ private:
     struct Frame {
         size_t first;
         Kind kind;
-        bool instances; /* an assembly's instances */
+        Holds holds;
         const char* key;
         size_t key_size;
     };
@@ -469,7 +488,9 @@ private:
             return Step::refused;
         switch (*at_) {
         case '{':
-            if (out_.in_assembly_instances() && read_instance())
+            if (out_.holds() == DocumentBuilder::Holds::instances && read_usual<InstanceText>(Kind::instance))
+                return Step::value;
+            if (out_.holds() == DocumentBuilder::Holds::bodies && read_usual<BoxText>(Kind::box))
                 return Step::value;
             if (opens_empty(Kind::object, '}'))
                 return Step::value;
@@ -500,43 +521,65 @@ private:
         }
     }
 
-    /* An instance of the usual shape (InstanceText), its opening brace at at_; false,
-     * with nothing read, for anything else, which is then read as any other object. */
-    bool read_instance()
+    /* An instance or a box body of the usual shape (InstanceText, BoxText), its opening
+     * brace at at_; false, with nothing read, for anything else, which is then read as
+     * any other object. */
+    template <class Record> bool read_usual(Kind kind)
     {
         const unsigned char* start = at_;
         ++at_;
-        InstanceText record{};
-        if (!read_instance_members(record)) {
+        Record record{};
+        if (!read_members(record)) {
             at_ = start;
             return false;
         }
-        Node node{Kind::instance, 0, {false}};
-        node.instance = new (out_.arena().allocate(sizeof(InstanceText))) InstanceText(record);
+        Node node{kind, 0, {false}};
+        keep(node, new (out_.arena().allocate(sizeof(Record))) Record(record));
         out_.add(node);
         return true;
     }
 
-    bool read_instance_members(InstanceText& record)
+    static void keep(Node& node, const InstanceText* record) { node.instance = record; }
+    static void keep(Node& node, const BoxText* record) { node.box = record; }
+
+    bool read_members(InstanceText& record)
     {
-        if (instance_key("name") && (!instance_string(record.name) || !punctuation(',')))
+        if (exact_key("name") && (!string_value(record.name) || !punctuation(',')))
             return false;
-        if (!instance_key("ref") || !instance_string(record.ref))
+        if (!exact_key("ref") || !string_value(record.ref))
             return false;
         if (punctuation('}'))
             return true;
-        if (!punctuation(',') || !instance_key("transform") || !punctuation('{') || !instance_key("translate") ||
-            !punctuation('['))
+        if (!punctuation(',') || !exact_key("transform") || !punctuation('{') || !exact_key("translate") ||
+            !point_value(record.translate))
+            return false;
+        record.has_transform = true;
+        return punctuation('}') && punctuation('}');
+    }
+
+    bool read_members(BoxText& record)
+    {
+        if (!exact_key("box") || !punctuation('{') || !exact_key("min") || !point_value(record.min) ||
+            !punctuation(',') || !exact_key("max") || !point_value(record.max) || !punctuation('}'))
+            return false;
+        if (punctuation('}'))
+            return true;
+        return punctuation(',') && exact_key("name") && string_value(record.name) && punctuation('}');
+    }
+
+    /* [x, y, z], three numbers. */
+    bool point_value(Node (&point)[3])
+    {
+        if (!punctuation('['))
             return false;
         for (size_t axis = 0; axis < 3; ++axis) {
             if (axis > 0 && !punctuation(','))
                 return false;
             skip_space();
-            if (!read_integer(record.translate[axis]) && !read_number(record.translate[axis]))
+            if (!read_integer(point[axis]) && !read_number(point[axis]))
                 return false;
         }
-        record.has_transform = true;
-        return punctuation(']') && punctuation('}') && punctuation('}');
+        return punctuation(']');
     }
 
     /* The character c after any space; the text's closing NUL is never one. */
@@ -551,7 +594,7 @@ private:
 
     /* A key written as it is spelt, with no escapes, and its colon.  Of a literal, so
      * that the comparison is of a known length and unrolled. */
-    template <size_t Size> bool instance_key(const char (&key)[Size])
+    template <size_t Size> bool exact_key(const char (&key)[Size])
     {
         constexpr size_t length = Size - 1;
         skip_space();
@@ -564,7 +607,7 @@ private:
         return punctuation(':');
     }
 
-    bool instance_string(Node& value)
+    bool string_value(Node& value)
     {
         skip_space();
         if (*at_ != '"')
@@ -1333,6 +1376,8 @@ int read_body_type(const Node& value, const std::string& place)
     fail(place, "unknown body type " + in_quotes(std::string(keyword)) + " (expected solid, sheet, wire, acorn, general or a number)");
 }
 
+void box_topology(const std::array<double, 3>& low, const std::array<double, 3>& high, const Path& at, Body& body);
+
 /* The box's topology; docs/model-format.md gives the numbering that face and edge
  * attributes refer to. */
 void expand_box(const Node& box, const Path& at, double metres_per_unit, Body& body)
@@ -1350,8 +1395,14 @@ void expand_box(const Node& box, const Path& at, double metres_per_unit, Body& b
                                                        value[2].as_double() * metres_per_unit}
                                : read_point(value, member_place(spelt(at), key), metres_per_unit);
     };
-    std::array<double, 3> low = corner_of(*min, "min");
+    std::array<double, 3> low = corner_of(*min, "min"); // before max, whose fault would come second
     std::array<double, 3> high = corner_of(*max, "max");
+    box_topology(low, high, at, body);
+}
+
+/* The topology of the box between corners low and high, in metres; at is the box's place. */
+void box_topology(const std::array<double, 3>& low, const std::array<double, 3>& high, const Path& at, Body& body)
+{
     for (int axis = 0; axis < 3; ++axis)
         if (low[axis] > high[axis])
             fail(spelt(at), std::string("min is above max on the ") + "xyz"[axis] + " axis");
@@ -1476,11 +1527,30 @@ void read_topology_attributes(Reading& reading, const Node& body_value, const ch
     }
 }
 
+/* A box body the fast reader read whole (BoxText): what the general way below makes of
+ * it, in the same order. */
+void read_box_text(Reading& reading, const BoxText& text, Body& body)
+{
+    body.body_type = BM_BODY_type_solid;
+    Path body_path = root_path(body.place);
+    double metres = reading.metres_per_unit;
+    box_topology({text.min[0].as_double() * metres, text.min[1].as_double() * metres, text.min[2].as_double() * metres},
+                 {text.max[0].as_double() * metres, text.max[1].as_double() * metres, text.max[2].as_double() * metres},
+                 member_path(body_path, "box"), body);
+    AttributeMembers attribute_members;
+    attribute_members.name = text.name.is_null() ? nullptr : &text.name;
+    body.attributes = read_attribute_members(reading, attribute_members, body_path);
+}
+
 Body read_body(Reading& reading, const Node& value, std::string body_place)
 {
     Body body;
     body.place = std::move(body_place);
     const std::string& place = body.place;
+    if (value.kind == Kind::box) {
+        read_box_text(reading, *value.box, body);
+        return body;
+    }
     expect_object(value, place);
     check_members(value, place,
                   {"type", "box", "vertices", "edges", "faces", "name", "colour", "layer", "attributes",
@@ -1893,6 +1963,18 @@ bool read_document(const std::string& text, DocumentArena& arena, bool fast, Nod
     return true;
 }
 
+void describe(const Node& value, std::string& out);
+
+void describe_point(const Node (&point)[3], std::string& out)
+{
+    out += '[';
+    for (size_t axis = 0; axis < 3; ++axis) {
+        out += axis == 0 ? "" : ", ";
+        describe(point[axis], out);
+    }
+    out += ']';
+}
+
 void describe(const Node& value, std::string& out)
 {
     char number[64];
@@ -1950,12 +2032,23 @@ void describe(const Node& value, std::string& out)
         out += "\"ref\": ";
         describe(instance.ref, out);
         if (instance.has_transform) {
-            out += ", \"transform\": {\"translate\": [";
-            for (size_t axis = 0; axis < 3; ++axis) {
-                out += axis == 0 ? "" : ", ";
-                describe(instance.translate[axis], out);
-            }
-            out += "]}";
+            out += ", \"transform\": {\"translate\": ";
+            describe_point(instance.translate, out);
+            out += '}';
+        }
+        out += '}';
+        break;
+    }
+    case Kind::box: {
+        const BoxText& box = *value.box;
+        out += "{\"box\": {\"min\": ";
+        describe_point(box.min, out);
+        out += ", \"max\": ";
+        describe_point(box.max, out);
+        out += '}';
+        if (!box.name.is_null()) {
+            out += ", \"name\": ";
+            describe(box.name, out);
         }
         out += '}';
         break;

@@ -1,7 +1,8 @@
 /* libFuzzer target: feeds arbitrary bytes to the model parser of the stand-in reader.
  * Besides not crashing, leaking or raising, a model the parser accepts must be one the
  * builder can trust: every index in range, every reference resolved, no sub-assembly
- * containing itself.  A broken promise traps, so the fuzzer keeps the input. */
+ * containing itself; and the parser's fast reader must read any JSON as the library
+ * does.  A broken promise traps, so the fuzzer keeps the input. */
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +80,9 @@ void check_model(const bvproe_model::Model& model)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
+    /* The parser's own reader, shorter ways and all, reads what the JSON library reads. */
+    std::string fast = bvproe_model::describe_document(text, true);
+    require(fast == "left to the JSON library" || fast == bvproe_model::describe_document(text, false));
     bvproe_model::Model model;
     bvproe_model::Problem problem;
     if (bvproe_model::parse_model(text, model, problem))

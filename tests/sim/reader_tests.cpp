@@ -810,6 +810,7 @@ TEST(ModelJsonTest, FastReaderReadsWhatTheLibraryReadsAndLeavesItTheRest)
         {"utf8_at_each_range_end", "[\"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF "
                                    "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\"]", true},
         {"integers", "[0, -0, 1, -1, 2147483648, 9223372036854775807, -9223372036854775808, 18446744073709551615]", true},
+        {"integers_of_18_and_19_digits", "[999999999999999999, -999999999999999999, 1000000000000000000, -1000000000000000000, 100000000000000000000]", true},
         {"integers_past_64_bits", "[18446744073709551616, -9223372036854775809, 123456789012345678901234567890]", true},
         {"floats", "[1.0, -0.0, 0.5, 1e2, 1E+2, 1e-2, -1.5e-3, 0.1, 123456.7, 1.23457e+06, -0e5, 100e-2]", true},
         {"floats_at_the_limits", "[2.2250738585072014e-308, 4.9e-324, 1.7976931348623157e308, 1e22, 1e23, 1e-22, 1e-23]", true},
@@ -828,6 +829,30 @@ TEST(ModelJsonTest, FastReaderReadsWhatTheLibraryReadsAndLeavesItTheRest)
         /* The library takes a NUL byte for the end of the text. */
         {"nul_after_the_value", std::string("[1] \0 x", 7), true},
         {"whitespace", " \t\r\n{ \"a\" :\t[ 1 ,2 ] , \"b\"\n:\r\"c\" }\n\r\t ", true},
+        /* An assembly's instances, which the fast reader reads by a shorter way when they are
+         * written as nearly all are, and as any other object when they are not. */
+        {"instances_of_the_usual_shape",
+         "{\"assemblies\": {\"a\": {\"instances\": [{\"name\": \"n\", \"ref\": \"p\", \"transform\": {\"translate\": [1, -2, 3.5]}},"
+         " {\"ref\": \"q\"}, { \"name\" :\"m\\u00e9\",\"ref\":\"r\\n\" , \"transform\":{ \"translate\" :[ 0 ,-0.0, 1e2 ] } } ,"
+         " {\"ref\": \"s\", \"transform\": {\"translate\": [18446744073709551615, -9223372036854775808, 1e-400]}}]}}}", true},
+        {"instances_near_the_usual_shape",
+         R"({"assemblies": {"a": {"instances": [{"ref": "p", "name": "n"}, {"name": "n"}, {"name": 1, "ref": "p"},
+            {"ref": "p", "comment": ""}, {"name": "n", "ref": "p"}, {"ref": "p", "transform": {"translate": [1, 2]}},
+            {"ref": "p", "transform": {"translate": [1, 2, 3], "rotate_z_deg": 90}}, {"ref": "p", "transform": [1]},
+            {"name": "n", "name": "m", "ref": "p"}, {}, [], "p", {"ref": ["p"]}, {"ref": "p", "transform": {"translate": [1, 2, "3"]}}]},
+            "b": {"instances": {"ref": "p"}}, "instances": [{"ref": "p"}]}, "parts": {"a": {"instances": [{"ref": "p"}]}}})",
+         true},
+        {"box_bodies_of_the_usual_shape",
+         "{\"parts\": {\"p\": {\"bodies\": [{\"box\": {\"min\": [0, -1, 2.5], \"max\": [10, 1e1, 3]}, \"name\": \"n\"},"
+         " { \"box\" :{\"min\":[0,0,0] , \"max\" : [ 1 , 1 , 1 ] } } ]}}}", true},
+        {"box_bodies_near_the_usual_shape",
+         R"({"parts": {"p": {"bodies": [{"name": "n", "box": {"min": [0, 0, 0], "max": [1, 1, 1]}},
+            {"box": {"max": [1, 1, 1], "min": [0, 0, 0]}}, {"box": {"min": [0, 0, 0], "max": [1, 1, 1]}, "name": "n", "layer": 2},
+            {"box": {"min": [0, 0], "max": [1, 1, 1]}}, {"box": {"min": [0, 0, 0], "max": [1, 1, 1], "comment": ""}},
+            {"box": {"min": [0, 0, 0], "max": [1, 1, 1]}, "name": 7}, {"box": []}, {}]},
+            "q": {"bodies": {"box": {"min": [0, 0, 0], "max": [1, 1, 1]}}}}})",
+         true},
+        {"instance_shape_elsewhere", R"([{"assemblies": {"a": {"instances": [{"ref": "p"}]}}}, {"ref": "p"}])", true},
 
         {"empty", "", false},
         {"only_whitespace", " \n\t ", false},
@@ -881,6 +906,14 @@ TEST(ModelJsonTest, FastReaderReadsWhatTheLibraryReadsAndLeavesItTheRest)
         {"nul_inside", std::string("[\0]", 3), false},
         {"nul_inside_a_string", std::string("[\"a\0b\"]", 7), false},
         {"comment", "[1] // one", false},
+        {"instance_with_a_trailing_comma", R"({"assemblies": {"a": {"instances": [{"ref": "p",}]}}})", false},
+        {"box_body_unclosed", R"({"parts": {"p": {"bodies": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1]}]}}})", false},
+        {"box_body_with_a_trailing_comma", R"({"parts": {"p": {"bodies": [{"box": {"min": [0, 0, 0], "max": [1, 1, 1],}}]}}})", false},
+        {"instance_without_commas", R"({"assemblies": {"a": {"instances": [{"ref": "p", "transform": {"translate": [1 2 3]}}]}}})", false},
+        {"instance_unclosed", R"({"assemblies": {"a": {"instances": [{"ref": "p", "transform": {"translate": [1, 2, 3]}]}}})", false},
+        {"instance_with_a_leading_zero", R"({"assemblies": {"a": {"instances": [{"ref": "p", "transform": {"translate": [01, 2, 3]}}]}}})", false},
+        {"instance_overflowing", R"({"assemblies": {"a": {"instances": [{"ref": "p", "transform": {"translate": [1e400, 2, 3]}}]}}})", false},
+        {"instance_with_a_raw_newline", "{\"assemblies\": {\"a\": {\"instances\": [{\"name\": \"a\nb\", \"ref\": \"p\"}]}}}", false},
         {"block_comment", "/* one */ [1]", false},
     };
     for (const JsonCase& c : cases) {

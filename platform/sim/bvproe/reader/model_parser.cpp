@@ -78,9 +78,11 @@ private:
  * non-negative integer, a negative one, any other number), which the checks below tell
  * apart; strings and containers point into the arena or, for a string without escapes,
  * into the file's text, which outlives the document. */
-enum class Kind : unsigned char { null, boolean, integer, unsigned_integer, floating, string, array, object };
+enum class Kind : unsigned char { null, boolean, integer, unsigned_integer, floating, string, array, object, instance, box };
 
 struct Member;
+struct InstanceText;
+struct BoxText;
 
 struct Node {
     Kind kind;
@@ -93,6 +95,8 @@ struct Node {
         const char* text;
         const Node* elements;
         const Member* members;
+        const InstanceText* instance;
+        const BoxText* box;
     };
 
     bool is_null() const { return kind == Kind::null; }
@@ -116,6 +120,8 @@ struct Node {
         case Kind::array:
             return "array";
         case Kind::object:
+        case Kind::instance:
+        case Kind::box:
             return "object";
         default:
             return "number";
@@ -147,6 +153,26 @@ struct Member {
     size_t key_size;
     Node value;
     std::string_view name() const { return std::string_view(key, key_size); }
+};
+
+/* An assembly's instance written as nearly all are, {"name": .., "ref": .., "transform":
+ * {"translate": [x, y, z]}} with name and transform optional: one record for what would
+ * be three containers and their members, as a large assembly is little else.  Only the
+ * fast reader makes one, and only as an element of an assembly's instances, the one
+ * place that reads it (describe too).  name is null when absent. */
+struct InstanceText {
+    Node name;
+    Node ref;
+    bool has_transform;
+    Node translate[3];
+};
+
+/* A part's body written as a box usually is, {"box": {"min": [x, y, z], "max": [x, y, z]},
+ * "name": ..} with name optional, read the same way as an element of a part's bodies. */
+struct BoxText {
+    Node min[3];
+    Node max[3];
+    Node name;
 };
 
 /* Keys are short and mostly differ in length or first letter: no call for those. */
@@ -233,7 +259,22 @@ public:
         key_ = text;
         key_size_ = size;
     }
-    void begin(Kind container) { frames_.push_back(Frame{pending_.size(), container, key_, key_size_}); }
+    void begin(Kind container)
+    {
+        /* root.assemblies.<id>.instances or root.parts.<id>.bodies, known once here rather
+         * than at each element. */
+        Holds holds = Holds::anything;
+        if (container == Kind::array && frames_.size() == 3 && frames_[2].kind == Kind::object &&
+            frames_[1].kind == Kind::object && frames_[0].kind == Kind::object) {
+            std::string_view key(key_, key_size_);
+            std::string_view group(frames_[1].key, frames_[1].key_size);
+            if (same_key(key, "instances") && same_key(group, "assemblies"))
+                holds = Holds::instances;
+            else if (same_key(key, "bodies") && same_key(group, "parts"))
+                holds = Holds::bodies;
+        }
+        frames_.push_back(Frame{pending_.size(), container, holds, key_, key_size_});
+    }
     void end()
     {
         Frame frame = frames_.back();
@@ -256,6 +297,9 @@ public:
         add(node);
     }
     size_t depth() const { return frames_.size(); }
+    /* What the next value is an element of. */
+    enum class Holds : unsigned char { anything, instances, bodies };
+    Holds holds() const { return frames_.empty() ? Holds::anything : frames_.back().holds; }
     bool in_object() const { return frames_.back().kind == Kind::object; }
     /* A copy of text in the arena, for strings whose text does not outlive the document. */
     const char* keep(const std::string& text)
@@ -271,6 +315,7 @@ private:
     struct Frame {
         size_t first;
         Kind kind;
+        Holds holds;
         const char* key;
         size_t key_size;
     };
@@ -429,7 +474,8 @@ private:
         at_ = scan;
     }
 
-    bool is_digit(const unsigned char* at) const { return at != end_ && *at >= '0' && *at <= '9'; }
+    /* The NUL after the text is no digit, so the end needs no test of its own. */
+    static bool is_digit(const unsigned char* at) { return *at >= '0' && *at <= '9'; }
 
     /* What read_value found: a whole value, a container opened (with its first key when
      * it is an object) whose values come next, or text the library is left to read. */
@@ -442,6 +488,10 @@ private:
             return Step::refused;
         switch (*at_) {
         case '{':
+            if (out_.holds() == DocumentBuilder::Holds::instances && read_usual<InstanceText>(Kind::instance))
+                return Step::value;
+            if (out_.holds() == DocumentBuilder::Holds::bodies && read_usual<BoxText>(Kind::box))
+                return Step::value;
             if (opens_empty(Kind::object, '}'))
                 return Step::value;
             return read_key() ? Step::opened : Step::refused;
@@ -461,9 +511,121 @@ private:
             return read_literal("false") ? (out_.add_boolean(false), Step::value) : Step::refused;
         case 'n':
             return read_literal("null") ? (out_.add_null(), Step::value) : Step::refused;
-        default:
-            return read_number() ? Step::value : Step::refused;
+        default: {
+            Node number{Kind::null, 0, {false}};
+            if (!read_integer(number) && !read_number(number))
+                return Step::refused;
+            out_.add(number);
+            return Step::value;
         }
+        }
+    }
+
+    /* An instance or a box body of the usual shape (InstanceText, BoxText), its opening
+     * brace at at_; false, with nothing read, for anything else, which is then read as
+     * any other object. */
+    template <class Record> bool read_usual(Kind kind)
+    {
+        const unsigned char* start = at_;
+        ++at_;
+        Record record{};
+        if (!read_members(record)) {
+            at_ = start;
+            return false;
+        }
+        Node node{kind, 0, {false}};
+        keep(node, new (out_.arena().allocate(sizeof(Record))) Record(record));
+        out_.add(node);
+        return true;
+    }
+
+    static void keep(Node& node, const InstanceText* record) { node.instance = record; }
+    static void keep(Node& node, const BoxText* record) { node.box = record; }
+
+    bool read_members(InstanceText& record)
+    {
+        if (exact_key("name") && (!string_value(record.name) || !punctuation(',')))
+            return false;
+        if (!exact_key("ref") || !string_value(record.ref))
+            return false;
+        if (punctuation('}'))
+            return true;
+        if (!punctuation(',') || !exact_key("transform") || !punctuation('{') || !exact_key("translate") ||
+            !point_value(record.translate))
+            return false;
+        record.has_transform = true;
+        return punctuation('}') && punctuation('}');
+    }
+
+    bool read_members(BoxText& record)
+    {
+        if (!exact_key("box") || !punctuation('{') || !exact_key("min") || !point_value(record.min) ||
+            !punctuation(',') || !exact_key("max") || !point_value(record.max) || !punctuation('}'))
+            return false;
+        if (punctuation('}'))
+            return true;
+        return punctuation(',') && exact_key("name") && string_value(record.name) && punctuation('}');
+    }
+
+    /* [x, y, z], three numbers. */
+    bool point_value(Node (&point)[3])
+    {
+        if (!punctuation('['))
+            return false;
+        for (size_t axis = 0; axis < 3; ++axis) {
+            if (axis > 0 && !punctuation(','))
+                return false;
+            skip_space();
+            if (!read_integer(point[axis]) && !read_number(point[axis]))
+                return false;
+        }
+        return punctuation(']');
+    }
+
+    /* The character c after any space; the text's closing NUL is never one. */
+    bool punctuation(unsigned char c)
+    {
+        skip_space();
+        if (*at_ != c)
+            return false;
+        ++at_;
+        return true;
+    }
+
+    /* A key written as it is spelt, with no escapes, and its colon.  Of a literal, so
+     * that the comparison is of a known length and unrolled. */
+    template <size_t Size> bool exact_key(const char (&key)[Size])
+    {
+        constexpr size_t length = Size - 1;
+        skip_space();
+        if (static_cast<size_t>(end_ - at_) < length + 2 || at_[0] != '"' || at_[length + 1] != '"')
+            return false;
+        for (size_t i = 0; i < length; ++i)
+            if (at_[1 + i] != static_cast<unsigned char>(key[i]))
+                return false;
+        at_ += length + 2;
+        return punctuation(':');
+    }
+
+    bool string_value(Node& value)
+    {
+        skip_space();
+        if (*at_ != '"')
+            return false;
+        /* A string of plain bytes ends at its first quote; read_string for any other. */
+        const unsigned char* scan = at_ + 1;
+        while (byte_classes.plain[*scan])
+            ++scan;
+        const char* text = reinterpret_cast<const char*>(at_ + 1);
+        size_t size = static_cast<size_t>(scan - (at_ + 1));
+        if (*scan == '"')
+            at_ = scan + 1;
+        else if (!read_string(text, size))
+            return false;
+        value.kind = Kind::string;
+        value.count = size;
+        value.text = text;
+        return true;
     }
 
     /* Opens the container whose bracket is at at_; true when it closes at once, empty. */
@@ -636,9 +798,37 @@ private:
         return put;
     }
 
+    /* An integer of up to 18 digits, nearly every number of a model, as read_number
+     * would read it (either kind holds it as it is), in a few instructions; false, with
+     * nothing read, for any other number, which is left to read_number. */
+    bool read_integer(Node& number)
+    {
+        const unsigned char* scan = at_;
+        bool negative = *scan == '-';
+        if (negative)
+            ++scan;
+        const unsigned char* digits = scan;
+        std::uint64_t magnitude = 0;
+        while (is_digit(scan) && scan - digits < 19)
+            magnitude = magnitude * 10 + static_cast<unsigned>(*scan++ - '0');
+        ptrdiff_t count = scan - digits;
+        if (count == 0 || count > 18 || (*digits == '0' && count > 1) || is_digit(scan) || *scan == '.' ||
+            *scan == 'e' || *scan == 'E')
+            return false;
+        at_ = scan;
+        if (negative) {
+            number.kind = Kind::integer;
+            number.integer = -static_cast<std::int64_t>(magnitude);
+        } else {
+            number.kind = Kind::unsigned_integer;
+            number.unsigned_integer = magnitude;
+        }
+        return true;
+    }
+
     /* A number as the library classes it: an integer without fraction or exponent that
      * fits 64 bits (unsigned unless negative), otherwise a double as strtod reads it. */
-    bool read_number()
+    bool read_number(Node& number)
     {
         const unsigned char* start = at_;
         const unsigned char* scan = start; /* a local, as in read_string */
@@ -705,13 +895,15 @@ private:
         take(digits, digits_end);
         if (!floating && exact) {
             if (!negative) {
-                out_.add_unsigned(mantissa);
+                number.kind = Kind::unsigned_integer;
+                number.unsigned_integer = mantissa;
                 return true;
             }
             if (mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-                out_.add_integer(mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1
+                number.kind = Kind::integer;
+                number.integer = mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1
                                      ? INT64_MIN
-                                     : -static_cast<std::int64_t>(mantissa));
+                                     : -static_cast<std::int64_t>(mantissa);
                 return true;
             }
         }
@@ -723,7 +915,8 @@ private:
             value = library_double(start);
         if (!std::isfinite(value))
             return false;
-        out_.add_floating(value);
+        number.kind = Kind::floating;
+        number.floating = value;
         return true;
     }
 
@@ -1183,6 +1376,8 @@ int read_body_type(const Node& value, const std::string& place)
     fail(place, "unknown body type " + in_quotes(std::string(keyword)) + " (expected solid, sheet, wire, acorn, general or a number)");
 }
 
+void box_topology(const std::array<double, 3>& low, const std::array<double, 3>& high, const Path& at, Body& body);
+
 /* The box's topology; docs/model-format.md gives the numbering that face and edge
  * attributes refer to. */
 void expand_box(const Node& box, const Path& at, double metres_per_unit, Body& body)
@@ -1200,8 +1395,14 @@ void expand_box(const Node& box, const Path& at, double metres_per_unit, Body& b
                                                        value[2].as_double() * metres_per_unit}
                                : read_point(value, member_place(spelt(at), key), metres_per_unit);
     };
-    std::array<double, 3> low = corner_of(*min, "min");
+    std::array<double, 3> low = corner_of(*min, "min"); // before max, whose fault would come second
     std::array<double, 3> high = corner_of(*max, "max");
+    box_topology(low, high, at, body);
+}
+
+/* The topology of the box between corners low and high, in metres; at is the box's place. */
+void box_topology(const std::array<double, 3>& low, const std::array<double, 3>& high, const Path& at, Body& body)
+{
     for (int axis = 0; axis < 3; ++axis)
         if (low[axis] > high[axis])
             fail(spelt(at), std::string("min is above max on the ") + "xyz"[axis] + " axis");
@@ -1326,11 +1527,30 @@ void read_topology_attributes(Reading& reading, const Node& body_value, const ch
     }
 }
 
+/* A box body the fast reader read whole (BoxText): what the general way below makes of
+ * it, in the same order. */
+void read_box_text(Reading& reading, const BoxText& text, Body& body)
+{
+    body.body_type = BM_BODY_type_solid;
+    Path body_path = root_path(body.place);
+    double metres = reading.metres_per_unit;
+    box_topology({text.min[0].as_double() * metres, text.min[1].as_double() * metres, text.min[2].as_double() * metres},
+                 {text.max[0].as_double() * metres, text.max[1].as_double() * metres, text.max[2].as_double() * metres},
+                 member_path(body_path, "box"), body);
+    AttributeMembers attribute_members;
+    attribute_members.name = text.name.is_null() ? nullptr : &text.name;
+    body.attributes = read_attribute_members(reading, attribute_members, body_path);
+}
+
 Body read_body(Reading& reading, const Node& value, std::string body_place)
 {
     Body body;
     body.place = std::move(body_place);
     const std::string& place = body.place;
+    if (value.kind == Kind::box) {
+        read_box_text(reading, *value.box, body);
+        return body;
+    }
     expect_object(value, place);
     check_members(value, place,
                   {"type", "box", "vertices", "edges", "faces", "name", "colour", "layer", "attributes",
@@ -1403,6 +1623,23 @@ void rotation_about_z(double degrees, double& cosine, double& sine)
 }
 
 
+/* A turn about z of cosine c and sine s, then a shift still in the model's units. */
+void turn_and_shift(double c, double s, const std::array<double, 3>& shift, double (&m)[4][4])
+{
+    double rows[4][4] = {{c, -s, 0, 0}, {s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            m[row][column] = rows[row][column];
+    for (int row = 0; row < 3; ++row)
+        m[row][3] = shift[static_cast<size_t>(row)];
+}
+
+void shift_to_metres(const Reading& reading, double (&m)[4][4])
+{
+    for (int row = 0; row < 3; ++row)
+        m[row][3] *= reading.metres_per_unit;
+}
+
 /* owner is the instance's place: the transform's own is spelt out only when it is wrong,
  * as every instance of a large assembly has one. */
 void read_transform(Reading& reading, const Node& value, const Path& owner, Instance& instance)
@@ -1434,25 +1671,35 @@ void read_transform(Reading& reading, const Node& value, const Path& owner, Inst
             rotation_about_z(is_finite_number(*rotation) ? rotation->as_double()
                                                          : read_number(*rotation, member_place(place(), "rotate_z_deg")),
                              c, s);
-        double rows[4][4] = {{c, -s, 0, 0}, {s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                m[row][column] = rows[row][column];
+        std::array<double, 3> shift{};
         if (translation != nullptr) {
             /* read_point converts; the general matrix below is converted separately. */
             const Node& shift_value = *translation;
-            std::array<double, 3> shift = is_point(shift_value)
-                                              ? std::array<double, 3>{shift_value[0].as_double(), shift_value[1].as_double(),
-                                                                      shift_value[2].as_double()}
-                                              : read_point(shift_value, member_place(place(), "translate"), 1.0);
-            for (int row = 0; row < 3; ++row)
-                m[row][3] = shift[static_cast<size_t>(row)];
+            shift = is_point(shift_value) ? std::array<double, 3>{shift_value[0].as_double(), shift_value[1].as_double(),
+                                                                  shift_value[2].as_double()}
+                                          : read_point(shift_value, member_place(place(), "translate"), 1.0);
         }
+        turn_and_shift(c, s, shift, m);
     } else {
         fail(place(), "must be an array of 16 numbers or an object with rotate_z_deg and translate" + found(value));
     }
-    for (int row = 0; row < 3; ++row)
-        m[row][3] *= reading.metres_per_unit;
+    shift_to_metres(reading, m);
+}
+
+/* An instance the fast reader read whole: its members are known and of their kinds, so
+ * only what the general way below makes of them is left, in the same order. */
+void read_instance_text(Reading& reading, const InstanceText& text, const Path& place, Instance& instance)
+{
+    instance.ref.assign(text.ref.text, text.ref.count);
+    if (text.has_transform) {
+        instance.has_transform = true;
+        const Node* shift = text.translate;
+        turn_and_shift(1.0, 0.0, {shift[0].as_double(), shift[1].as_double(), shift[2].as_double()}, instance.matrix);
+        shift_to_metres(reading, instance.matrix);
+    }
+    AttributeMembers attribute_members;
+    attribute_members.name = text.name.is_null() ? nullptr : &text.name;
+    instance.attributes = read_attribute_members(reading, attribute_members, place);
 }
 
 void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
@@ -1473,6 +1720,10 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
         for (size_t i = 0; i < instances.size(); ++i) {
             Path instance_path = index_path(instances_path, i);
             const Node& value = instances[i];
+            if (value.kind == Kind::instance) {
+                read_instance_text(reading, *value.instance, instance_path, assembly.instances.emplace_back());
+                continue;
+            }
             if (!value.is_object())
                 expect_object(value, spelt(instance_path));
             /* The member check finds the members too: one walk over them. */
@@ -1712,6 +1963,18 @@ bool read_document(const std::string& text, DocumentArena& arena, bool fast, Nod
     return true;
 }
 
+void describe(const Node& value, std::string& out);
+
+void describe_point(const Node (&point)[3], std::string& out)
+{
+    out += '[';
+    for (size_t axis = 0; axis < 3; ++axis) {
+        out += axis == 0 ? "" : ", ";
+        describe(point[axis], out);
+    }
+    out += ']';
+}
+
 void describe(const Node& value, std::string& out)
 {
     char number[64];
@@ -1756,6 +2019,40 @@ void describe(const Node& value, std::string& out)
         }
         out += ']';
         break;
+    case Kind::instance: {
+        /* As the object it stands for. */
+        const InstanceText& instance = *value.instance;
+        if (!instance.name.is_null()) {
+            out += "{\"name\": ";
+            describe(instance.name, out);
+            out += ", ";
+        } else {
+            out += '{';
+        }
+        out += "\"ref\": ";
+        describe(instance.ref, out);
+        if (instance.has_transform) {
+            out += ", \"transform\": {\"translate\": ";
+            describe_point(instance.translate, out);
+            out += '}';
+        }
+        out += '}';
+        break;
+    }
+    case Kind::box: {
+        const BoxText& box = *value.box;
+        out += "{\"box\": {\"min\": ";
+        describe_point(box.min, out);
+        out += ", \"max\": ";
+        describe_point(box.max, out);
+        out += '}';
+        if (!box.name.is_null()) {
+            out += ", \"name\": ";
+            describe(box.name, out);
+        }
+        out += '}';
+        break;
+    }
     case Kind::object:
         out += '{';
         for (size_t i = 0; i < value.count; ++i) {

@@ -780,13 +780,28 @@ void write_look_of(DocumentWriter& writer, const KernelObjectIndex& objects, BM_
     writer.value(object ? object->color : 0);
 }
 
+const size_t kept_mesh_bytes = 16 * 1024;
+
 /* The body's mesh from the kernel, so that a later process can draw and export the part
  * without the kernel's surfaces: shared positions (metres), triangles, and each face's
  * range of triangles in the body's face order.  A body the mesher refuses has none. */
 void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
 {
-    bvk::BodyMesh mesh;
-    if (!bvk::mesh_body(kernel_body, bvk::MeshTolerance{}, &mesh))
+    /* A thread's mesh, meshed into body after body as the writer's buffer is reused,
+     * without the normals a part file does not hold; one a large body grew is let go. */
+    thread_local bvk::BodyMesh mesh;
+    struct Release {
+        bvk::BodyMesh& mesh;
+        ~Release()
+        {
+            size_t bytes = mesh.positions.capacity() * sizeof(bvk::Point) +
+                           mesh.triangles.capacity() * sizeof(mesh.triangles[0]) +
+                           mesh.faces.capacity() * sizeof(bvk::FaceMesh);
+            if (bytes > kept_mesh_bytes)
+                mesh = bvk::BodyMesh{};
+        }
+    } release{mesh};
+    if (!bvk::mesh_body(kernel_body, bvk::MeshTolerance{}, &mesh, false))
         return;
     writer.key("mesh");
     writer.begin_object();

@@ -780,27 +780,45 @@ void write_look_of(DocumentWriter& writer, const KernelObjectIndex& objects, BM_
     writer.value(object ? object->color : 0);
 }
 
-const size_t kept_mesh_bytes = 16 * 1024;
+/* What writing a body fills and empties again: its geometry and its mesh, read into
+ * body after body with their lists' room kept (a thread's own, as the writer's buffer
+ * is), so that a thousand parts are saved without allocating those lists for each. */
+struct BodyBuffers {
+    bvk::BodyGeometry geometry;
+    bvk::BodyMesh mesh;
+
+    static BodyBuffers& of_thread()
+    {
+        thread_local BodyBuffers buffers;
+        return buffers;
+    }
+
+    /* After a document: the lists a large body grew are let go. */
+    void let_go_of_large()
+    {
+        constexpr size_t kept_bytes = 16 * 1024;
+        size_t bytes = geometry.vertices.capacity() * sizeof(bvk::Point) +
+                       geometry.edge_polylines.capacity() * sizeof(geometry.edge_polylines[0]) +
+                       geometry.faces.capacity() * sizeof(geometry.faces[0]) +
+                       mesh.positions.capacity() * sizeof(bvk::Point) +
+                       mesh.triangles.capacity() * sizeof(mesh.triangles[0]) +
+                       mesh.faces.capacity() * sizeof(bvk::FaceMesh);
+        for (const std::vector<int>& loop : geometry.faces)
+            bytes += loop.capacity() * sizeof(int);
+        for (const std::vector<bvk::Point>& polyline : geometry.edge_polylines)
+            bytes += polyline.capacity() * sizeof(bvk::Point);
+        if (bytes > kept_bytes)
+            *this = BodyBuffers{};
+    }
+};
 
 /* The body's mesh from the kernel, so that a later process can draw and export the part
  * without the kernel's surfaces: shared positions (metres), triangles, and each face's
- * range of triangles in the body's face order.  A body the mesher refuses has none. */
+ * range of triangles in the body's face order.  A body the mesher refuses has none.  A
+ * part file holds no normals, so none are worked out. */
 void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
 {
-    /* A thread's mesh, meshed into body after body as the writer's buffer is reused,
-     * without the normals a part file does not hold; one a large body grew is let go. */
-    thread_local bvk::BodyMesh mesh;
-    struct Release {
-        bvk::BodyMesh& mesh;
-        ~Release()
-        {
-            size_t bytes = mesh.positions.capacity() * sizeof(bvk::Point) +
-                           mesh.triangles.capacity() * sizeof(mesh.triangles[0]) +
-                           mesh.faces.capacity() * sizeof(bvk::FaceMesh);
-            if (bytes > kept_mesh_bytes)
-                mesh = bvk::BodyMesh{};
-        }
-    } release{mesh};
+    bvk::BodyMesh& mesh = BodyBuffers::of_thread().mesh;
     if (!bvk::mesh_body(kernel_body, bvk::MeshTolerance{}, &mesh, false))
         return;
     writer.key("mesh");
@@ -827,7 +845,8 @@ void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
 
 void write_body(DocumentWriter& writer, const HostObject& body)
 {
-    const bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity, false);
+    bvk::BodyGeometry& geometry = BodyBuffers::of_thread().geometry;
+    bvk::body_geometry(body.bv_entity, false, &geometry);
     const KernelObjectIndex& objects = model().object_of_kernel;
     writer.begin_object();
     writer.key("name");
@@ -912,6 +931,7 @@ void write_part_document(const Part& part, std::ostream& out)
     writer.end_array();
     writer.end_object();
     writer.finish();
+    BodyBuffers::of_thread().let_go_of_large();
 }
 
 } // namespace

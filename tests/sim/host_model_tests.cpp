@@ -322,6 +322,43 @@ TEST_F(HostModelTest, SavedPartFileIsLaidOutAsItsWholeDocumentDumped)
     EXPECT_EQ(document["instances"][0]["component"], host_file("Teil ü.prt"));
 }
 
+/* An assembly that places each of many components again and again names each placement's
+ * own component, however long its name or whatever it holds, over a document long enough
+ * to go to the file in several pieces. */
+TEST_F(HostModelTest, SavedAssemblyNamesTheComponentOfEveryPlacement)
+{
+    std::vector<tag_t> components;
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; ++i) {
+        std::string name = "component " + std::to_string(i) + (i % 3 == 0 ? " Teil ü" : " {q}") +
+                           std::string(static_cast<size_t>(i % 9) * 17, 'x') + ".prt";
+        names.push_back(host_file(name));
+        components.push_back(new_part(names.back()));
+    }
+    tag_t top = new_part(host_file("top.prt"));
+    const size_t placements = 3 * components.size();
+    for (size_t i = 0; i < placements; ++i) {
+        double placed[16];
+        std::copy(identity, identity + 16, placed);
+        placed[3] = static_cast<double>(i);
+        tag_t instance = NULL_TAG;
+        ASSERT_EQ(ASSY_add_part_to_assembly(top, components[i % components.size()], nullptr, nullptr, -1, placed, 1,
+                                            &instance),
+                  0);
+    }
+    ASSERT_EQ(PART_save(top, nullptr, 50), 0);
+
+    std::string text = read_file(dir + "/top.prt");
+    ASSERT_GT(text.size(), 2u * 65536) << "a document that fits the writer's buffer whole";
+    nlohmann::ordered_json document = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", text);
+    ASSERT_EQ(document["instances"].size(), placements);
+    for (size_t i = 0; i < placements; ++i) {
+        EXPECT_EQ(document["instances"][i]["component"], names[i % names.size()]) << i;
+        EXPECT_EQ(document["instances"][i]["matrix"][3].get<double>(), static_cast<double>(i)) << i;
+    }
+}
+
 TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
 {
     tag_t child = new_part(host_file("child.prt"));

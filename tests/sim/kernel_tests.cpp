@@ -639,6 +639,59 @@ TEST_F(KernelTest, DeleteRedundantMergesCoincidentVerticesAndDuplicateEdges)
     EXPECT_EQ(n_faults, 0);
 }
 
+/* A caller may read body after body into one BodyGeometry: each reading is the one a
+ * fresh BodyGeometry gets, whatever the one before held. */
+TEST_F(KernelTest, BodiesReadIntoOneGeometryGiveEachItsOwn)
+{
+    bvk::BodySpec triangle;
+    triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.edges = {{0, 1}, {1, 2}, {2, 0}};
+    triangle.edge_polylines = {{}, {{1, 0, 0}, {0.6, 0.6, 0.1}, {0, 1, 0}}, {}};
+    triangle.faces = {{0, 1, 2}};
+    triangle.body_type = BM_BODY_type_sheet;
+    bvk::BodySpec holed = disc();
+    holed.vertices.insert(holed.vertices.end(), {{-0.2, -0.2, 0}, {-0.2, 0.2, 0}, {0.2, 0.2, 0}, {0.2, -0.2, 0}});
+    holed.edges.insert(holed.edges.end(), {{1, 2}, {2, 3}, {3, 4}, {4, 1}});
+    holed.edge_curves.resize(holed.edges.size());
+    holed.face_holes = {{{1, 2, 3, 4}}};
+    holed.face_loop_edges[0].push_back({{1, true, {}}, {2, true, {}}, {3, true, {}}, {4, true, {}}});
+    holed.faces[0] = {0};
+    const BM_ENTITY_t box = unit_box();
+    const BM_ENTITY_t bodies[] = {box, bvk::make_body(triangle), bvk::make_body(holed), box};
+    auto same_points = [](const std::vector<bvk::Point>& a, const std::vector<bvk::Point>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].z != b[i].z)
+                return false;
+        return true;
+    };
+    bvk::BodyGeometry reused;
+    for (bool exact : {false, true})
+        for (BM_ENTITY_t body : bodies) {
+            ASSERT_NE(body, BM_ENTITY_null);
+            bvk::BodyGeometry fresh = bvk::body_geometry(body, exact);
+            bvk::body_geometry(body, exact, &reused);
+            EXPECT_EQ(reused.body_type, fresh.body_type);
+            EXPECT_TRUE(same_points(reused.vertices, fresh.vertices));
+            EXPECT_EQ(reused.edges, fresh.edges);
+            EXPECT_EQ(reused.faces, fresh.faces);
+            ASSERT_EQ(reused.edge_polylines.size(), fresh.edge_polylines.size());
+            for (size_t i = 0; i < fresh.edge_polylines.size(); ++i)
+                EXPECT_TRUE(same_points(reused.edge_polylines[i], fresh.edge_polylines[i])) << i;
+            EXPECT_EQ(reused.face_tags, fresh.face_tags);
+            EXPECT_EQ(reused.edge_tags, fresh.edge_tags);
+            EXPECT_EQ(reused.face_holes, fresh.face_holes);
+            EXPECT_EQ(reused.face_loop_edges.size(), fresh.face_loop_edges.size());
+            EXPECT_EQ(reused.face_surfaces.size(), fresh.face_surfaces.size());
+            EXPECT_EQ(reused.edge_curves.size(), fresh.edge_curves.size());
+        }
+    bvk::body_geometry(BM_ENTITY_null, false, &reused);
+    EXPECT_TRUE(reused.body_type == 0 && reused.vertices.empty() && reused.edges.empty() && reused.faces.empty() &&
+                reused.edge_polylines.empty() && reused.face_tags.empty())
+        << "not a body";
+}
+
 TEST_F(KernelTest, HolesClosedEdgesAndSurfacesSurviveCopyMergeAndTransmit)
 {
     // A disc with a square hole, one corner of the hole given twice.

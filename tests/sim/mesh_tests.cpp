@@ -329,6 +329,50 @@ TEST_F(MeshTest, UnknownSurfaceLeavesItsFaceUnmeshedWithANote)
     EXPECT_FALSE(bvk::mesh_body(BM_ENTITY_null, {}, &out)) << "not a body";
 }
 
+/* A caller may mesh body after body into one BodyMesh, with or without normals: each mesh
+ * is the one a fresh BodyMesh gets, normals aside, whatever the one before held (faces
+ * left unmeshed among them). */
+TEST_F(MeshTest, BodiesMeshedIntoOneMeshGiveEachItsOwnMesh)
+{
+    std::vector<BM_ENTITY_t> bodies;
+    for (const Solid& solid : solids())
+        bodies.push_back(read_step(solid.file));
+    bvk::BodySpec spec;
+    spec.body_type = BM_BODY_type_sheet;
+    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {2, 0, 0}};
+    spec.faces = {{0, 1, 2}, {1, 3, 2}, {0, 1, 4}}; /* the last one along a line */
+    bvk::Surface unknown;
+    unknown.kind = bvk::Surface::unknown;
+    unknown.type = "CURVE_BOUNDED_SURFACE";
+    spec.face_surfaces = {bvk::Surface{}, unknown, bvk::Surface{}};
+    bodies.insert(bodies.begin() + 2, bvk::make_body(spec));
+    bodies.push_back(bodies[0]);
+    bvk::BodyMesh reused;
+    for (bool normals : {false, true})
+        for (BM_ENTITY_t body : bodies) {
+            ASSERT_NE(body, BM_ENTITY_null);
+            bvk::BodyMesh fresh;
+            ASSERT_TRUE(bvk::mesh_body(body, {}, &fresh));
+            ASSERT_TRUE(bvk::mesh_body(body, {}, &reused, normals));
+            ASSERT_EQ(reused.positions.size(), fresh.positions.size());
+            for (size_t i = 0; i < fresh.positions.size(); ++i)
+                EXPECT_TRUE(reused.positions[i].x == fresh.positions[i].x && reused.positions[i].y == fresh.positions[i].y &&
+                            reused.positions[i].z == fresh.positions[i].z)
+                    << i;
+            EXPECT_EQ(reused.triangles, fresh.triangles);
+            EXPECT_EQ(reused.corner_normals.size(), normals ? fresh.corner_normals.size() : 0u);
+            ASSERT_EQ(reused.faces.size(), fresh.faces.size());
+            for (size_t f = 0; f < fresh.faces.size(); ++f) {
+                const bvk::FaceMesh &a = reused.faces[f], &b = fresh.faces[f];
+                EXPECT_TRUE(a.face == b.face && a.first_triangle == b.first_triangle &&
+                            a.triangle_count == b.triangle_count && a.meshed == b.meshed && a.note == b.note)
+                    << f;
+            }
+        }
+    EXPECT_FALSE(bvk::mesh_body(BM_ENTITY_null, {}, &reused));
+    EXPECT_TRUE(reused.positions.empty() && reused.triangles.empty() && reused.faces.empty()) << "not a body";
+}
+
 /* The STEP inputs the fuzzer once broke the mesher with (tests/fuzz/regressions): each is
  * read or refused, and every body read meshes, its positions finite (the sanitizer
  * build also traps any division by zero on the way). */

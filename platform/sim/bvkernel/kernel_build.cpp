@@ -305,9 +305,31 @@ void destroy(const std::vector<BM_ENTITY_t>& entities)
 BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
 {
     BodyGeometry geometry;
+    body_geometry(body, exact, &geometry);
+    return geometry;
+}
+
+void body_geometry(BM_ENTITY_t body, bool exact, BodyGeometry* out)
+{
+    BodyGeometry& geometry = *out;
+    geometry.body_type = 0;
+    geometry.vertices.clear();
+    geometry.edges.clear();
+    geometry.edge_tags.clear();
+    geometry.face_tags.clear();
+    geometry.face_holes.clear();
+    geometry.face_loop_edges.clear();
+    geometry.face_surfaces.clear();
+    geometry.edge_curves.clear();
     const Body* found = find_as<Body>(body);
-    if (!found)
-        return geometry;
+    if (!found) {
+        geometry.faces.clear();
+        geometry.edge_polylines.clear();
+        return;
+    }
+    // The loops and polylines are written over in place, keeping the room of each.
+    geometry.faces.resize(found->faces.size());
+    geometry.edge_polylines.resize(found->edges.size());
     geometry.body_type = found->type;
     TagMap index_of, edge_index_of; /* tag to index in the lists below */
     // A body made at once has its vertices' tags one after another: a vertex's index is
@@ -326,9 +348,7 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
         index_of.reserve(found->vertices.size());
     geometry.vertices.reserve(found->vertices.size());
     geometry.edges.reserve(found->edges.size());
-    geometry.edge_polylines.reserve(found->edges.size());
     geometry.edge_tags.reserve(found->edges.size());
-    geometry.faces.reserve(found->faces.size());
     geometry.face_tags.reserve(found->faces.size());
     if (exact) {
         edge_index_of.reserve(found->edges.size());
@@ -345,8 +365,8 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
     index_of.sort();
     for (BM_ENTITY_t tag : found->edges) {
         const Edge* edge = find_as<Edge>(tag);
+        geometry.edge_polylines[geometry.edges.size()] = edge->polyline.get();
         geometry.edges.emplace_back(vertex_index(edge->from), vertex_index(edge->to));
-        geometry.edge_polylines.push_back(edge->polyline.get());
         if (exact) {
             geometry.edge_curves.push_back(edge->curve.get());
             edge_index_of.add(tag, static_cast<int>(geometry.edge_tags.size()));
@@ -363,7 +383,11 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
     };
     for (BM_ENTITY_t tag : found->faces) {
         const Face& face = *find_as<Face>(tag);
-        geometry.faces.push_back(vertex_indices(face.loop));
+        std::vector<int>& loop = geometry.faces[geometry.face_tags.size()];
+        loop.clear();
+        loop.reserve(face.loop.size());
+        for (BM_ENTITY_t vertex : face.loop)
+            loop.push_back(vertex_index(vertex));
         geometry.face_tags.push_back(tag);
         if (!exact)
             continue;
@@ -382,7 +406,6 @@ BodyGeometry body_geometry(BM_ENTITY_t body, bool exact)
         }
         geometry.face_surfaces.push_back(face.surface.get());
     }
-    return geometry;
 }
 
 bool body_members(BM_ENTITY_t body, std::vector<BM_ENTITY_t>* faces, std::vector<BM_ENTITY_t>* edges)

@@ -189,6 +189,7 @@ struct Mesher {
     const MeshTolerance& tolerance;
     BodyMesh& mesh;
     Buffers& buffers;
+    bool normals; /* corner normals wanted */
 
     /* The body whose edges Buffers::edge_joining holds. */
     BM_ENTITY_t indexed_body = 0;
@@ -1434,8 +1435,9 @@ struct FaceMesher {
             Point a = mesh.positions[static_cast<size_t>(corners[0])], b = mesh.positions[static_cast<size_t>(corners[1])],
                   c = mesh.positions[static_cast<size_t>(corners[2])];
             mesh.triangles.push_back(corners);
-            for (int k = 0; k < 3; ++k)
-                mesh.corner_normals.push_back(corner_normal(t[static_cast<size_t>(k)], a, b, c));
+            if (body.normals)
+                for (int k = 0; k < 3; ++k)
+                    mesh.corner_normals.push_back(corner_normal(t[static_cast<size_t>(k)], a, b, c));
             ++out.triangle_count;
         }
         out.meshed = true;
@@ -1444,11 +1446,14 @@ struct FaceMesher {
 
 } // namespace
 
-bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
+bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out, bool normals)
 {
     if (!out)
         return false;
-    *out = BodyMesh{};
+    out->positions.clear();
+    out->triangles.clear();
+    out->corner_normals.clear();
+    out->faces.clear();
     const Body* found = find_as<Body>(body);
     if (!found)
         return false;
@@ -1461,7 +1466,7 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
         used.max_points_per_face = MeshTolerance{}.max_points_per_face;
     thread_local Buffers buffers;
     buffers.empty_body();
-    Mesher mesher{used, *out, buffers};
+    Mesher mesher{used, *out, buffers, normals};
     // Room for what a body of flat faces makes (curved ones make more): its vertices,
     // and a fan of triangles across each loop.
     size_t triangles = 0;
@@ -1473,7 +1478,8 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
     }
     out->positions.reserve(found->vertices.size());
     out->triangles.reserve(triangles);
-    out->corner_normals.reserve(3 * triangles);
+    if (normals)
+        out->corner_normals.reserve(3 * triangles);
     out->faces.reserve(found->faces.size());
     for (BM_ENTITY_t tag : found->faces) {
         const Face& face = *find_as<Face>(tag);
@@ -1497,7 +1503,8 @@ bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out)
             face_mesh.pcurve_rejected = meshed_by.pcurve_rejected;
             if (!face_mesh.meshed) {
                 out->triangles.resize(static_cast<size_t>(face_mesh.first_triangle));
-                out->corner_normals.resize(3 * static_cast<size_t>(face_mesh.first_triangle));
+                if (normals)
+                    out->corner_normals.resize(3 * static_cast<size_t>(face_mesh.first_triangle));
                 face_mesh.triangle_count = 0;
             }
         }

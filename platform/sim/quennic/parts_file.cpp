@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include "model_state.h"
 #include "sim/bvkernel_mesh.h"
@@ -390,6 +391,27 @@ public:
         append_text(text);
     }
 
+    /* value(text), and what it wrote for the text, valid until the next write.  Room is
+     * made first for the longest form the text can take (every byte a \u escape), so
+     * that none of it goes to the stream before it is seen. */
+    std::string_view value_seen(const std::string& text)
+    {
+        make_room(item_room + 6 * text.size() + 2 + 8);
+        next_item();
+        const char* start = at_;
+        append_text(text);
+        return std::string_view(start, static_cast<size_t>(at_ - start));
+    }
+
+    /* A text as value_seen saw it written before. */
+    void written_value(std::string_view written)
+    {
+        make_room(item_room + written.size());
+        next_item();
+        std::memcpy(at_, written.data(), written.size());
+        at_ += written.size();
+    }
+
     /* An array of numbers (ints or doubles), each on a line of its own. */
     template <typename Number>
     void numbers(const Number* values, size_t count)
@@ -399,16 +421,21 @@ public:
         *at_++ = '[';
         if (depth_ == max_depth)
             throw std::logic_error("part document nested deeper than its writer allows");
-        // Room is made for a batch of numbers at once (a point, a matrix) rather than for each.
+        // Room is made for a batch of numbers at once (a point, a matrix) rather than for
+        // each, and the batch is written through a local pointer, which the compiler can
+        // keep in a register: stores through at_ might change at_ itself.
+        const size_t depth = depth_ + 1;
         for (size_t i = 0; i < count;) {
             size_t batch_end = i + std::min(count - i, numbers_batch);
             make_room((batch_end - i) * (item_room + number_room));
+            char* at = at_;
             for (; i < batch_end; ++i) {
-                if (i > 0)
-                    *at_++ = ',';
-                put_line_break(depth_ + 1);
-                append_number(values[i]);
+                *at = ','; /* before the first number, written over by its line break */
+                at += i > 0;
+                at = put_line_break(at, depth);
+                at = put_number(at, values[i]);
             }
+            at_ = at;
         }
         make_room(item_room + 1);
         if (count > 0)
@@ -498,30 +525,34 @@ private:
     /* A line break and the indent of depth.  The whole run is copied, a move of fixed
      * size the compiler makes in place of a call, and what lies past the indent is
      * written over next: every caller has made item_room. */
-    void put_line_break(size_t depth)
+    void put_line_break(size_t depth) { at_ = put_line_break(at_, depth); }
+    static char* put_line_break(char* at, size_t depth)
     {
-        std::memcpy(at_, line_breaks, sizeof line_breaks - 1);
-        at_ += 1 + 2 * depth;
+        std::memcpy(at, line_breaks, sizeof line_breaks - 1);
+        return at + 1 + 2 * depth;
     }
 
+    void append_number(int number) { at_ = put_number(at_, number); }
+    void append_number(double number) { at_ = put_number(at_, number); }
+
     /* Most numbers of a part are indices below ten. */
-    void append_number(int number)
+    static char* put_number(char* at, int number)
     {
-        if (static_cast<unsigned>(number) < 10)
-            *at_++ = static_cast<char>('0' + number);
-        else
-            at_ = std::to_chars(at_, at_ + number_room, number).ptr;
+        if (static_cast<unsigned>(number) < 10) {
+            *at = static_cast<char>('0' + number);
+            return at + 1;
+        }
+        return std::to_chars(at, at + number_room, number).ptr;
     }
 
     /* The number as nlohmann's dump writes it, looked up before it is formatted; the
      * whole text slot is copied, a fixed move in place of a call, and the caller has made
      * number_room for it. */
-    void append_number(double number)
+    char* put_number(char* at, double number)
     {
         if (!std::isfinite(number)) {
-            std::memcpy(at_, "null", 4);
-            at_ += 4;
-            return;
+            std::memcpy(at, "null", 4);
+            return at + 4;
         }
         std::uint64_t bits;
         std::memcpy(&bits, &number, sizeof bits);
@@ -530,8 +561,8 @@ private:
             recent.length = static_cast<unsigned char>(format_number(number, recent.text) - recent.text);
             recent.key = ~bits;
         }
-        std::memcpy(at_, recent.text, sizeof recent.text);
-        at_ += recent.length;
+        std::memcpy(at, recent.text, sizeof recent.text);
+        return at + recent.length;
     }
 
     /* Whole numbers below 10^15 are their digits and ".0" in nlohmann's form, written
@@ -676,6 +707,65 @@ private:
     bool after_key_ = false;
 };
 
+/* The written form of each component's file name met so far in one document, by its
+ * part's tag: an assembly places each of its components many times, and each placement
+ * would otherwise look the part up and escape its file name again. */
+class WrittenNames {
+public:
+    /* What was written for part's file name; empty when it has not been kept. */
+    std::string_view find(tag_t part) const
+    {
+        if (part == NULL_TAG || cells_.empty())
+            return {};
+        for (size_t i = home(part);; i = (i + 1) & (cells_.size() - 1)) {
+            const Cell& cell = cells_[i];
+            if (cell.part == part)
+                return std::string_view(texts_.data() + cell.first, cell.length);
+            if (cell.part == NULL_TAG)
+                return {};
+        }
+    }
+
+    void add(tag_t part, std::string_view written)
+    {
+        if (written.empty())
+            return;
+        if (2 * (used_ + 1) > cells_.size())
+            grow();
+        size_t i = home(part);
+        while (cells_[i].part != NULL_TAG)
+            i = (i + 1) & (cells_.size() - 1);
+        cells_[i] = Cell{part, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(written.size())};
+        texts_.append(written);
+        ++used_;
+    }
+
+private:
+    struct Cell {
+        tag_t part = NULL_TAG; /* NULL_TAG: an empty cell */
+        std::uint32_t first = 0, length = 0;
+    };
+    size_t home(tag_t part) const
+    {
+        return static_cast<size_t>((part * 0x9E3779B97F4A7C15ull) >> 32) & (cells_.size() - 1);
+    }
+    void grow()
+    {
+        std::vector<Cell> old(std::max<size_t>(64, 2 * cells_.size()));
+        old.swap(cells_);
+        for (const Cell& cell : old)
+            if (cell.part != NULL_TAG) {
+                size_t i = home(cell.part);
+                while (cells_[i].part != NULL_TAG)
+                    i = (i + 1) & (cells_.size() - 1);
+                cells_[i] = cell;
+            }
+    }
+    std::vector<Cell> cells_;
+    std::string texts_;
+    size_t used_ = 0;
+};
+
 void write_point(DocumentWriter& writer, const bvk::Point& point)
 {
     const double xyz[3] = {point.x, point.y, point.z};
@@ -693,13 +783,46 @@ void write_look_of(DocumentWriter& writer, const KernelObjectIndex& objects, BM_
     writer.value(object ? object->color : 0);
 }
 
+/* What writing a body fills and empties again: its geometry and its mesh, read into
+ * body after body with their lists' room kept (a thread's own, as the writer's buffer
+ * is), so that a thousand parts are saved without allocating those lists for each. */
+struct BodyBuffers {
+    bvk::BodyGeometry geometry;
+    bvk::BodyMesh mesh;
+
+    static BodyBuffers& of_thread()
+    {
+        thread_local BodyBuffers buffers;
+        return buffers;
+    }
+
+    /* After a document: the lists a large body grew are let go. */
+    void let_go_of_large()
+    {
+        constexpr size_t kept_bytes = 16 * 1024;
+        size_t bytes = geometry.vertices.capacity() * sizeof(bvk::Point) +
+                       geometry.edge_polylines.capacity() * sizeof(geometry.edge_polylines[0]) +
+                       geometry.faces.capacity() * sizeof(geometry.faces[0]) +
+                       mesh.positions.capacity() * sizeof(bvk::Point) +
+                       mesh.triangles.capacity() * sizeof(mesh.triangles[0]) +
+                       mesh.faces.capacity() * sizeof(bvk::FaceMesh);
+        for (const std::vector<int>& loop : geometry.faces)
+            bytes += loop.capacity() * sizeof(int);
+        for (const std::vector<bvk::Point>& polyline : geometry.edge_polylines)
+            bytes += polyline.capacity() * sizeof(bvk::Point);
+        if (bytes > kept_bytes)
+            *this = BodyBuffers{};
+    }
+};
+
 /* The body's mesh from the kernel, so that a later process can draw and export the part
  * without the kernel's surfaces: shared positions (metres), triangles, and each face's
- * range of triangles in the body's face order.  A body the mesher refuses has none. */
+ * range of triangles in the body's face order.  A body the mesher refuses has none.  A
+ * part file holds no normals, so none are worked out. */
 void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
 {
-    bvk::BodyMesh mesh;
-    if (!bvk::mesh_body(kernel_body, bvk::MeshTolerance{}, &mesh))
+    bvk::BodyMesh& mesh = BodyBuffers::of_thread().mesh;
+    if (!bvk::mesh_body(kernel_body, bvk::MeshTolerance{}, &mesh, false))
         return;
     writer.key("mesh");
     writer.begin_object();
@@ -725,7 +848,8 @@ void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
 
 void write_body(DocumentWriter& writer, const HostObject& body)
 {
-    const bvk::BodyGeometry geometry = bvk::body_geometry(body.bv_entity, false);
+    bvk::BodyGeometry& geometry = BodyBuffers::of_thread().geometry;
+    bvk::body_geometry(body.bv_entity, false, &geometry);
     const KernelObjectIndex& objects = model().object_of_kernel;
     writer.begin_object();
     writer.key("name");
@@ -791,11 +915,18 @@ void write_part_document(const Part& part, std::ostream& out)
     writer.end_array();
     writer.key("instances");
     writer.begin_array();
+    WrittenNames components;
     for (const Instance& instance : part.instances) {
-        const Part* child = find_part(instance.child);
         writer.begin_object();
         writer.key("component");
-        writer.value(child ? child->file_name : instance.read_child_file);
+        std::string_view written = components.find(instance.child);
+        if (!written.empty()) {
+            writer.written_value(written);
+        } else if (const Part* child = find_part(instance.child)) {
+            components.add(instance.child, writer.value_seen(child->file_name));
+        } else {
+            writer.value(instance.read_child_file);
+        }
         writer.key("matrix");
         writer.numbers(instance.matrix, 16);
         writer.end_object();
@@ -803,6 +934,7 @@ void write_part_document(const Part& part, std::ostream& out)
     writer.end_array();
     writer.end_object();
     writer.finish();
+    BodyBuffers::of_thread().let_go_of_large();
 }
 
 const char save_refused[] = ", not a part file the save may replace";

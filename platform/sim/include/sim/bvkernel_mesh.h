@@ -48,9 +48,12 @@ struct BodyMesh {
     std::vector<FaceMesh> faces; /* in the body's face order */
 };
 
-/* Meshes a live body.  False (and *out left empty) when body is not a live body; a face
- * that cannot be meshed is listed with meshed = false and no triangles. */
-BVKERNEL_API bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out);
+/* Meshes a live body into *out, whatever it held before (its lists keep their room, so a
+ * caller meshing body after body into one BodyMesh does not allocate them each time).
+ * False (and *out left empty) when body is not a live body; a face that cannot be meshed
+ * is listed with meshed = false and no triangles.  Without normals, corner_normals stays
+ * empty: a caller that keeps only positions and triangles is spared working them out. */
+BVKERNEL_API bool mesh_body(BM_ENTITY_t body, const MeshTolerance& tolerance, BodyMesh* out, bool normals = true);
 
 } // namespace bvk
 

@@ -178,6 +178,10 @@ BVKERNEL_API std::string census_text(const Census& census);
  * face_surfaces and edge_curves left empty), for a caller that reads nothing more and
  * should not pay for copying every surface, curve and pcurve. */
 BVKERNEL_API BodyGeometry body_geometry(BM_ENTITY_t body, bool exact = true);
+/* body_geometry into *out, whatever it held before: its lists keep their room, the faces'
+ * loops and the edges' polylines too, so a caller reading body after body into one
+ * BodyGeometry does not allocate them each time. */
+BVKERNEL_API void body_geometry(BM_ENTITY_t body, bool exact, BodyGeometry* out);
 /* A body's faces and edges alone (body_geometry's face_tags and edge_tags, without the
  * copy of its geometry); false when it is not a live body. */
 BVKERNEL_API bool body_members(BM_ENTITY_t body, std::vector<BM_ENTITY_t>* faces, std::vector<BM_ENTITY_t>* edges);

@@ -614,6 +614,15 @@ TEST_F(HostModelTest, EmptyAndFullHostStringsCopyAndAssignAsValues)
     }
     EXPECT_EQ(full.length(), 6);
     EXPECT_EQ(made.length(), 0);
+    // A copy keeps its text after every string it came from is gone or holds another.
+    Quennic::UString kept;
+    {
+        Quennic::UString first = Quennic::UString::from_locale("bracket"), second(first);
+        kept = second;
+        first = made;
+        second = full;
+    }
+    EXPECT_STREQ(kept.utf8(), "bracket");
 }
 
 TEST_F(HostModelTest, WholeNarrowNameIsAHostStringAndNamesLandOnObjects)

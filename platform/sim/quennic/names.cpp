@@ -10,6 +10,7 @@
  * 4 bytes a character in any narrow encoding and fits the 133 bytes of
  * TEMPORARY_NAME_BUFFER. */
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -97,6 +98,15 @@ size_t well_formed_prefix(const char* text, size_t size)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < size) {
+        // Eight bytes at once while none has its top bit set (ASCII, as nearly every name is).
+        if (size - i >= 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, bytes + i, 8);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (bytes[i] < 0x80) {
             ++i;
             continue;

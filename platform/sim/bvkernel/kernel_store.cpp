@@ -249,25 +249,14 @@ BM_ENTITY_t copy_assembly(BM_ENTITY_t tag)
 BM_ENTITY_t create_attdef(Attdef definition)
 {
     BM_ENTITY_t made = create(std::move(definition));
-    State& s = state();
-    std::string_view name = find_as<Attdef>(made)->name;
-    s.attdefs[name] = made;
-    if (s.few_attdefs.size() < State::few_attdefs_room)
-        s.few_attdefs.emplace_back(name, made);
+    state().attdefs[find_as<Attdef>(made)->name] = made;
     return made;
 }
 
 BM_ENTITY_t find_attdef(std::string_view name)
 {
-    const State& s = state();
-    if (s.attdefs.size() <= State::few_attdefs_room) {
-        for (const auto& [listed, tag] : s.few_attdefs)
-            if (listed == name)
-                return tag;
-        return 0;
-    }
-    auto it = s.attdefs.find(name);
-    return it == s.attdefs.end() ? 0 : it->second;
+    auto it = state().attdefs.find(name);
+    return it == state().attdefs.end() ? 0 : it->second;
 }
 
 BM_ENTITY_t attach_attrib(BM_ENTITY_t owner, BM_ENTITY_t definition, Fields fields)
@@ -558,7 +547,6 @@ void reset()
     // Nothing of the old session is kept, its storage least of all.  The definitions'
     // index goes before the records its keys point into.
     sim::release_storage(s.attdefs);
-    sim::release_storage(s.few_attdefs);
     sim::release_storage(s.record_blocks);
     s.n_records = 0;
     s.first_free_record = 0;

@@ -452,13 +452,8 @@ struct State {
     uint32_t first_free_record = 0; /* index + 1, 0: none */
     std::vector<uint32_t> slot_of_tag; /* record index + 1 */
     std::deque<BM_ENTITY_t> deleted; /* it only grows until a reset: grown without copying */
-    /* Keyed by the definition's own name: definitions are boxed and live until a reset.
-     * A session has a handful of them, and the name readers look one up for every
-     * entity: while there are few, comparing each name is cheaper than hashing the one
-     * sought, so they are listed (in creation order) beside the index. */
+    /* Keyed by the definition's own name: definitions are boxed and live until a reset. */
     std::unordered_map<std::string_view, BM_ENTITY_t> attdefs;
-    std::vector<std::pair<std::string_view, BM_ENTITY_t>> few_attdefs;
-    static constexpr size_t few_attdefs_room = 8;
     Partitions partitions;
     std::unordered_map<void*, size_t> own_blocks;
     /* Blocks of a few pages: a model has a transform per instance and an attribute

@@ -29,7 +29,7 @@ constexpr size_t kQuarantineBlocks = 4096;
 constexpr size_t kQuarantineBytes = 16u << 20;
 constexpr size_t kRecycleStep = 16;      /* small blocks are made with room for a multiple of this */
 constexpr size_t kRecycleLargest = 256;  /* user bytes of the largest block kept for reuse */
-constexpr size_t kRecycledPerSize = 256; /* blocks kept of each room */
+constexpr size_t kRecycledPerSize = 64;  /* blocks kept of each room: enough for the churn of names */
 
 /* A block the manager handed out, live or waiting in the quarantine. */
 struct Block {
@@ -202,8 +202,8 @@ size_t room_of(size_t size)
  * and giving each back to the system only to take it again cost more than the rest of
  * its allocation and free.  They are out of the block table, as blocks given back to
  * the system are, so a free of one is a foreign free, and a reused one is filled and
- * guarded afresh.  Each is linked through its first bytes.  At most 17 rooms of 256
- * blocks, some 1.2 MB at the very most, until a reset gives them back. */
+ * guarded afresh.  Each is linked through its first bytes.  At most 17 rooms of 64
+ * blocks, some 330 KB at the very most, until a reset gives them back. */
 class RecycledBlocks {
 public:
     /* A raw block with room for size user bytes, or null. */

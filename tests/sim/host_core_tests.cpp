@@ -246,6 +246,34 @@ TEST_F(HostMemoryTest, ManyBlocksKeepTheirSizesThroughFreesInAnyOrderAndThroughT
     EXPECT_THAT(qsim::memory_faults()[0], HasSubstr("double free"));
 }
 
+TEST_F(HostMemoryTest, BlocksMadeWhereFreedOnesWereAreZeroedGuardedAndTheirOwnSize)
+{
+    long long before = qsim::bytes_in_use();
+    // Freed blocks of every small size and a few larger, dirtied first, through the
+    // quarantine several times over.
+    for (size_t i = 0; i < 20000; ++i) {
+        size_t size = i % 300;
+        char* block = static_cast<char*>(SM_alloc(size));
+        std::memset(block, 'x', size);
+        SM_free(block);
+    }
+    const size_t sizes[] = {0, 1, 15, 16, 17, 100, 255, 256, 257, 299};
+    std::vector<unsigned char*> made;
+    for (int round = 0; round < 300; ++round) // more than is kept of one size
+        for (size_t size : sizes) {
+            auto* block = static_cast<unsigned char*>(SM_calloc_persistent(1, size));
+            ASSERT_EQ(SM_length(block), size);
+            ASSERT_EQ(std::count(block, block + size, 0), static_cast<long>(size)) << size << " bytes";
+            made.push_back(block);
+        }
+    EXPECT_EQ(SM_validate_all(), 0) << "every guard whole";
+    made[3][16] = 'x'; // just past a 16-byte block
+    EXPECT_EQ(SM_validate_all(), qsim::SM_FAULT_OVERRUN);
+    for (unsigned char* block : made)
+        SM_free(block);
+    EXPECT_EQ(qsim::bytes_in_use(), before);
+}
+
 TEST_F(HostMemoryTest, InjectedAllocationFaultRaisesAndAllocatesNothing)
 {
     struct Call {

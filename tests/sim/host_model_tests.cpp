@@ -615,10 +615,22 @@ TEST_F(HostModelTest, TemporaryNamesShortenToThirtyCharactersWithoutSplittingOne
         EXPECT_TRUE(Quennic::TemporaryNameLength(back, 30)) << c.what;
     }
 #if !defined(_WIN32)
-    // A byte that is no character of the locale becomes U+FFFD.
-    Quennic::UString broken = Quennic::UString::from_locale("ab\xFF");
-    EXPECT_EQ(broken.length(), 3);
-    EXPECT_STREQ(broken.utf8(), "ab\xEF\xBF\xBD");
+    // A byte that is no character of the locale becomes U+FFFD, wherever it stands.
+    const struct {
+        const char* narrow;
+        int characters;
+        const char* utf8;
+    } broken_cases[] = {
+        {"ab\xFF", 3, "ab\xEF\xBF\xBD"},
+        {"abcdefgh\xFF", 9, "abcdefgh\xEF\xBF\xBD"},
+        {"abcdefghijklmno\xFFp", 17, "abcdefghijklmno\xEF\xBF\xBDp"},
+        {"abcdefg\xC3\xA9hijklmnop\xC3", 18, "abcdefg\xC3\xA9hijklmnop\xEF\xBF\xBD"},
+    };
+    for (const auto& c : broken_cases) {
+        Quennic::UString broken = Quennic::UString::from_locale(c.narrow);
+        EXPECT_EQ(broken.length(), c.characters) << c.utf8;
+        EXPECT_STREQ(broken.utf8(), c.utf8);
+    }
 #endif
 }
 
@@ -651,6 +663,15 @@ TEST_F(HostModelTest, EmptyAndFullHostStringsCopyAndAssignAsValues)
     }
     EXPECT_EQ(full.length(), 6);
     EXPECT_EQ(made.length(), 0);
+    // A copy keeps its text after every string it came from is gone or holds another.
+    Quennic::UString kept;
+    {
+        Quennic::UString first = Quennic::UString::from_locale("bracket"), second(first);
+        kept = second;
+        first = made;
+        second = full;
+    }
+    EXPECT_STREQ(kept.utf8(), "bracket");
 }
 
 TEST_F(HostModelTest, WholeNarrowNameIsAHostStringAndNamesLandOnObjects)

@@ -479,6 +479,31 @@ TEST_F(KernelTest, AttributeDefinitionsAndAttributes)
     EXPECT_EQ(bvk::own_blocks_in_use(), 0);
 }
 
+TEST_F(KernelTest, EveryAttributeDefinitionIsFoundByItsNameHoweverManyThereAre)
+{
+    const int owner = BM_CLASS_body;
+    const int field = BM_ATTRIB_field_integer;
+    std::vector<std::pair<std::string, BM_ENTITY_t>> made;
+    for (int i = 0; i < 20; ++i) {
+        // Names of one length that differ in their last byte, and one a prefix of another.
+        std::string name = i == 19 ? "LAYER_1" : "LAYER_1" + std::to_string(10 + i);
+        BM_ATTDEF_sf_t sf = {&name[0], BM_ATTDEF_class_01, 1, &owner, 1, &field};
+        BM_ENTITY_t attdef = BM_ENTITY_null;
+        ASSERT_EQ(BM_ATTDEF_create(&sf, &attdef), BM_ERROR_none) << name;
+        made.emplace_back(name, attdef);
+        for (const auto& [earlier, tag] : made) {
+            BM_ENTITY_t found = BM_ENTITY_null;
+            ASSERT_EQ(BM_ATTDEF_find(earlier.c_str(), &found), BM_ERROR_none);
+            EXPECT_EQ(found, tag) << earlier << " among " << made.size();
+        }
+        for (const char* missing : {"LAYER_", "LAYER_19", "LAYER_1100", ""}) {
+            BM_ENTITY_t found = 99;
+            ASSERT_EQ(BM_ATTDEF_find(missing, &found), BM_ERROR_none);
+            EXPECT_EQ(found, BM_ENTITY_null) << missing << " among " << made.size();
+        }
+    }
+}
+
 TEST_F(KernelTest, StringAttributeComesBackAsItsOwnCopy)
 {
     BM_ENTITY_t body = unit_box();

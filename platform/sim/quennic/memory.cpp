@@ -3,7 +3,8 @@
  * double frees and frees of foreign memory are found.  A pointer is looked up in the
  * table before anything of it is read, so a foreign pointer is never touched.  Freed
  * blocks wait in a quarantine before going back to the system, so a second free of the
- * same address is told apart from a free of memory that was never ours. */
+ * same address is told apart from a free of memory that was never ours.  Small blocks
+ * leaving the quarantine are kept for the next allocations of their size. */
 #include <algorithm>
 #include <charconv>
 #include <cstdarg>
@@ -26,6 +27,9 @@ constexpr unsigned char kBackGuard = 0xFE;
 constexpr unsigned char kFreshFill = 0xCD; /* uninitialised bytes of SM_alloc and growth */
 constexpr size_t kQuarantineBlocks = 4096;
 constexpr size_t kQuarantineBytes = 16u << 20;
+constexpr size_t kRecycleStep = 16;      /* small blocks are made with room for a multiple of this */
+constexpr size_t kRecycleLargest = 256;  /* user bytes of the largest block kept for reuse */
+constexpr size_t kRecycledPerSize = 64;  /* blocks kept of each room: enough for the churn of names */
 
 /* A block the manager handed out, live or waiting in the quarantine. */
 struct Block {
@@ -186,9 +190,69 @@ private:
     size_t count_ = 0;
 };
 
+/* The user bytes a block of size is made with room for: a small one rounds up, so that
+ * it serves any later block of its room. */
+size_t room_of(size_t size)
+{
+    return size <= kRecycleLargest ? (size + kRecycleStep - 1) / kRecycleStep * kRecycleStep : size;
+}
+
+/* Small blocks out of the quarantine, by their room, for the next allocations of that
+ * room: nearly every block is a name or a short list, made and freed by the thousand,
+ * and giving each back to the system only to take it again cost more than the rest of
+ * its allocation and free.  They are out of the block table, as blocks given back to
+ * the system are, so a free of one is a foreign free, and a reused one is filled and
+ * guarded afresh.  Each is linked through its first bytes.  At most 17 rooms of 64
+ * blocks, some 330 KB at the very most, until a reset gives them back. */
+class RecycledBlocks {
+public:
+    /* A raw block with room for size user bytes, or null. */
+    unsigned char* take(size_t size)
+    {
+        return size <= kRecycleLargest ? take_from(shelf_of(size)) : nullptr;
+    }
+    /* Keeps the raw block of a block of size user bytes; false when it is not kept. */
+    bool keep(unsigned char* raw, size_t size)
+    {
+        if (size > kRecycleLargest)
+            return false;
+        Shelf& shelf = shelf_of(size);
+        if (shelf.count == kRecycledPerSize)
+            return false;
+        std::memcpy(raw, &shelf.first, sizeof shelf.first);
+        shelf.first = raw;
+        ++shelf.count;
+        return true;
+    }
+    void release()
+    {
+        for (Shelf& shelf : shelves_)
+            while (unsigned char* raw = take_from(shelf))
+                std::free(raw);
+    }
+
+private:
+    struct Shelf {
+        unsigned char* first = nullptr;
+        size_t count = 0;
+    };
+    Shelf& shelf_of(size_t size) { return shelves_[room_of(size) / kRecycleStep]; }
+    unsigned char* take_from(Shelf& shelf)
+    {
+        unsigned char* raw = shelf.first;
+        if (raw) {
+            std::memcpy(&shelf.first, raw, sizeof shelf.first);
+            --shelf.count;
+        }
+        return raw;
+    }
+    Shelf shelves_[kRecycleLargest / kRecycleStep + 1];
+};
+
 struct Heap {
     BlockTable blocks;
     QuarantineRing quarantine;
+    RecycledBlocks recycled;
     size_t quarantine_bytes = 0;
     SM_statistics_s statistics{};
     std::vector<Fault> faults;
@@ -279,7 +343,10 @@ void* allocate_block(size_t size, bool persistent, bool zero_fill)
 {
     if (size > std::numeric_limits<size_t>::max() - 2 * kGuardBytes)
         return nullptr;
-    unsigned char* raw = static_cast<unsigned char*>(std::malloc(size + 2 * kGuardBytes));
+    Heap& h = heap();
+    unsigned char* raw = h.recycled.take(size);
+    if (!raw)
+        raw = static_cast<unsigned char*>(std::malloc(room_of(size) + 2 * kGuardBytes));
     if (!raw)
         return nullptr;
     unsigned char* user = raw + kGuardBytes;
@@ -288,9 +355,9 @@ void* allocate_block(size_t size, bool persistent, bool zero_fill)
     std::memset(user + size, kBackGuard, kGuardBytes);
 
     // The address is not in the table: a quarantined block is still allocated, so malloc
-    // cannot have given it out again (every path that hands a block back to the system
-    // takes it out of the table first).
-    Heap& h = heap();
+    // cannot have given it out again, nor is it among the recycled ones (every path that
+    // hands a block back to the system or keeps it for reuse takes it out of the table
+    // first).
     h.blocks.insert(user, Block{size, persistent, false, false});
     SM_statistics_s& s = h.statistics;
     s.bytes_in_use += static_cast<int64_t>(size);
@@ -312,7 +379,8 @@ void quarantine(Heap& h, unsigned char* user, size_t size)
         h.quarantine.pop_front();
         h.quarantine_bytes -= oldest.size;
         h.blocks.erase(oldest.user);
-        std::free(raw_of(oldest.user));
+        if (!h.recycled.keep(raw_of(oldest.user), oldest.size))
+            std::free(raw_of(oldest.user));
     }
 }
 
@@ -515,6 +583,7 @@ void release_quarantine()
     });
     h.quarantine.release();
     h.quarantine_bytes = 0;
+    h.recycled.release();
     h.blocks.shrink();
 }
 

@@ -10,7 +10,10 @@
  * 4 bytes a character in any narrow encoding and fits the 133 bytes of
  * TEMPORARY_NAME_BUFFER. */
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include "model_state.h"
 #include "sim/sim.h"
 #if defined(_WIN32)
@@ -95,6 +98,15 @@ size_t well_formed_prefix(const char* text, size_t size)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < size) {
+        // Eight bytes at once while none has its top bit set (ASCII, as nearly every name is).
+        if (size - i >= 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, bytes + i, 8);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (bytes[i] < 0x80) {
             ++i;
             continue;
@@ -213,24 +225,44 @@ std::string utf8_of_locale(const char* text, size_t size)
 
 namespace Quennic {
 
+namespace {
+
 /* An empty UString holds no text at all (text_ is null): most are made empty, to be
- * assigned or given back empty, and a string apiece would be an allocation each. */
+ * assigned or given back empty, and a string apiece would be an allocation each.  A
+ * text, once made, is never changed, so copies share it (counting their holders): a
+ * name read is made once and copied into its place, and a string of its own for each
+ * copy would cost an allocation and a free every time. */
+struct SharedText : std::string {
+    explicit SharedText(std::string text) : std::string(std::move(text)) {}
+    SharedText(const char* text, size_t size) : std::string(text, size) {}
+    long holders = 1;
+};
+
+std::string* share(std::string* text)
+{
+    if (text)
+        ++static_cast<SharedText*>(text)->holders;
+    return text;
+}
+
+void let_go(std::string* text)
+{
+    auto* shared = static_cast<SharedText*>(text);
+    if (shared && --shared->holders == 0)
+        delete shared;
+}
+
+} // namespace
+
 UString::UString() : text_(nullptr) {}
-UString::~UString() { delete text_; }
-UString::UString(const UString& other) : text_(other.empty() ? nullptr : new std::string(*other.text_)) {}
+UString::~UString() { let_go(text_); }
+UString::UString(const UString& other) : text_(share(other.text_)) {}
 
 UString& UString::operator=(const UString& other)
 {
-    if (this == &other)
-        return *this;
-    if (!other.text_ || other.text_->empty()) { /* other.empty(), without a call through the library's table */
-        if (text_)
-            text_->clear();
-    } else if (text_) {
-        *text_ = *other.text_;
-    } else {
-        text_ = new std::string(*other.text_);
-    }
+    std::string* held = share(other.text_); /* first: other may be this */
+    let_go(text_);
+    text_ = held;
     return *this;
 }
 
@@ -239,15 +271,21 @@ UString UString::from_locale(const char* text)
     sim::CallScope scope("Quennic::UString::from_locale");
     raise_on_fault("Quennic::UString::from_locale", scope);
     UString result;
-    if (text && *text) {
-        std::string utf8 = qmodel::utf8_of_locale(text, std::strlen(text));
-        if (!utf8.empty())
-            result.text_ = new std::string(std::move(utf8));
+    if (!text || !*text)
+        return result;
+    size_t size = std::strlen(text);
+    // Well-formed UTF-8 (nearly every name) is taken as it is, straight into its string.
+    if (qmodel::locale_is_utf8() && well_formed_prefix(text, size) == size) {
+        result.text_ = new SharedText(text, size);
+        return result;
     }
+    std::string utf8 = qmodel::utf8_of_locale(text, size);
+    if (!utf8.empty())
+        result.text_ = new SharedText(std::move(utf8));
     return result;
 }
 
-bool UString::empty() const { return !text_ || text_->empty(); }
+bool UString::empty() const { return !text_; } /* a text held is never empty */
 const char* UString::utf8() const { return text_ ? text_->c_str() : ""; }
 
 int UString::length() const

@@ -8,7 +8,12 @@
 #include "velmor_internal.h"
 #include "velmor_trace.h"
 
-std::map<int, char*> velmor_component_files;
+/* The map's nodes lie together in runs given back whole when it is emptied: entries are
+ * only added during an import and all go at its end, and an assembly of many instances
+ * looks its part up for each one, a walk that nodes scattered through the heap would
+ * make a cache miss at every level. */
+static std::pmr::monotonic_buffer_resource velmor_component_file_nodes;
+std::pmr::map<int, char*> velmor_component_files(&velmor_component_file_nodes);
 int velmor_component_count = 0;
 
 /* The numbering of a taken name stops here: a host whose rule refuses every candidate
@@ -22,6 +27,7 @@ void velmor__clear_component_files()
     for (auto& entry : velmor_component_files)
         SM_free(entry.second);
     velmor_component_files.clear();
+    velmor_component_file_nodes.release();
 }
 
 namespace {

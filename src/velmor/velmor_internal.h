@@ -5,6 +5,7 @@
 #define VELMOR_INTERNAL_H
 
 #include <map>
+#include <memory_resource>
 #include <vector>
 #include "velmor.h"
 #include "quennic/quennic.h"
@@ -163,7 +164,7 @@ void velmor__delete_read_entities(int count, const int* entities);
 void velmor__get_name_from_attribute(int bm_part, char** instance_name);
 void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** name);
 /* Host file names of the components made in this assembly import; the map owns them. */
-extern std::map<int, char*> velmor_component_files;
+extern std::pmr::map<int, char*> velmor_component_files;
 extern std::vector<int> velmor_deleted_entities;
 extern int velmor_component_count;
 /* Empties velmor_component_files, releasing the names. */

@@ -116,8 +116,10 @@ public:
             blocks_.back().reserve(block_size);
         }
         std::vector<HostObject>& block = blocks_.back();
-        if (tag >= slot_of_tag_.size())
-            slot_of_tag_.resize(tag + 1, 0);
+        // Tags come nearly in turn: a slot or two at a time, where resize takes its
+        // general path (a call and a fill) for every object.
+        while (tag >= slot_of_tag_.size())
+            slot_of_tag_.push_back(0);
         slot_of_tag_[tag] = static_cast<std::uint32_t>((blocks_.size() - 1) * block_size + block.size() + 1);
         block.push_back(std::move(object));
     }
@@ -242,8 +244,10 @@ public:
     void push_back(const Instance& instance) { emplace_back(instance); }
 
 private:
-    /* The room of block i: 4, 8, 16 ... up to 256 instances (43 KB). */
-    static size_t block_size(size_t i) { return size_t{4} << std::min<size_t>(i, 6); }
+    /* The room of block i: 8, 16 ... up to 256 instances (43 KB).  Even the first is
+     * larger than the blocks malloc keeps aside per thread once freed, which would
+     * stay counted as in use after a reset. */
+    static size_t block_size(size_t i) { return size_t{8} << std::min<size_t>(i, 5); }
     std::vector<std::vector<Instance>> blocks_; /* none empty */
 };
 

@@ -552,6 +552,41 @@ TEST_F(HostModelTest, UndoToMarkRollsBackPartsBodiesInstancesAndKernelPartitions
     EXPECT_FALSE(PART_is_part_loaded(host_file("child.prt").c_str()));
 }
 
+/* An assembly's instances are kept in blocks: a mark taken, and a rollback made, in the
+ * middle of one must keep every placement, in order, with more placed afterwards. */
+TEST_F(HostModelTest, PlacementsAroundAnUndoMarkStayInOrderAcrossTheirBlocks)
+{
+    tag_t top = new_part(host_file("top.prt"));
+    tag_t child = new_part(host_file("child.prt"));
+    std::vector<double> placed_x;
+    auto place = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            double placed[16];
+            std::copy(identity, identity + 16, placed);
+            placed[3] = static_cast<double>(placed_x.size());
+            ASSERT_EQ(ASSY_add_part_to_assembly(top, child, nullptr, nullptr, -1, placed, 1, nullptr), 0);
+            placed_x.push_back(placed[3]);
+        }
+    };
+    auto placed_in_top = [&] {
+        std::vector<double> x;
+        for (const qsim::InstanceRecord& instance : record_of(top).instances)
+            x.push_back(instance.matrix[3]);
+        return x;
+    };
+    place(20);
+    int error = -1;
+    int mark = UNDO_ZR_set_mark(0, "VELMOR_import", &error);
+    ASSERT_EQ(error, 0);
+    place(300);
+    EXPECT_EQ(placed_in_top(), placed_x);
+    ASSERT_EQ(UNDO_ZR_undo_to_mark(mark, nullptr), 0);
+    placed_x.resize(20);
+    EXPECT_EQ(placed_in_top(), placed_x);
+    place(100);
+    EXPECT_EQ(placed_in_top(), placed_x);
+}
+
 TEST_F(HostModelTest, DeletingAMarkKeepsTheModelAndRefusedMarksSetNothing)
 {
     int error = -1;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string_view>
 #if defined(_WIN32)
 #  include <windows.h>
 #endif
@@ -23,10 +25,14 @@ struct FaultPlan {
 
 /* Journal lines end to end in a block of text that is never grown (so never copied or
  * left half used by doubling), each line's end in ends: a large import journals a line
- * or two per instance, and a string apiece would cost more than the text. */
+ * or two per instance, and a string apiece would cost more than the text.  The block is
+ * left uninitialised past used: a string's resize would fill each line with zeros
+ * before it is written. */
 struct JournalChunk {
     static constexpr size_t size = 1 << 20;
-    std::string text;
+    std::unique_ptr<char[]> text;
+    size_t used = 0;
+    size_t room = 0;
     std::vector<std::uint32_t> ends;
 };
 
@@ -97,19 +103,19 @@ void journal(const std::string& category, const std::string& text)
 {
     std::vector<JournalChunk>& chunks = core().journal_chunks;
     size_t length = category.size() + 2 + text.size();
-    if (chunks.empty() || chunks.back().text.size() + length > chunks.back().text.capacity()) {
-        chunks.emplace_back();
-        chunks.back().text.reserve(std::max(length, JournalChunk::size));
+    if (chunks.empty() || chunks.back().used + length > chunks.back().room) {
+        JournalChunk chunk;
+        chunk.room = std::max(length, JournalChunk::size);
+        chunk.text.reset(new char[chunk.room]);
+        chunks.push_back(std::move(chunk));
     }
-    // Grown once and filled in place: three appends each check the room and call out.
     JournalChunk& chunk = chunks.back();
-    size_t at = chunk.text.size();
-    chunk.text.resize(at + length);
-    char* line = &chunk.text[at];
+    chunk.ends.push_back(static_cast<std::uint32_t>(chunk.used + length));
+    char* line = chunk.text.get() + chunk.used;
     std::memcpy(line, category.data(), category.size());
     std::memcpy(line + category.size(), ": ", 2);
     std::memcpy(line + category.size() + 2, text.data(), text.size());
-    chunk.ends.push_back(static_cast<std::uint32_t>(chunk.text.size()));
+    chunk.used += length;
 }
 
 std::vector<std::string> journal_lines(const std::string& category)
@@ -117,10 +123,11 @@ std::vector<std::string> journal_lines(const std::string& category)
     std::vector<std::string> out;
     std::string prefix = category.empty() ? std::string() : category + ": ";
     for (const JournalChunk& chunk : core().journal_chunks) {
+        std::string_view text(chunk.text.get(), chunk.used);
         size_t begin = 0;
         for (size_t end : chunk.ends) {
-            if (end - begin >= prefix.size() && chunk.text.compare(begin, prefix.size(), prefix) == 0)
-                out.push_back(chunk.text.substr(begin + prefix.size(), end - begin - prefix.size()));
+            if (end - begin >= prefix.size() && text.compare(begin, prefix.size(), prefix) == 0)
+                out.emplace_back(text.substr(begin + prefix.size(), end - begin - prefix.size()));
             begin = end;
         }
     }

@@ -158,25 +158,64 @@ namespace {
 /* ASCII letters only, whatever the locale.  Eight bytes at a time, as the host folds a
  * name a few times for every instance placed: in each byte of a word, the high bit of
  * capital says its byte is an ASCII capital (at least 'A', at most 'Z', high bit clear;
- * no sum carries into the next byte), and that bit moved down to 0x20 makes it small. */
-void fold_file_name(std::string& name)
+ * no sum carries into the next byte), and that bit moved down to 0x20 makes it small.
+ * A zero byte stays zero, so a name's last bytes fold as a word padded with zeros. */
+std::uint64_t folded_word(std::uint64_t word)
 {
     const std::uint64_t ones = 0x0101010101010101ull, high_bits = 0x8080808080808080ull;
+    std::uint64_t low_bits = word & ~high_bits;
+    std::uint64_t from_a = low_bits + ones * (0x80 - 'A');
+    std::uint64_t past_z = low_bits + ones * (0x80 - 'Z' - 1);
+    std::uint64_t capital = from_a & ~past_z & ~word & high_bits;
+    return word | capital >> 2;
+}
+
+/* The name hash of FoldedNameIndex, eight bytes at a time: each word mixed in by a
+ * multiply (odd, from the golden ratio) and a fold of the high half down; a last mix
+ * spreads every byte into the low bits, the ones that pick a slot.  The last bytes are
+ * a word padded with zeros. */
+const std::uint64_t hash_multiplier = 0x9e3779b97f4a7c15ull;
+
+std::uint64_t hash_start(size_t size) { return size * hash_multiplier; }
+
+std::uint64_t hash_step(std::uint64_t hash, std::uint64_t word)
+{
+    hash = (hash ^ word) * hash_multiplier;
+    return hash ^ hash >> 32;
+}
+
+std::uint32_t hash_end(std::uint64_t hash)
+{
+    hash ^= hash >> 29;
+    hash *= 0xbf58476d1ce4e5b9ull;
+    hash ^= hash >> 32;
+    return static_cast<std::uint32_t>(hash);
+}
+
+/* Folds the name in place and returns FoldedNameIndex::hash_of the folded name: one
+ * pass over the bytes where folding and hashing apart cost two. */
+std::uint32_t fold_and_hash(std::string& name)
+{
+    std::uint64_t hash = hash_start(name.size());
     size_t i = 0;
     for (; i + 8 <= name.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, &name[i], 8);
-        std::uint64_t low_bits = word & ~high_bits;
-        std::uint64_t from_a = low_bits + ones * (0x80 - 'A');
-        std::uint64_t past_z = low_bits + ones * (0x80 - 'Z' - 1);
-        std::uint64_t capital = from_a & ~past_z & ~word & high_bits;
-        word |= capital >> 2;
+        word = folded_word(word);
         std::memcpy(&name[i], &word, 8);
+        hash = hash_step(hash, word);
     }
-    for (; i < name.size(); ++i)
-        if (name[i] >= 'A' && name[i] <= 'Z')
-            name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    if (i < name.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, &name[i], name.size() - i);
+        word = folded_word(word);
+        std::memcpy(&name[i], &word, name.size() - i);
+        hash = hash_step(hash, word);
+    }
+    return hash_end(hash);
 }
+
+void fold_file_name(std::string& name) { fold_and_hash(name); }
 
 /* The part of that file name, given as size bytes at text. */
 tag_t part_of_file_name(const char* text, size_t size)
@@ -193,8 +232,7 @@ tag_t part_of_file_name(const char* text, size_t size)
         return last.found;
     static std::string& folded = *new std::string;
     folded.assign(text, size);
-    fold_file_name(folded);
-    tag_t found = state.part_of_folded_name.find(folded);
+    tag_t found = state.part_of_folded_name.find(folded, fold_and_hash(folded));
     if (no_database_parts) {
         last.asked.assign(text, size);
         last.found = found;
@@ -212,33 +250,24 @@ tag_t part_of_file_name(const char* text, size_t size)
 
 } // namespace
 
-/* Eight bytes at a time, each word mixed in by a multiply (odd, from the golden ratio)
- * and a fold of the high half down; a last mix spreads every byte into the low bits,
- * the ones that pick a slot. */
-std::uint64_t FoldedNameIndex::hash_of(std::string_view folded)
+std::uint32_t FoldedNameIndex::hash_of(std::string_view folded)
 {
-    const std::uint64_t mix = 0x9e3779b97f4a7c15ull;
-    std::uint64_t hash = folded.size() * mix;
+    std::uint64_t hash = hash_start(folded.size());
     size_t i = 0;
     for (; i + 8 <= folded.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, folded.data() + i, 8);
-        hash = (hash ^ word) * mix;
-        hash ^= hash >> 32;
+        hash = hash_step(hash, word);
     }
     if (i < folded.size()) {
         std::uint64_t word = 0;
         std::memcpy(&word, folded.data() + i, folded.size() - i);
-        hash = (hash ^ word) * mix;
-        hash ^= hash >> 32;
+        hash = hash_step(hash, word);
     }
-    hash ^= hash >> 29;
-    hash *= 0xbf58476d1ce4e5b9ull;
-    hash ^= hash >> 32;
-    return hash;
+    return hash_end(hash);
 }
 
-size_t FoldedNameIndex::place_of(std::string_view folded, std::uint64_t hash) const
+size_t FoldedNameIndex::place_of(std::string_view folded, std::uint32_t hash) const
 {
     size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
@@ -270,7 +299,7 @@ void FoldedNameIndex::add(std::string_view folded, tag_t tag)
 {
     if (2 * (count_ + 1) > slots_.size())
         grow();
-    std::uint64_t hash = hash_of(folded);
+    std::uint32_t hash = hash_of(folded);
     Slot& slot = slots_[place_of(folded, hash)];
     if (slot.tag != NULL_TAG)
         return;
@@ -282,11 +311,11 @@ void FoldedNameIndex::add(std::string_view folded, tag_t tag)
     ++count_;
 }
 
-tag_t FoldedNameIndex::find(std::string_view folded) const
+tag_t FoldedNameIndex::find(std::string_view folded, std::uint32_t hash) const
 {
     if (slots_.empty())
         return NULL_TAG;
-    return slots_[place_of(folded, hash_of(folded))].tag;
+    return slots_[place_of(folded, hash)].tag;
 }
 
 std::string folded_file_name(const std::string& name)

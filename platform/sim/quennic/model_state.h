@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include "quennic/quennic.h"
 #include "sim/quennic_sim.h"
@@ -108,15 +109,17 @@ public:
         std::uint32_t slot = slot_of_tag_[tag] - 1;
         return &blocks_[slot / block_size][slot % block_size];
     }
-    void add(tag_t tag, HostObject object)
+    void add(tag_t tag, HostObject&& object)
     {
         if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
             blocks_.emplace_back(); // a block copied by an undo mark is full as it is: never grown in place
             blocks_.back().reserve(block_size);
         }
         std::vector<HostObject>& block = blocks_.back();
-        if (tag >= slot_of_tag_.size())
-            slot_of_tag_.resize(tag + 1, 0);
+        // Tags come nearly in turn: a slot or two at a time, where resize takes its
+        // general path (a call and a fill) for every object.
+        while (tag >= slot_of_tag_.size())
+            slot_of_tag_.push_back(0);
         slot_of_tag_[tag] = static_cast<std::uint32_t>((blocks_.size() - 1) * block_size + block.size() + 1);
         block.push_back(std::move(object));
     }
@@ -193,13 +196,66 @@ struct Instance {
     double matrix[16] = {};
 };
 
+/* A part's instances in the order added, in blocks that never grow once full: an
+ * assembly's instances are added one by one, up to many thousands in one part, and a
+ * vector would move all it holds to fresh pages at each doubling.  The blocks start
+ * small and double up to a limit, and a part with none holds no block: most parts
+ * instance nothing, and a deque made a map and a block for every part, and again for
+ * every copy and move of one.  A copy (an undo mark) is a plain copy. */
+class InstanceList {
+public:
+    class const_iterator {
+    public:
+        const Instance& operator*() const { return (*block_)[at_]; }
+        const Instance* operator->() const { return &(*block_)[at_]; }
+        const_iterator& operator++()
+        {
+            if (++at_ == block_->size()) {
+                ++block_;
+                at_ = 0;
+            }
+            return *this;
+        }
+        bool operator!=(const const_iterator& other) const { return block_ != other.block_ || at_ != other.at_; }
+        bool operator==(const const_iterator& other) const { return !(*this != other); }
+
+    private:
+        friend class InstanceList;
+        const_iterator(const std::vector<Instance>* block, size_t at) : block_(block), at_(at) {}
+        const std::vector<Instance>* block_;
+        size_t at_;
+    };
+    const_iterator begin() const { return {blocks_.data(), 0}; }
+    const_iterator end() const { return {blocks_.data() + blocks_.size(), 0}; }
+    bool empty() const { return blocks_.empty(); }
+    /* All or nothing: a new block is filled before it joins, so none is ever empty. */
+    template <typename... Args> Instance& emplace_back(Args&&... args)
+    {
+        if (blocks_.empty() || blocks_.back().size() == block_size(blocks_.size() - 1)) {
+            std::vector<Instance> block;
+            block.reserve(block_size(blocks_.size()));
+            block.emplace_back(std::forward<Args>(args)...);
+            blocks_.push_back(std::move(block));
+        } else {
+            blocks_.back().emplace_back(std::forward<Args>(args)...);
+        }
+        return blocks_.back().back();
+    }
+    void push_back(const Instance& instance) { emplace_back(instance); }
+
+private:
+    /* The room of block i: 8, 16 ... up to 256 instances (43 KB).  Even the first is
+     * larger than the blocks malloc keeps aside per thread once freed, which would
+     * stay counted as in use after a reset. */
+    static size_t block_size(size_t i) { return size_t{8} << std::min<size_t>(i, 5); }
+    std::vector<std::vector<Instance>> blocks_; /* none empty */
+};
+
 struct Part {
     std::string file_name;
     int units = PART_UNITS_MILLIMETRES;
     std::vector<tag_t> bodies;
-    /* A deque: an assembly's instances are added one by one, up to many thousands in one
-     * part, and a vector would move all it holds to fresh pages at each doubling. */
-    std::deque<Instance> instances;
+    InstanceList instances;
     /* Instances of this part in other parts: a part that none instances is held by no
      * other part, so the assembly-cycle check need not walk the new child's tree. */
     int times_instanced = 0;
@@ -273,26 +329,28 @@ struct LayerState {
  * thousands of parts.  An open-addressed table of {hash, where the name is, tag}, a
  * power of two at most half full, with every name in one string: a name not there
  * usually costs one slot, a name there one slot and its text, where a node-based map
- * cost a bucket, a node and the key's own block.  A plain value, so an undo mark's copy
- * is its own.  The first tag entered under a name stays (see ModelState). */
+ * cost a bucket, a node and the key's own block.  A slot is 16 bytes, four to a cache
+ * line, and its hash and length are compared before the name's text is touched: in a
+ * large model the look-ups are cache misses.  A plain value, so an undo mark's copy is
+ * its own.  The first tag entered under a name stays (see ModelState). */
 class FoldedNameIndex {
 public:
     /* Enters tag under the folded name unless the name is there already. */
     void add(std::string_view folded, tag_t tag);
-    /* The tag under the folded name, or NULL_TAG. */
-    tag_t find(std::string_view folded) const;
+    /* The tag under the folded name, or NULL_TAG; hash is hash_of(folded). */
+    tag_t find(std::string_view folded, std::uint32_t hash) const;
     size_t size() const { return count_; }
+    static std::uint32_t hash_of(std::string_view folded);
 
 private:
     struct Slot {
-        std::uint64_t hash = 0;
-        std::uint32_t at = 0; /* the name is names_[at, at + size) */
+        std::uint32_t hash = 0; /* its low bits pick the home slot */
+        std::uint32_t at = 0;   /* the name is names_[at, at + size) */
         std::uint32_t size = 0;
         tag_t tag = NULL_TAG; /* NULL_TAG: an empty slot */
     };
-    static std::uint64_t hash_of(std::string_view folded);
     /* The slot holding the name, or the empty slot where it would go. */
-    size_t place_of(std::string_view folded, std::uint64_t hash) const;
+    size_t place_of(std::string_view folded, std::uint32_t hash) const;
     void grow();
 
     std::vector<Slot> slots_;

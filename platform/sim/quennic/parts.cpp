@@ -311,12 +311,12 @@ int ASSY_add_part_to_assembly(tag_t parent, tag_t child, const char* refset_name
         return qsim::MODEL_UNKNOWN_TAG;
     if (child == parent || (parent_part->times_instanced > 0 && holds(child, parent)))
         return qsim::MODEL_ASSEMBLY_CYCLE;
-    Instance added;
-    added.tag = new_tag();
+    // Made in its place: a record built beside it and moved in costs its 168 bytes twice.
+    tag_t added_tag = new_tag();
+    Instance& added = parent_part->instances.emplace_back();
+    added.tag = added_tag;
     added.child = child;
     std::copy(matrix, matrix + 16, added.matrix);
-    tag_t added_tag = added.tag;
-    parent_part->instances.push_back(std::move(added));
     child_part->times_instanced += 1;
     if (instance)
         *instance = added_tag;

@@ -507,9 +507,14 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag);
 /* A new entity holding record (a Vertex, a Body, ...), of the class of that record. */
 template <class T> BM_ENTITY_t create(T record)
 {
-    Stored<T> held(std::move(record)); // boxed before a tag is handed out: a failure makes no entity
     BM_ENTITY_t tag = 0;
-    create_record(T::entity_class, &tag).template hold<T>(std::move(held));
+    if constexpr (is_boxed<T>) {
+        Stored<T> held(std::move(record)); // boxed before a tag is handed out: a failure makes no entity
+        create_record(T::entity_class, &tag).template hold<T>(std::move(held));
+    } else { // moved straight in: the moves of the unboxed records cannot fail
+        static_assert(std::is_nothrow_move_constructible_v<T>);
+        create_record(T::entity_class, &tag).template hold<T>(std::move(record));
+    }
     return tag;
 }
 /* Removes the entity with everything that depends on it (sub-entities, attributes,

@@ -278,41 +278,59 @@ struct Instance {
 /* A transform's 4x4 matrix, held outside the entity record: a record is as large as the
  * largest class it may hold, and sixteen doubles in it would make every vertex, edge,
  * face and instance record half as large again.  It lives in a slot of the store's
- * matrix pool.  Copies copy the matrix. */
+ * matrix pool.  A matrix is only ever set whole, so copies share the slot (an
+ * assembly's copy would otherwise hold a second matrix per instance), and setting a
+ * shared one gives it a slot of its own first. */
 class Matrix4 {
 public:
-    Matrix4() : rows_(static_cast<double(*)[4]>(matrix_pool().take())) { std::memset(rows_, 0, sizeof(double[4][4])); }
-    Matrix4(const Matrix4& other) : Matrix4() { set(other.rows_); }
+    Matrix4() : shared_(take()) { std::memset(shared_->rows, 0, sizeof shared_->rows); }
+    Matrix4(const Matrix4& other) : shared_(other.shared_) { ++shared_->users; }
     Matrix4& operator=(const Matrix4& other)
     {
-        set(other.rows_);
+        Matrix4 copy(other);
+        std::swap(shared_, copy.shared_);
         return *this;
     }
     /* A move takes the matrix along: records move it several times on the way in. */
-    Matrix4(Matrix4&& other) noexcept : rows_(other.rows_) { other.rows_ = nullptr; }
+    Matrix4(Matrix4&& other) noexcept : shared_(other.shared_) { other.shared_ = nullptr; }
     Matrix4& operator=(Matrix4&& other) noexcept
     {
-        std::swap(rows_, other.rows_);
+        std::swap(shared_, other.shared_);
         return *this;
     }
-    ~Matrix4()
-    {
-        if (rows_) // else moved from
-            matrix_pool().give(rows_);
-    }
+    ~Matrix4() { leave(); }
     void set(const double (*rows)[4])
     {
-        if (!rows_) // moved from
-            rows_ = static_cast<double(*)[4]>(matrix_pool().take());
-        std::memcpy(rows_, rows, sizeof(double[4][4]));
+        if (!shared_ || shared_->users > 1) { // moved from, or shared
+            Shared* own = take();
+            leave();
+            shared_ = own;
+        }
+        std::memcpy(shared_->rows, rows, sizeof shared_->rows);
     }
-    void get(double (*rows)[4]) const { std::memcpy(rows, rows_, sizeof(double[4][4])); }
-    double* operator[](int row) { return rows_[row]; }
-    const double* operator[](int row) const { return rows_[row]; }
-    const double (*rows() const)[4] { return rows_; }
+    void get(double (*rows)[4]) const { std::memcpy(rows, shared_->rows, sizeof shared_->rows); }
+    const double* operator[](int row) const { return shared_->rows[row]; }
+    const double (*rows() const)[4] { return shared_->rows; }
+
+    struct Shared {
+        double rows[4][4];
+        std::uint32_t users;
+    };
 
 private:
-    double (*rows_)[4];
+    static Shared* take()
+    {
+        auto* made = static_cast<Shared*>(matrix_pool().take());
+        made->users = 1;
+        return made;
+    }
+    void leave()
+    {
+        if (shared_ && --shared_->users == 0) // else moved from, or still shared
+            matrix_pool().give(shared_);
+        shared_ = nullptr;
+    }
+    Shared* shared_;
 };
 
 struct Transf {
@@ -458,7 +476,7 @@ struct State {
     std::unordered_map<void*, size_t> own_blocks;
     /* Blocks of a few pages: a model has a transform per instance and an attribute
      * list per instance or part. */
-    SlotPool matrices{sizeof(double[4][4]), 256};
+    SlotPool matrices{sizeof(Matrix4::Shared), 256};
     SlotPool short_lists{TagList::short_block_size, 1024};
     SlotPool fields{sizeof(Field), 512};
     /* Kept across resets, as a running session keeps them. */

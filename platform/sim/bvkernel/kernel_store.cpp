@@ -216,10 +216,14 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
     made.vertices.reserve(source.vertices.size());
     made.edges.reserve(source.edges.size());
     made.faces.reserve(source.faces.size());
+    // Nearly no topology has attributes: whether any has is seen on the way.
+    bool any_attribs = false;
     TagMap vertex_of;
     vertex_of.reserve(source.vertices.size());
     for (BM_ENTITY_t vertex : source.vertices) {
-        BM_ENTITY_t fresh = create(Vertex{copy, find_as<Vertex>(vertex)->at});
+        Entity& from = *find(vertex);
+        any_attribs = any_attribs || !from.attribs.empty();
+        BM_ENTITY_t fresh = create(Vertex{copy, payload_as<Vertex>(from)->at});
         vertex_of.add(vertex, fresh);
         made.vertices.push_back(fresh);
     }
@@ -227,7 +231,9 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
     TagMap edge_of;
     edge_of.reserve(source.edges.size());
     for (BM_ENTITY_t edge : source.edges) {
-        Edge fresh = *find_as<Edge>(edge);
+        Entity& from = *find(edge);
+        any_attribs = any_attribs || !from.attribs.empty();
+        Edge fresh = *payload_as<Edge>(from);
         fresh.body = copy;
         fresh.from = vertex_of[fresh.from];
         fresh.to = vertex_of[fresh.to];
@@ -237,7 +243,9 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
     }
     edge_of.sort();
     for (BM_ENTITY_t face : source.faces) {
-        Face fresh = *find_as<Face>(face);
+        Entity& from = *find(face);
+        any_attribs = any_attribs || !from.attribs.empty();
+        Face fresh = *payload_as<Face>(from);
         fresh.body = copy;
         for (BM_ENTITY_t& vertex : fresh.loop)
             vertex = vertex_of[vertex];
@@ -250,12 +258,14 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         made.faces.push_back(create(std::move(fresh)));
     }
     copy_attribs(tag, copy);
-    for (size_t i = 0; i < source.vertices.size(); ++i)
-        copy_attribs(source.vertices[i], made.vertices[i]);
-    for (size_t i = 0; i < source.edges.size(); ++i)
-        copy_attribs(source.edges[i], made.edges[i]);
-    for (size_t i = 0; i < source.faces.size(); ++i)
-        copy_attribs(source.faces[i], made.faces[i]);
+    if (any_attribs) {
+        for (size_t i = 0; i < source.vertices.size(); ++i)
+            copy_attribs(source.vertices[i], made.vertices[i]);
+        for (size_t i = 0; i < source.edges.size(); ++i)
+            copy_attribs(source.edges[i], made.edges[i]);
+        for (size_t i = 0; i < source.faces.size(); ++i)
+            copy_attribs(source.faces[i], made.faces[i]);
+    }
     *find_as<Body>(copy) = std::move(made);
     return copy;
 }
@@ -605,6 +615,8 @@ void reset()
     s.matrices.release();
     s.short_lists.release();
     s.fields.release();
+    s.faces.release();
+    s.bodies.release();
     sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
     sim::release_storage(s.deleted);

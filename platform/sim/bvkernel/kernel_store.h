@@ -65,8 +65,9 @@ private:
 };
 
 /* Slots of one size in blocks of their own, the free ones of a block linked through
- * themselves: for what nearly every instance or attribute needs one of (a transform's
- * matrix, an entity's short attribute list, an attribute's field), where a heap block
+ * themselves: for what nearly every instance, attribute or part needs one of (a
+ * transform's matrix, an entity's short attribute list, an attribute's field, a face or
+ * body record), where a heap block
  * apiece would cost more than the rest of making it.  A block whose slots are all free
  * again goes back to the heap, so that what the store no longer holds serves whatever
  * comes next (a model's first instances go once copied); the store's reset releases the
@@ -116,6 +117,8 @@ private:
 inline SlotPool& matrix_pool();
 inline SlotPool& short_list_pool();
 inline SlotPool& field_pool();
+inline SlotPool& face_pool();
+inline SlotPool& body_pool();
 
 /* The allocator of a vector that nearly always holds one T (an attribute's fields): a
  * block of one from the pool, a larger one from the heap. */
@@ -371,23 +374,53 @@ struct Partition {
 
 /* A record of a class larger than the rest, held outside the entity record: faces and
  * bodies are a few per part, while instances, transforms, attributes, vertices and edges
- * are the many, and every record is as large as the largest class held in it.  Copies
- * copy what is held. */
+ * are the many, and every record is as large as the largest class held in it.  Faces
+ * and bodies live in slots of the store's pools, made and gone by the part, where a heap
+ * block apiece cost as much as the rest of making the record; the few definitions, each
+ * living until a reset, on the heap. */
 template <class T> class Boxed {
 public:
-    Boxed(T value) : value_(new T(std::move(value))) {}
-    Boxed(const Boxed& other) : value_(new T(*other.value_)) {}
-    Boxed& operator=(const Boxed& other)
+    Boxed(T value) : value_(new (take()) T(std::move(value)))
     {
-        value_.reset(new T(*other.value_));
+        static_assert(std::is_nothrow_move_constructible_v<T>, "a failed move would lose the slot");
+    }
+    Boxed(const Boxed&) = delete;
+    Boxed& operator=(const Boxed&) = delete;
+    Boxed(Boxed&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
+    Boxed& operator=(Boxed&& other) noexcept
+    {
+        std::swap(value_, other.value_);
         return *this;
     }
-    Boxed(Boxed&&) noexcept = default;
-    Boxed& operator=(Boxed&&) noexcept = default;
-    T* get() const { return value_.get(); }
+    ~Boxed()
+    {
+        if (!value_) // moved from
+            return;
+        value_->~T();
+        give(value_);
+    }
+    T* get() const { return value_; }
 
 private:
-    std::unique_ptr<T> value_;
+    static void* take()
+    {
+        if constexpr (std::is_same_v<T, Face>)
+            return face_pool().take();
+        else if constexpr (std::is_same_v<T, Body>)
+            return body_pool().take();
+        else
+            return ::operator new(sizeof(T));
+    }
+    static void give(void* slot)
+    {
+        if constexpr (std::is_same_v<T, Face>)
+            face_pool().give(slot);
+        else if constexpr (std::is_same_v<T, Body>)
+            body_pool().give(slot);
+        else
+            ::operator delete(slot);
+    }
+    T* value_;
 };
 
 /* Whether a record of class T is held boxed, and the type that holds it. */
@@ -474,11 +507,13 @@ struct State {
     std::unordered_map<std::string_view, BM_ENTITY_t> attdefs;
     Partitions partitions;
     std::unordered_map<void*, size_t> own_blocks;
-    /* Blocks of a few pages: a model has a transform per instance and an attribute
-     * list per instance or part. */
+    /* Blocks of a few pages: a model has a transform per instance, an attribute list
+     * per instance or part, and a body and its faces per part. */
     SlotPool matrices{sizeof(Matrix4::Shared), 256};
     SlotPool short_lists{TagList::short_block_size, 1024};
     SlotPool fields{sizeof(Field), 512};
+    SlotPool faces{sizeof(Face), 128};
+    SlotPool bodies{sizeof(Body), 64};
     /* Kept across resets, as a running session keeps them. */
     BM_MEMORY_alloc_f_t alloc_fn = nullptr;
     BM_MEMORY_free_f_t free_fn = nullptr;
@@ -498,6 +533,8 @@ inline State& state() { return the_state ? *the_state : make_state(); }
 inline SlotPool& matrix_pool() { return state().matrices; }
 inline SlotPool& short_list_pool() { return state().short_lists; }
 inline SlotPool& field_pool() { return state().fields; }
+inline SlotPool& face_pool() { return state().faces; }
+inline SlotPool& body_pool() { return state().bodies; }
 
 /* The live entity of that tag, or null. */
 inline Entity* find(BM_ENTITY_t tag)

@@ -21,6 +21,13 @@
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
 
+/* The store is the kernel library's own: its calls among themselves go straight to one
+ * another rather than through the dynamic linker's tables, as every find and create
+ * would otherwise pay.  (ELF only: a DLL calls its own functions directly anyway.) */
+#if defined(__ELF__)
+#pragma GCC visibility push(hidden)
+#endif
+
 namespace bvk {
 namespace store {
 
@@ -746,5 +753,9 @@ std::string transmit_block(BM_ENTITY_t entity);
 
 } // namespace store
 } // namespace bvk
+
+#if defined(__ELF__)
+#pragma GCC visibility pop
+#endif
 
 #endif

@@ -346,7 +346,7 @@ SlotPool::Block* SlotPool::block_with_room()
     return &block;
 }
 
-void SlotPool::give(void* slot)
+void SlotPool::give_elsewhere(void* slot)
 {
     Block* home = open_ && holds(open_, slot) ? open_ : last_given_;
     if (!home || !holds(home, slot))

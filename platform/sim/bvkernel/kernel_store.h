@@ -93,7 +93,18 @@ public:
         ++open_->in_use;
         return slot;
     }
-    void give(void* slot);
+    void give(void* slot)
+    {
+        // Inline for the common case: back to the open block, or to the last one given to
+        // while others of its slots stay in use, it needs only the link.
+        Block* home = open_ && holds(open_, slot) ? open_ : last_given_ && holds(last_given_, slot) ? last_given_ : nullptr;
+        if (home && (home == open_ || (home->has_room_listed && home->in_use > 1))) {
+            home->free = new (slot) Free{home->free};
+            --home->in_use;
+            return;
+        }
+        give_elsewhere(slot);
+    }
     void release();
 
 private:
@@ -107,6 +118,7 @@ private:
         bool has_room_listed = false;
     };
     Block* block_with_room();
+    void give_elsewhere(void* slot);
     bool holds(const Block* block, const void* slot) const
     {
         auto at = reinterpret_cast<std::uintptr_t>(slot), first = reinterpret_cast<std::uintptr_t>(block->slots.get());

@@ -142,6 +142,9 @@ TEST_F(KernelTest, AssemblyCopyIsShallowAndItsDeleteSparesTheParts)
     EXPECT_FALSE(bvk::alive(sf.transf));
     EXPECT_TRUE(bvk::alive(part));
     EXPECT_TRUE(bvk::alive(instance)) << "the original assembly is untouched";
+    ASSERT_EQ(BM_INSTANCE_ask(instance, &sf), BM_ERROR_none);
+    ASSERT_EQ(BM_TRANSF_ask(sf.transf, &matrix), BM_ERROR_none);
+    EXPECT_TRUE(std::equal(&moved[0][0], &moved[0][0] + 16, &matrix.matrix[0][0])) << "nor is its matrix";
 }
 
 /* ---- deletes --------------------------------------------------------------- */

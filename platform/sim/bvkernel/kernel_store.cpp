@@ -34,11 +34,18 @@ BM_ENTITY_t new_partition()
 
 void copy_attribs(BM_ENTITY_t from, BM_ENTITY_t to)
 {
-    // Attaching to another entity leaves this list and its records where they are.
-    if (const Entity* source = find(from))
-        for (BM_ENTITY_t tag : source->attribs)
-            if (const Attrib* attrib = find_as<Attrib>(tag))
-                attach_attrib(to, attrib->definition, attrib->fields);
+    const Entity* source = find(from);
+    if (!source || source->attribs.empty()) // most entities have none
+        return;
+    Entity* target = find(to);
+    if (!target)
+        return;
+    // Attaching to another entity leaves this list and its records where they are:
+    // records never move.
+    for (BM_ENTITY_t tag : source->attribs)
+        if (const Attrib* attrib = find_as<Attrib>(tag))
+            if (find_as<Attdef>(attrib->definition))
+                target->attribs.push_back(create(Attrib{to, attrib->definition, attrib->fields}));
 }
 
 void unlink(std::vector<BM_ENTITY_t>& list, BM_ENTITY_t tag)
@@ -94,63 +101,107 @@ bool deletable_class(int entity_class)
            entity_class == BM_CLASS_transf || entity_class == BM_CLASS_attrib || entity_class == BM_CLASS_partition;
 }
 
-void destroy(BM_ENTITY_t tag)
+namespace {
+
+void destroy_found(Entity& entity, BM_ENTITY_t tag, bool holder_going);
+
+/* A dependent of an entity going now (a body's face, an assembly's instance, an
+ * instance's transf, an entity's attribute): its holder is no longer found, so there is
+ * nothing to unlink it from, and the search for the holder is spared. */
+void destroy_dependent(BM_ENTITY_t tag)
 {
-    Entity* entity = find(tag);
-    if (!entity)
-        return;
+    if (Entity* entity = find(tag))
+        destroy_found(*entity, tag, true);
+}
+
+void destroy_found(Entity& entity, BM_ENTITY_t tag, bool holder_going)
+{
     // Take the tag out first: destroying dependents must not see it alive.  The record
     // itself is read in place and emptied last: records never move, and nothing is
     // made (so no record reused) while dependents go.
-    entity->alive = false;
+    entity.alive = false;
     State& s = state();
     uint32_t& slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
-    entity->partition = static_cast<int>(s.first_free_record);
+    entity.partition = static_cast<int>(s.first_free_record);
     s.first_free_record = slot;
     slot = 0;
     s.deleted.push_back(tag);
 
-    TagList attribs = std::move(entity->attribs);
-    for (BM_ENTITY_t attrib : attribs)
-        destroy(attrib);
-    if (Body* body = payload_as<Body>(*entity)) {
-        for (BM_ENTITY_t face : body->faces)
-            destroy(face);
-        for (BM_ENTITY_t edge : body->edges)
-            destroy(edge);
-        for (BM_ENTITY_t vertex : body->vertices)
-            destroy(vertex);
-    } else if (Assembly* assembly = payload_as<Assembly>(*entity)) {
-        for (BM_ENTITY_t instance : assembly->instances)
-            destroy(instance);
-    } else if (Instance* instance = payload_as<Instance>(*entity)) {
-        destroy(instance->transf);
-        if (Assembly* parent = find_as<Assembly>(instance->assembly))
-            unlink(parent->instances, tag);
-    } else if (Attrib* attrib = payload_as<Attrib>(*entity)) {
-        if (Entity* owner = find(attrib->owner))
-            owner->attribs.erase(tag);
-    } else if (Face* face = payload_as<Face>(*entity)) {
-        if (Body* parent = find_as<Body>(face->body))
-            unlink(parent->faces, tag);
-    } else if (Edge* edge = payload_as<Edge>(*entity)) {
-        if (Body* parent = find_as<Body>(edge->body))
-            unlink(parent->edges, tag);
-    } else if (Vertex* vertex = payload_as<Vertex>(*entity)) {
-        if (Body* parent = find_as<Body>(vertex->body))
-            unlink(parent->vertices, tag);
-    } else if (Transf* transf = payload_as<Transf>(*entity)) {
-        if (Instance* user = find_as<Instance>(transf->instance))
-            user->transf = 0;
-    } else if (Partition* partition = payload_as<Partition>(*entity)) {
-        for (BM_ENTITY_t member : partition->members)
+    if (!entity.attribs.empty()) {
+        TagList attribs = std::move(entity.attribs);
+        for (BM_ENTITY_t attrib : attribs)
+            destroy_dependent(attrib);
+    }
+    Payload& record = entity.payload;
+    switch (entity.entity_class) {
+    case BM_CLASS_body: {
+        const Body& body = *record.as<Body>()->get();
+        for (BM_ENTITY_t face : body.faces)
+            destroy_dependent(face);
+        for (BM_ENTITY_t edge : body.edges)
+            destroy_dependent(edge);
+        for (BM_ENTITY_t vertex : body.vertices)
+            destroy_dependent(vertex);
+        break;
+    }
+    case BM_CLASS_assembly:
+        for (BM_ENTITY_t instance : record.as<Assembly>()->instances)
+            destroy_dependent(instance);
+        break;
+    case BM_CLASS_instance: {
+        const Instance& instance = *record.as<Instance>();
+        destroy_dependent(instance.transf);
+        if (!holder_going)
+            if (Assembly* parent = find_as<Assembly>(instance.assembly))
+                unlink(parent->instances, tag);
+        break;
+    }
+    case BM_CLASS_attrib:
+        if (!holder_going)
+            if (Entity* owner = find(record.as<Attrib>()->owner))
+                owner->attribs.erase(tag);
+        break;
+    case BM_CLASS_face:
+        if (!holder_going)
+            if (Body* parent = find_as<Body>(record.as<Face>()->get()->body))
+                unlink(parent->faces, tag);
+        break;
+    case BM_CLASS_edge:
+        if (!holder_going)
+            if (Body* parent = find_as<Body>(record.as<Edge>()->body))
+                unlink(parent->edges, tag);
+        break;
+    case BM_CLASS_vertex:
+        if (!holder_going)
+            if (Body* parent = find_as<Body>(record.as<Vertex>()->body))
+                unlink(parent->vertices, tag);
+        break;
+    case BM_CLASS_transf:
+        if (!holder_going)
+            if (Instance* user = find_as<Instance>(record.as<Transf>()->instance))
+                user->transf = 0;
+        break;
+    case BM_CLASS_partition:
+        // Its members may hang from entities of other partitions: each is unlinked.
+        for (BM_ENTITY_t member : record.as<Partition>()->members)
             destroy(member);
         unlink(s.partitions.live, tag);
         // The partition made before it becomes current again, as an undo stack would have it.
         if (s.partitions.current == tag)
             make_current(s.partitions.live.empty() ? 0 : s.partitions.live.back());
+        break;
+    default:
+        break;
     }
-    entity->empty();
+    entity.empty();
+}
+
+} // namespace
+
+void destroy(BM_ENTITY_t tag)
+{
+    if (Entity* entity = find(tag))
+        destroy_found(*entity, tag, false);
 }
 
 BM_ENTITY_t copy_body(BM_ENTITY_t tag)
@@ -165,10 +216,14 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
     made.vertices.reserve(source.vertices.size());
     made.edges.reserve(source.edges.size());
     made.faces.reserve(source.faces.size());
+    // Nearly no topology has attributes: whether any has is seen on the way.
+    bool any_attribs = false;
     TagMap vertex_of;
     vertex_of.reserve(source.vertices.size());
     for (BM_ENTITY_t vertex : source.vertices) {
-        BM_ENTITY_t fresh = create(Vertex{copy, find_as<Vertex>(vertex)->at});
+        Entity& from = *find(vertex);
+        any_attribs = any_attribs || !from.attribs.empty();
+        BM_ENTITY_t fresh = create(Vertex{copy, payload_as<Vertex>(from)->at});
         vertex_of.add(vertex, fresh);
         made.vertices.push_back(fresh);
     }
@@ -176,7 +231,9 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
     TagMap edge_of;
     edge_of.reserve(source.edges.size());
     for (BM_ENTITY_t edge : source.edges) {
-        Edge fresh = *find_as<Edge>(edge);
+        Entity& from = *find(edge);
+        any_attribs = any_attribs || !from.attribs.empty();
+        Edge fresh = *payload_as<Edge>(from);
         fresh.body = copy;
         fresh.from = vertex_of[fresh.from];
         fresh.to = vertex_of[fresh.to];
@@ -186,7 +243,9 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
     }
     edge_of.sort();
     for (BM_ENTITY_t face : source.faces) {
-        Face fresh = *find_as<Face>(face);
+        Entity& from = *find(face);
+        any_attribs = any_attribs || !from.attribs.empty();
+        Face fresh = *payload_as<Face>(from);
         fresh.body = copy;
         for (BM_ENTITY_t& vertex : fresh.loop)
             vertex = vertex_of[vertex];
@@ -199,12 +258,14 @@ BM_ENTITY_t copy_body(BM_ENTITY_t tag)
         made.faces.push_back(create(std::move(fresh)));
     }
     copy_attribs(tag, copy);
-    for (size_t i = 0; i < source.vertices.size(); ++i)
-        copy_attribs(source.vertices[i], made.vertices[i]);
-    for (size_t i = 0; i < source.edges.size(); ++i)
-        copy_attribs(source.edges[i], made.edges[i]);
-    for (size_t i = 0; i < source.faces.size(); ++i)
-        copy_attribs(source.faces[i], made.faces[i]);
+    if (any_attribs) {
+        for (size_t i = 0; i < source.vertices.size(); ++i)
+            copy_attribs(source.vertices[i], made.vertices[i]);
+        for (size_t i = 0; i < source.edges.size(); ++i)
+            copy_attribs(source.edges[i], made.edges[i]);
+        for (size_t i = 0; i < source.faces.size(); ++i)
+            copy_attribs(source.faces[i], made.faces[i]);
+    }
     *find_as<Body>(copy) = std::move(made);
     return copy;
 }
@@ -285,7 +346,7 @@ SlotPool::Block* SlotPool::block_with_room()
     return &block;
 }
 
-void SlotPool::give(void* slot)
+void SlotPool::give_elsewhere(void* slot)
 {
     Block* home = open_ && holds(open_, slot) ? open_ : last_given_;
     if (!home || !holds(home, slot))
@@ -554,6 +615,8 @@ void reset()
     s.matrices.release();
     s.short_lists.release();
     s.fields.release();
+    s.faces.release();
+    s.bodies.release();
     sim::release_storage(s.slot_of_tag);
     s.base = s.next_tag;
     sim::release_storage(s.deleted);

@@ -21,6 +21,13 @@
 #include "sim/bvkernel_sim.h"
 #include "sim/sim.h"
 
+/* The store is the kernel library's own: its calls among themselves go straight to one
+ * another rather than through the dynamic linker's tables, as every find and create
+ * would otherwise pay.  (ELF only: a DLL calls its own functions directly anyway.) */
+#if defined(__ELF__)
+#pragma GCC visibility push(hidden)
+#endif
+
 namespace bvk {
 namespace store {
 
@@ -65,8 +72,9 @@ private:
 };
 
 /* Slots of one size in blocks of their own, the free ones of a block linked through
- * themselves: for what nearly every instance or attribute needs one of (a transform's
- * matrix, an entity's short attribute list, an attribute's field), where a heap block
+ * themselves: for what nearly every instance, attribute or part needs one of (a
+ * transform's matrix, an entity's short attribute list, an attribute's field, a face or
+ * body record), where a heap block
  * apiece would cost more than the rest of making it.  A block whose slots are all free
  * again goes back to the heap, so that what the store no longer holds serves whatever
  * comes next (a model's first instances go once copied); the store's reset releases the
@@ -85,7 +93,18 @@ public:
         ++open_->in_use;
         return slot;
     }
-    void give(void* slot);
+    void give(void* slot)
+    {
+        // Inline for the common case: back to the open block, or to the last one given to
+        // while others of its slots stay in use, it needs only the link.
+        Block* home = open_ && holds(open_, slot) ? open_ : last_given_ && holds(last_given_, slot) ? last_given_ : nullptr;
+        if (home && (home == open_ || (home->has_room_listed && home->in_use > 1))) {
+            home->free = new (slot) Free{home->free};
+            --home->in_use;
+            return;
+        }
+        give_elsewhere(slot);
+    }
     void release();
 
 private:
@@ -99,6 +118,7 @@ private:
         bool has_room_listed = false;
     };
     Block* block_with_room();
+    void give_elsewhere(void* slot);
     bool holds(const Block* block, const void* slot) const
     {
         auto at = reinterpret_cast<std::uintptr_t>(slot), first = reinterpret_cast<std::uintptr_t>(block->slots.get());
@@ -116,6 +136,8 @@ private:
 inline SlotPool& matrix_pool();
 inline SlotPool& short_list_pool();
 inline SlotPool& field_pool();
+inline SlotPool& face_pool();
+inline SlotPool& body_pool();
 
 /* The allocator of a vector that nearly always holds one T (an attribute's fields): a
  * block of one from the pool, a larger one from the heap. */
@@ -278,41 +300,59 @@ struct Instance {
 /* A transform's 4x4 matrix, held outside the entity record: a record is as large as the
  * largest class it may hold, and sixteen doubles in it would make every vertex, edge,
  * face and instance record half as large again.  It lives in a slot of the store's
- * matrix pool.  Copies copy the matrix. */
+ * matrix pool.  A matrix is only ever set whole, so copies share the slot (an
+ * assembly's copy would otherwise hold a second matrix per instance), and setting a
+ * shared one gives it a slot of its own first. */
 class Matrix4 {
 public:
-    Matrix4() : rows_(static_cast<double(*)[4]>(matrix_pool().take())) { std::memset(rows_, 0, sizeof(double[4][4])); }
-    Matrix4(const Matrix4& other) : Matrix4() { set(other.rows_); }
+    Matrix4() : shared_(take()) { std::memset(shared_->rows, 0, sizeof shared_->rows); }
+    Matrix4(const Matrix4& other) : shared_(other.shared_) { ++shared_->users; }
     Matrix4& operator=(const Matrix4& other)
     {
-        set(other.rows_);
+        Matrix4 copy(other);
+        std::swap(shared_, copy.shared_);
         return *this;
     }
     /* A move takes the matrix along: records move it several times on the way in. */
-    Matrix4(Matrix4&& other) noexcept : rows_(other.rows_) { other.rows_ = nullptr; }
+    Matrix4(Matrix4&& other) noexcept : shared_(other.shared_) { other.shared_ = nullptr; }
     Matrix4& operator=(Matrix4&& other) noexcept
     {
-        std::swap(rows_, other.rows_);
+        std::swap(shared_, other.shared_);
         return *this;
     }
-    ~Matrix4()
-    {
-        if (rows_) // else moved from
-            matrix_pool().give(rows_);
-    }
+    ~Matrix4() { leave(); }
     void set(const double (*rows)[4])
     {
-        if (!rows_) // moved from
-            rows_ = static_cast<double(*)[4]>(matrix_pool().take());
-        std::memcpy(rows_, rows, sizeof(double[4][4]));
+        if (!shared_ || shared_->users > 1) { // moved from, or shared
+            Shared* own = take();
+            leave();
+            shared_ = own;
+        }
+        std::memcpy(shared_->rows, rows, sizeof shared_->rows);
     }
-    void get(double (*rows)[4]) const { std::memcpy(rows, rows_, sizeof(double[4][4])); }
-    double* operator[](int row) { return rows_[row]; }
-    const double* operator[](int row) const { return rows_[row]; }
-    const double (*rows() const)[4] { return rows_; }
+    void get(double (*rows)[4]) const { std::memcpy(rows, shared_->rows, sizeof shared_->rows); }
+    const double* operator[](int row) const { return shared_->rows[row]; }
+    const double (*rows() const)[4] { return shared_->rows; }
+
+    struct Shared {
+        double rows[4][4];
+        std::uint32_t users;
+    };
 
 private:
-    double (*rows_)[4];
+    static Shared* take()
+    {
+        auto* made = static_cast<Shared*>(matrix_pool().take());
+        made->users = 1;
+        return made;
+    }
+    void leave()
+    {
+        if (shared_ && --shared_->users == 0) // else moved from, or still shared
+            matrix_pool().give(shared_);
+        shared_ = nullptr;
+    }
+    Shared* shared_;
 };
 
 struct Transf {
@@ -353,23 +393,53 @@ struct Partition {
 
 /* A record of a class larger than the rest, held outside the entity record: faces and
  * bodies are a few per part, while instances, transforms, attributes, vertices and edges
- * are the many, and every record is as large as the largest class held in it.  Copies
- * copy what is held. */
+ * are the many, and every record is as large as the largest class held in it.  Faces
+ * and bodies live in slots of the store's pools, made and gone by the part, where a heap
+ * block apiece cost as much as the rest of making the record; the few definitions, each
+ * living until a reset, on the heap. */
 template <class T> class Boxed {
 public:
-    Boxed(T value) : value_(new T(std::move(value))) {}
-    Boxed(const Boxed& other) : value_(new T(*other.value_)) {}
-    Boxed& operator=(const Boxed& other)
+    Boxed(T value) : value_(new (take()) T(std::move(value)))
     {
-        value_.reset(new T(*other.value_));
+        static_assert(std::is_nothrow_move_constructible_v<T>, "a failed move would lose the slot");
+    }
+    Boxed(const Boxed&) = delete;
+    Boxed& operator=(const Boxed&) = delete;
+    Boxed(Boxed&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
+    Boxed& operator=(Boxed&& other) noexcept
+    {
+        std::swap(value_, other.value_);
         return *this;
     }
-    Boxed(Boxed&&) noexcept = default;
-    Boxed& operator=(Boxed&&) noexcept = default;
-    T* get() const { return value_.get(); }
+    ~Boxed()
+    {
+        if (!value_) // moved from
+            return;
+        value_->~T();
+        give(value_);
+    }
+    T* get() const { return value_; }
 
 private:
-    std::unique_ptr<T> value_;
+    static void* take()
+    {
+        if constexpr (std::is_same_v<T, Face>)
+            return face_pool().take();
+        else if constexpr (std::is_same_v<T, Body>)
+            return body_pool().take();
+        else
+            return ::operator new(sizeof(T));
+    }
+    static void give(void* slot)
+    {
+        if constexpr (std::is_same_v<T, Face>)
+            face_pool().give(slot);
+        else if constexpr (std::is_same_v<T, Body>)
+            body_pool().give(slot);
+        else
+            ::operator delete(slot);
+    }
+    T* value_;
 };
 
 /* Whether a record of class T is held boxed, and the type that holds it. */
@@ -456,11 +526,13 @@ struct State {
     std::unordered_map<std::string_view, BM_ENTITY_t> attdefs;
     Partitions partitions;
     std::unordered_map<void*, size_t> own_blocks;
-    /* Blocks of a few pages: a model has a transform per instance and an attribute
-     * list per instance or part. */
-    SlotPool matrices{sizeof(double[4][4]), 256};
+    /* Blocks of a few pages: a model has a transform per instance, an attribute list
+     * per instance or part, and a body and its faces per part. */
+    SlotPool matrices{sizeof(Matrix4::Shared), 256};
     SlotPool short_lists{TagList::short_block_size, 1024};
     SlotPool fields{sizeof(Field), 512};
+    SlotPool faces{sizeof(Face), 128};
+    SlotPool bodies{sizeof(Body), 64};
     /* Kept across resets, as a running session keeps them. */
     BM_MEMORY_alloc_f_t alloc_fn = nullptr;
     BM_MEMORY_free_f_t free_fn = nullptr;
@@ -480,6 +552,8 @@ inline State& state() { return the_state ? *the_state : make_state(); }
 inline SlotPool& matrix_pool() { return state().matrices; }
 inline SlotPool& short_list_pool() { return state().short_lists; }
 inline SlotPool& field_pool() { return state().fields; }
+inline SlotPool& face_pool() { return state().faces; }
+inline SlotPool& body_pool() { return state().bodies; }
 
 /* The live entity of that tag, or null. */
 inline Entity* find(BM_ENTITY_t tag)
@@ -507,9 +581,14 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag);
 /* A new entity holding record (a Vertex, a Body, ...), of the class of that record. */
 template <class T> BM_ENTITY_t create(T record)
 {
-    Stored<T> held(std::move(record)); // boxed before a tag is handed out: a failure makes no entity
     BM_ENTITY_t tag = 0;
-    create_record(T::entity_class, &tag).template hold<T>(std::move(held));
+    if constexpr (is_boxed<T>) {
+        Stored<T> held(std::move(record)); // boxed before a tag is handed out: a failure makes no entity
+        create_record(T::entity_class, &tag).template hold<T>(std::move(held));
+    } else { // moved straight in: the moves of the unboxed records cannot fail
+        static_assert(std::is_nothrow_move_constructible_v<T>);
+        create_record(T::entity_class, &tag).template hold<T>(std::move(record));
+    }
     return tag;
 }
 /* Removes the entity with everything that depends on it (sub-entities, attributes,
@@ -686,5 +765,9 @@ std::string transmit_block(BM_ENTITY_t entity);
 
 } // namespace store
 } // namespace bvk
+
+#if defined(__ELF__)
+#pragma GCC visibility pop
+#endif
 
 #endif

@@ -33,18 +33,16 @@ void velmor__clear_component_files()
 namespace {
 
 /* Drops ProE's version suffix together with the ".prt"/".asm" before it, or else the
- * last extension alone. */
-void trim_model_name(std::string& text)
+ * last extension alone, cutting the text where it lies. */
+void trim_model_name(char* text)
 {
-    size_t last_dot = text.rfind('.');
-    if (last_dot == std::string::npos)
+    char* last_dot = std::strrchr(text, '.');
+    if (last_dot == NULL)
         return;
-    if (last_dot > 4 && (velmor__same_ignoring_case(text.c_str() + last_dot - 4, ".prt", 4) ||
-                         velmor__same_ignoring_case(text.c_str() + last_dot - 4, ".asm", 4))) {
-        text.erase(last_dot);
-        last_dot = text.rfind('.');
-    }
-    text.erase(last_dot);
+    if (last_dot - text > 4 &&
+        (velmor__same_ignoring_case(last_dot - 4, ".prt", 4) || velmor__same_ignoring_case(last_dot - 4, ".asm", 4)))
+        last_dot -= 4; /* the dot of that extension, the last once the suffix is gone */
+    *last_dot = '\0';
 }
 
 /* Windows opens a device for a file name whose text before its first dot is one of
@@ -70,25 +68,25 @@ bool opens_a_device(const char* file_name)
 
 /* The component name comes from the model file, so it must not be able to steer where
  * a component part lands: no separator, drive colon, control or other character that
- * Windows refuses in a file name survives.  Stepped by character: the second byte of a
- * double-byte character is no separator. */
+ * Windows refuses in a file name survives.  Only a character of one byte below 0x80 is
+ * ever refused, so the text is stepped by character: the second byte of a double-byte
+ * character is no separator.  The refused bytes are bits of two masks, bytes 0 to 63
+ * and 64 to 127: a test of a bit for each byte of a name. */
+const unsigned long long VELMOR_REFUSED_BELOW_64 =
+    0xFFFFFFFFull | 1ull << '"' | 1ull << '*' | 1ull << '/' | 1ull << ':' | 1ull << '<' | 1ull << '>' | 1ull << '?';
+const unsigned long long VELMOR_REFUSED_FROM_64 = 1ull << ('\\' - 64) | 1ull << ('|' - 64) | 1ull << (0x7F - 64);
+
 bool is_refused_in_a_file_name(unsigned char byte)
 {
-    switch (byte) {
-    case '\\': case '/': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
-        return true;
-    default:
-        return byte < 0x20 || byte == 0x7F;
-    }
+    return byte < 0x80 && (((byte < 64 ? VELMOR_REFUSED_BELOW_64 : VELMOR_REFUSED_FROM_64) >> (byte & 63)) & 1) != 0;
 }
 
-void make_name_safe(std::string& text)
+void make_name_safe(char* text)
 {
-    for (const char* c = text.c_str(); *c != '\0';) {
-        const char* next = velmor__next_character(c);
-        unsigned char byte = (unsigned char)*c;
-        if (next == c + 1 && is_refused_in_a_file_name(byte))
-            text[(size_t)(c - text.c_str())] = '_';
+    for (char* c = text; *c != '\0';) {
+        char* next = (char*)velmor__next_character(c);
+        if (next == c + 1 && is_refused_in_a_file_name((unsigned char)*c))
+            *c = '_';
         c = next;
     }
 }
@@ -112,11 +110,15 @@ void velmor__get_name_from_attribute(int bm_part, char** instance_name)
         if (is_found) {
             char* narrow = Quennic::TemporaryNameString(model_name);
             if (narrow != NULL) {
-                std::string text(narrow);
+                trim_model_name(narrow);
+                make_name_safe(narrow);
+                try {
+                    *instance_name = SM_string_copy_persistent(narrow);
+                } catch (...) {
+                    SM_free(narrow);
+                    throw;
+                }
                 SM_free(narrow);
-                trim_model_name(text);
-                make_name_safe(text);
-                *instance_name = SM_string_copy_persistent(text.c_str());
             }
         }
         if (*instance_name == NULL) {

@@ -49,8 +49,8 @@ void check_model(const bvproe_model::Model& model)
         for (const auto& instance : assembly.second.instances) {
             auto part = model.parts.find(instance.ref);
             require(part != model.parts.end() ? part->second.bodies.size() == 1 : model.assemblies.count(instance.ref) == 1);
-            if (instance.has_transform)
-                require(instance.matrix[3][3] != 0.0);
+            if (instance.placing != bvproe_model::Placing::in_place)
+                require(bvproe_model::instance_matrix(model, instance).m[3][3] != 0.0);
         }
     }
     /* No assembly reaches itself: a depth-first walk that never meets an assembly still on its path. */

@@ -131,8 +131,8 @@ BM_ENTITY_t build_assembly(Building& building, size_t number)
         if (part == BM_ENTITY_null)
             continue; /* its only body is left out, so there is nothing to place */
         BM_ENTITY_t transf = BM_ENTITY_null;
-        if (instance.has_transform) {
-            transf = bvk::make_transf(instance.matrix);
+        if (instance.placing != Placing::in_place) {
+            transf = bvk::make_transf(instance_matrix(building.model, instance).m);
             if (transf == BM_ENTITY_null)
                 refuse(place() + ".transform", "the kernel refused the transform");
         }

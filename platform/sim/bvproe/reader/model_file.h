@@ -66,15 +66,26 @@ struct Part {
     size_t number = 0;
 };
 
-/* An instance's place is spelt out only for a message (instance_place). */
+/* A transform, [row][column], translation in metres. */
+struct Matrix {
+    double m[4][4];
+};
+
+/* How an instance is placed: where it is written, a shift alone, or any matrix. */
+enum class Placing : unsigned char { in_place, shift, matrix };
+
+/* An instance's place is spelt out only for a message (instance_place).  Nearly every
+ * instance of a large assembly is only shifted, so its transform is those three numbers
+ * rather than a whole matrix; any other is the model's matrices[matrix]. */
 struct Instance {
     std::string ref; /* a part of one body or an assembly */
-    /* What ref names, found once when the model is checked. */
-    bool ref_is_assembly = false;
-    size_t ref_number = 0;
     AttributeRange attributes;
-    bool has_transform = false;
-    double matrix[4][4] = {}; /* [row][column], translation in metres */
+    /* What ref names, found once when the model is checked. */
+    size_t ref_number = 0;
+    bool ref_is_assembly = false;
+    Placing placing = Placing::in_place;
+    unsigned matrix = 0;
+    std::array<double, 3> shift{}; /* in metres */
 };
 
 struct Assembly {
@@ -90,7 +101,11 @@ struct Model {
     std::map<std::string, Assembly> assemblies;
     std::vector<std::string> top;
     std::vector<Attribute> attributes; /* of every body, face, edge and instance */
+    std::vector<Matrix> matrices;      /* of instances placed by any matrix */
 };
+
+/* The matrix of an instance that has a transform (placing is not in_place). */
+Matrix instance_matrix(const Model& model, const Instance& instance);
 
 /* What is wrong and where: place is a JSON path such as parts.bracket.bodies[0].edges[3],
  * or "line 3, column 7" for text that is not JSON. */

@@ -1642,12 +1642,13 @@ void shift_to_metres(const Reading& reading, double (&m)[4][4])
 
 /* owner is the instance's place: the transform's own is spelt out only when it is wrong,
  * as every instance of a large assembly has one. */
-void read_transform(Reading& reading, const Node& value, const Path& owner, Instance& instance)
+void read_transform(Reading& reading, const Node& value, const Path& owner, Instance& instance, Model& model)
 {
     Path transform_place = member_path(owner, "transform");
     auto place = [&] { return spelt(transform_place); };
-    double (&m)[4][4] = instance.matrix;
-    instance.has_transform = true;
+    instance.placing = Placing::matrix;
+    instance.matrix = static_cast<unsigned>(model.matrices.size());
+    double (&m)[4][4] = model.matrices.emplace_back().m;
     if (value.is_array()) {
         if (value.size() != 16)
             fail(place(), "must hold 16 numbers, row by row (found " + std::to_string(value.size()) + ")");
@@ -1692,10 +1693,10 @@ void read_instance_text(Reading& reading, const InstanceText& text, const Path& 
 {
     instance.ref.assign(text.ref.text, text.ref.count);
     if (text.has_transform) {
-        instance.has_transform = true;
-        const Node* shift = text.translate;
-        turn_and_shift(1.0, 0.0, {shift[0].as_double(), shift[1].as_double(), shift[2].as_double()}, instance.matrix);
-        shift_to_metres(reading, instance.matrix);
+        /* As shift_to_metres converts it. */
+        instance.placing = Placing::shift;
+        for (size_t i = 0; i < 3; ++i)
+            instance.shift[i] = text.translate[i].as_double() * reading.metres_per_unit;
     }
     AttributeMembers attribute_members;
     attribute_members.name = text.name.is_null() ? nullptr : &text.name;
@@ -1737,7 +1738,7 @@ void read_assemblies(Reading& reading, const Node& assemblies, Model& model)
             Instance& instance = assembly.instances.emplace_back();
             instance.ref.assign(ref->text, ref->count);
             if (const Node* transform = members[2])
-                read_transform(reading, *transform, instance_path, instance);
+                read_transform(reading, *transform, instance_path, instance, model);
             AttributeMembers attribute_members;
             attribute_members.name = members[0];
             attribute_members.list = members[3];
@@ -2087,6 +2088,15 @@ std::string attribute_place(const std::string& owner_place, const Attribute& att
 std::string instance_place(const std::string& assembly_id, size_t index)
 {
     return index_place(member_place(member_place("assemblies", assembly_id), "instances"), index);
+}
+
+Matrix instance_matrix(const Model& model, const Instance& instance)
+{
+    if (instance.placing == Placing::matrix)
+        return model.matrices[instance.matrix];
+    Matrix made;
+    turn_and_shift(1.0, 0.0, instance.shift, made.m);
+    return made;
 }
 
 bool parse_model(const std::string& text, Model& model, Problem& problem)

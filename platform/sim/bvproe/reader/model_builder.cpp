@@ -30,6 +30,8 @@ struct Building {
     std::vector<std::vector<BM_ENTITY_t>> part_bodies;
     std::vector<bool> part_built;
     std::vector<BM_ENTITY_t> assembly_tags;
+    /* The description each body is built from in turn, its vertex list kept from one body to the next. */
+    bvk::BodySpec spec;
 };
 
 /* owner_place spells the owner's place, which only a refusal needs. */
@@ -71,12 +73,13 @@ void attach_to_topology(const Building& building, const std::vector<TopologyAttr
 /* A body, or BM_ENTITY_null when the options leave it out.  Its lists of edges and
  * faces go over to the kernel's description rather than being copied: a body is built
  * once, and nothing reads them after. */
-BM_ENTITY_t build_body(const Building& building, Body& body)
+BM_ENTITY_t build_body(Building& building, Body& body)
 {
     if (body.nonmanifold && !building.options.export_nonmanifold_faces)
         return BM_ENTITY_null;
-    bvk::BodySpec spec;
+    bvk::BodySpec& spec = building.spec;
     spec.body_type = body.body_type;
+    spec.vertices.clear();
     spec.vertices.reserve(body.vertices.size());
     for (const auto& vertex : body.vertices)
         spec.vertices.push_back({vertex[0], vertex[1], vertex[2]});
@@ -157,7 +160,7 @@ BM_ENTITY_t build_reference(Building& building, const Instance& instance)
 bool build_model(Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem)
 {
     top.clear();
-    Building building{model, options, {}, {}, {}, {}, {}};
+    Building building{model, options, {}, {}, {}, {}, {}, {}};
     for (auto& part : model.parts)
         building.parts.push_back(&part);
     for (const auto& assembly : model.assemblies)

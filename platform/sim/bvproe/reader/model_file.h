@@ -24,8 +24,8 @@ enum : int { attribute_in_name = -1, attribute_in_colour = -2, attribute_in_laye
 /* One kernel attribute: a definition name and its one field (BM_ATTRIB_field_*). */
 struct Attribute {
     int slot = attribute_in_name;
-    std::string definition;
     int field_type = 0;
+    std::string definition;
     std::vector<int> ints;
     std::vector<double> doubles;
     std::string text;

@@ -2094,9 +2094,9 @@ Matrix instance_matrix(const Model& model, const Instance& instance)
 {
     if (instance.placing == Placing::matrix)
         return model.matrices[instance.matrix];
-    Matrix made;
-    turn_and_shift(1.0, 0.0, instance.shift, made.m);
-    return made;
+    /* What turn_and_shift makes of no turn, -0.0 where it writes -sin. */
+    const std::array<double, 3>& t = instance.shift;
+    return Matrix{{{1.0, -0.0, 0.0, t[0]}, {0.0, 1.0, 0.0, t[1]}, {0.0, 0.0, 1.0, t[2]}, {0.0, 0.0, 0.0, 1.0}}};
 }
 
 bool parse_model(const std::string& text, Model& model, Problem& problem)

@@ -84,9 +84,13 @@ struct Member;
 struct InstanceText;
 struct BoxText;
 
+/* 32 bits, so that a node is 16 bytes rather than 24 (a large assembly's document is
+ * millions of them): read_document refuses a text any count could outgrow. */
+using Count = std::uint32_t;
+
 struct Node {
     Kind kind;
-    size_t count; /* bytes of a string, elements of an array, members of an object */
+    Count count; /* bytes of a string, elements of an array, members of an object */
     union {
         bool boolean;
         std::int64_t integer;
@@ -250,7 +254,7 @@ public:
     /* text must outlive the document. */
     void add_string(const char* text, size_t size)
     {
-        Node node{Kind::string, size, {false}};
+        Node node{Kind::string, static_cast<Count>(size), {false}};
         node.text = text;
         add(node);
     }
@@ -280,7 +284,7 @@ public:
         Frame frame = frames_.back();
         frames_.pop_back();
         size_t count = pending_.size() - frame.first;
-        Node node{frame.kind, count, {false}};
+        Node node{frame.kind, static_cast<Count>(count), {false}};
         if (frame.kind == Kind::array) {
             Node* elements = static_cast<Node*>(arena_.allocate(std::max<size_t>(count, 1) * sizeof(Node)));
             for (size_t i = 0; i < count; ++i)
@@ -623,7 +627,7 @@ private:
         else if (!read_string(text, size))
             return false;
         value.kind = Kind::string;
-        value.count = size;
+        value.count = static_cast<Count>(size);
         value.text = text;
         return true;
     }
@@ -1933,6 +1937,11 @@ std::string text_position(const std::string& text, size_t byte)
  * that is not JSON. */
 bool read_document(const std::string& text, DocumentArena& arena, bool fast, Node& root, Problem& problem)
 {
+    if (text.size() != static_cast<Count>(text.size())) {
+        problem.place = "line 1, column 1";
+        problem.what = "the text is " + std::to_string(text.size()) + " bytes, more than the 4 GiB a model file may have";
+        return false;
+    }
     if (fast) {
         DocumentBuilder out(arena);
         if (FastReader(text, out).read()) {
@@ -2058,7 +2067,7 @@ void describe(const Node& value, std::string& out)
         out += '{';
         for (size_t i = 0; i < value.count; ++i) {
             out += i == 0 ? "" : ", ";
-            Node key{Kind::string, value.members[i].key_size, {false}};
+            Node key{Kind::string, static_cast<Count>(value.members[i].key_size), {false}};
             key.text = value.members[i].key;
             describe(key, out);
             out += ": ";

@@ -257,13 +257,25 @@ TEST_F(HostModelTest, SavedPartFileHoldsUnitsBodiesLooksAndInstances)
 
 /* A part file is written as it is produced, never held as a document; its bytes are the
  * whole document dumped with two-space indents (as every saved part file has been),
- * whatever the names hold and however large or small the numbers. */
+ * whatever the names hold, however large or small the numbers and however empty the lists. */
 TEST_F(HostModelTest, SavedPartFileIsLaidOutAsItsWholeDocumentDumped)
 {
     tag_t child = new_part(host_file("Teil ü.prt"));
     tag_t top = new_part(host_file("top.prt"), PART_NEW_INCHES);
     tag_t body = new_body(0.1);
     tag_t sheet = new_sheet({1e-300, -0.0, 0}, {123456789.125, 0, 5e-5}, {0, 1.0 / 3, -1e21}, {0.6, 0.6, 0.1});
+    // A face on a surface the mesher does not know: a mesh without positions or triangles.
+    bvk::BodySpec unmeshed;
+    unmeshed.body_type = BM_BODY_type_sheet;
+    unmeshed.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    unmeshed.faces = {{0, 1, 2}};
+    unmeshed.face_surfaces.resize(1);
+    unmeshed.face_surfaces[0].kind = bvk::Surface::unknown;
+    unmeshed.face_surfaces[0].type = "CURVE_BOUNDED_SURFACE";
+    tag_t bare = NULL_TAG;
+    int error = -1;
+    es7008(bvk::make_body(unmeshed), &bare, &error);
+    ASSERT_EQ(error, 0);
     const struct {
         const char* name;
         const char* saved; /* as the file holds it: invalid UTF-8 replaced */
@@ -320,6 +332,8 @@ TEST_F(HostModelTest, SavedPartFileIsLaidOutAsItsWholeDocumentDumped)
     EXPECT_EQ(bodies[1]["edges"][1]["polyline"][2][1].get<double>(), 1.0 / 3);
     EXPECT_EQ(document["instances"][1]["matrix"][7].get<double>(), 2e22);
     EXPECT_EQ(document["instances"][0]["component"], host_file("Teil ü.prt"));
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_TRUE(bodies[2]["mesh"]["positions"].empty());
 }
 
 /* An assembly that places each of many components again and again names each placement's

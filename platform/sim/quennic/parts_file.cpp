@@ -7,6 +7,7 @@
  * file, so a failed save never leaves a half-written part.  An open checks the whole
  * document before it makes anything, so a bad file leaves the model as it was. */
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include "model_state.h"
 #include "sim/bvkernel_mesh.h"
@@ -443,6 +445,60 @@ public:
         *at_++ = ']';
     }
 
+    /* An array of rows of Width numbers each, row(item) giving an item's numbers: what
+     * begin_array(), numbers() for each item and end_array() write, laid out the same.
+     * A body's points and triangles are thousands of short rows, so room is made once
+     * for each row and its brackets and separators are written in place. */
+    template <size_t Width, typename List, typename Row>
+    void rows(const List& items, Row row)
+    {
+        make_room(item_room + 1);
+        next_item();
+        if (depth_ + 1 >= max_depth)
+            throw std::logic_error("part document nested deeper than its writer allows");
+        *at_++ = '[';
+        const size_t depth = depth_;
+        bool first = true;
+        for (const auto& item : items) {
+            const auto values = row(item);
+            static_assert(std::tuple_size<decltype(values)>::value == Width, "a row of Width numbers");
+            make_room((Width + 2) * (item_room + number_room));
+            char* at = at_;
+            *at = ','; /* before the first row, written over by its line break */
+            at += !first;
+            first = false;
+            at = put_line_break(at, depth + 1);
+            *at++ = '[';
+            for (size_t k = 0; k < Width; ++k) {
+                *at = ',';
+                at += k > 0;
+                at = put_line_break(at, depth + 2);
+                at = put_number(at, values[k]);
+            }
+            at = put_line_break(at, depth + 1);
+            *at++ = ']';
+            at_ = at;
+        }
+        make_room(item_room + 1);
+        if (!first)
+            put_line_break(depth);
+        *at_++ = ']';
+    }
+
+    /* The members "name" and "color" of an object, as key() and value() write them: a
+     * body's faces and edges each end with the two. */
+    void name_and_color(const std::string& name, int color)
+    {
+        key("name");
+        value(name);
+        static constexpr char color_key[] = "\"color\": ";
+        make_room(item_room + sizeof color_key + number_room);
+        next_item();
+        std::memcpy(at_, color_key, sizeof color_key - 1);
+        at_ += sizeof color_key - 1;
+        append_number(color);
+    }
+
     /* The document ends with a line break. */
     void finish()
     {
@@ -766,21 +822,15 @@ private:
     size_t used_ = 0;
 };
 
-void write_point(DocumentWriter& writer, const bvk::Point& point)
-{
-    const double xyz[3] = {point.x, point.y, point.z};
-    writer.numbers(xyz, 3);
-}
+/* A point as a row of DocumentWriter::rows. */
+std::array<double, 3> point_row(const bvk::Point& point) { return {point.x, point.y, point.z}; }
 
 /* The name and colour of the host object of a face or an edge ("" and 0 without one). */
 void write_look_of(DocumentWriter& writer, const KernelObjectIndex& objects, BM_ENTITY_t kernel_entity)
 {
     static const std::string no_name;
     const HostObject* object = find_object(objects.find(kernel_entity));
-    writer.key("name");
-    writer.value(object ? object->name.get() : no_name);
-    writer.key("color");
-    writer.value(object ? object->color : 0);
+    writer.name_and_color(object ? object->name.get() : no_name, object ? object->color : 0);
 }
 
 /* What writing a body fills and empties again: its geometry and its mesh, read into
@@ -827,22 +877,13 @@ void write_mesh(DocumentWriter& writer, BM_ENTITY_t kernel_body)
     writer.key("mesh");
     writer.begin_object();
     writer.key("positions");
-    writer.begin_array();
-    for (const bvk::Point& point : mesh.positions)
-        write_point(writer, point);
-    writer.end_array();
+    writer.rows<3>(mesh.positions, point_row);
     writer.key("triangles");
-    writer.begin_array();
-    for (const std::array<int, 3>& triangle : mesh.triangles)
-        writer.numbers(triangle.data(), triangle.size());
-    writer.end_array();
+    writer.rows<3>(mesh.triangles, [](const std::array<int, 3>& triangle) { return triangle; });
     writer.key("faces");
-    writer.begin_array();
-    for (const bvk::FaceMesh& face : mesh.faces) {
-        const int range[2] = {face.first_triangle, face.triangle_count};
-        writer.numbers(range, 2);
-    }
-    writer.end_array();
+    writer.rows<2>(mesh.faces, [](const bvk::FaceMesh& face) {
+        return std::array<int, 2>{face.first_triangle, face.triangle_count};
+    });
     writer.end_object();
 }
 
@@ -861,10 +902,7 @@ void write_body(DocumentWriter& writer, const HostObject& body)
     writer.key("type");
     writer.value(geometry.body_type);
     writer.key("vertices");
-    writer.begin_array();
-    for (const bvk::Point& point : geometry.vertices)
-        write_point(writer, point);
-    writer.end_array();
+    writer.rows<3>(geometry.vertices, point_row);
     writer.key("edges");
     writer.begin_array();
     for (size_t i = 0; i < geometry.edges.size(); ++i) {
@@ -874,10 +912,7 @@ void write_body(DocumentWriter& writer, const HostObject& body)
         writer.numbers(ends, 2);
         if (i < geometry.edge_polylines.size() && !geometry.edge_polylines[i].empty()) {
             writer.key("polyline");
-            writer.begin_array();
-            for (const bvk::Point& point : geometry.edge_polylines[i])
-                write_point(writer, point);
-            writer.end_array();
+            writer.rows<3>(geometry.edge_polylines[i], point_row);
         }
         write_look_of(writer, objects, i < geometry.edge_tags.size() ? geometry.edge_tags[i] : 0);
         writer.end_object();

@@ -244,13 +244,12 @@ void velmor__create_qv_file_name(int bm_inst, const char* qv_filename, char** na
             BM_INSTANCE_sf_t instance = {};
             BM_INSTANCE_ask(bm_inst, &instance);
 
+            // A known part's name is the same whatever the top file name: only a new
+            // component needs the folder, found by a walk of the whole name.
             auto known = velmor_component_files.find(instance.part);
-            // A known part's name is the same on either path; only a new one needs the folder.
-            const char* last_backslash =
-                known == velmor_component_files.end() ? velmor__last_character(qv_filename, '\\') : NULL;
             if (known != velmor_component_files.end()) {
                 result = SM_string_copy(known->second);
-            } else if (last_backslash != NULL) {
+            } else if (const char* last_backslash = velmor__last_character(qv_filename, '\\')) {
                 folder = SM_sprintf("%.*s", (int)(last_backslash + 1 - qv_filename), qv_filename);
                 result = free_component_name(VELMOR_NAME_IN_FOLDER, folder, base, "_proe.prt");
             } else if (managed) {

@@ -192,27 +192,37 @@ std::uint32_t hash_end(std::uint64_t hash)
     return static_cast<std::uint32_t>(hash);
 }
 
+/* The name hash of size bytes at text, eight at a time, each word first given to
+ * change, which returns the word to hash (and may write it back at its place, at its
+ * bytes): the one walk behind both FoldedNameIndex::hash_of and fold_and_hash, so that a
+ * name entered and a name looked up always hash alike. */
+template <typename Change>
+std::uint32_t hash_words(const char* text, size_t size, Change change)
+{
+    std::uint64_t hash = hash_start(size);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        hash = hash_step(hash, change(word, i, size_t{8}));
+    }
+    if (i < size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text + i, size - i);
+        hash = hash_step(hash, change(word, i, size - i));
+    }
+    return hash_end(hash);
+}
+
 /* Folds the name in place and returns FoldedNameIndex::hash_of the folded name: one
  * pass over the bytes where folding and hashing apart cost two. */
 std::uint32_t fold_and_hash(std::string& name)
 {
-    std::uint64_t hash = hash_start(name.size());
-    size_t i = 0;
-    for (; i + 8 <= name.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, &name[i], 8);
+    return hash_words(name.data(), name.size(), [&name](std::uint64_t word, size_t at, size_t bytes) {
         word = folded_word(word);
-        std::memcpy(&name[i], &word, 8);
-        hash = hash_step(hash, word);
-    }
-    if (i < name.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, &name[i], name.size() - i);
-        word = folded_word(word);
-        std::memcpy(&name[i], &word, name.size() - i);
-        hash = hash_step(hash, word);
-    }
-    return hash_end(hash);
+        std::memcpy(&name[at], &word, bytes);
+        return word;
+    });
 }
 
 void fold_file_name(std::string& name) { fold_and_hash(name); }
@@ -252,19 +262,7 @@ tag_t part_of_file_name(const char* text, size_t size)
 
 std::uint32_t FoldedNameIndex::hash_of(std::string_view folded)
 {
-    std::uint64_t hash = hash_start(folded.size());
-    size_t i = 0;
-    for (; i + 8 <= folded.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, folded.data() + i, 8);
-        hash = hash_step(hash, word);
-    }
-    if (i < folded.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, folded.data() + i, folded.size() - i);
-        hash = hash_step(hash, word);
-    }
-    return hash_end(hash);
+    return hash_words(folded.data(), folded.size(), [](std::uint64_t word, size_t, size_t) { return word; });
 }
 
 size_t FoldedNameIndex::place_of(std::string_view folded, std::uint32_t hash) const

@@ -327,7 +327,7 @@ struct LayerState {
 
 /* Tags by folded file name, for finding a part by name once per instance placed among
  * thousands of parts.  An open-addressed table of {hash, where the name is, tag}, a
- * power of two at most half full, with every name in one string: a name not there
+ * power of two at most half full, with every name in one block: a name not there
  * usually costs one slot, a name there one slot and its text, where a node-based map
  * cost a bucket, a node and the key's own block.  A slot is 16 bytes, four to a cache
  * line, and its hash and length are compared before the name's text is touched: in a

@@ -593,10 +593,17 @@ struct FaceMesher {
         return loops;
     }
 
+    /* The body's edge between two vertices of a loop given by vertices, or 0: the loop
+     * then runs straight from one to the other. */
+    BM_ENTITY_t edge_between(BM_ENTITY_t a, BM_ENTITY_t b)
+    {
+        return owner ? body.first_edge_between(face.body, *owner, a, b) : 0;
+    }
+
     /* The points of the body's edge between two vertices, or the straight segment, into run. */
     void between(BM_ENTITY_t a, BM_ENTITY_t b, std::vector<int>& run)
     {
-        if (BM_ENTITY_t tag = owner ? body.first_edge_between(face.body, *owner, a, b) : 0) {
+        if (BM_ENTITY_t tag = edge_between(a, b)) {
             EdgeSamples samples = body.edge(tag);
             body.run_of(samples, samples.from == a, run);
             return;
@@ -830,10 +837,10 @@ struct FaceMesher {
             const std::vector<BM_ENTITY_t>& loop = face.loop;
             if (loop.size() < 2)
                 return false;
-            // As between(): the body's edge joining the two vertices, else the segment.
+            // As between(), with the edge's two samples read in place.
             for (size_t i = 0; i < loop.size(); ++i) {
                 BM_ENTITY_t a = loop[i], b = loop[(i + 1) % loop.size()];
-                if (BM_ENTITY_t tag = owner ? body.first_edge_between(face.body, *owner, a, b) : 0) {
+                if (BM_ENTITY_t tag = edge_between(a, b)) {
                     EdgeSamples samples = body.edge(tag);
                     if (!add_use(samples, samples.from == a))
                         return false;

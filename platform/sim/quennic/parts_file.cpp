@@ -423,21 +423,12 @@ public:
         *at_++ = '[';
         if (depth_ == max_depth)
             throw std::logic_error("part document nested deeper than its writer allows");
-        // Room is made for a batch of numbers at once (a point, a matrix) rather than for
-        // each, and the batch is written through a local pointer, which the compiler can
-        // keep in a register: stores through at_ might change at_ itself.
-        const size_t depth = depth_ + 1;
+        // Room is made for a batch of numbers at once (a point, a matrix) rather than for each.
         for (size_t i = 0; i < count;) {
             size_t batch_end = i + std::min(count - i, numbers_batch);
             make_room((batch_end - i) * (item_room + number_room));
-            char* at = at_;
-            for (; i < batch_end; ++i) {
-                *at = ','; /* before the first number, written over by its line break */
-                at += i > 0;
-                at = put_line_break(at, depth);
-                at = put_number(at, values[i]);
-            }
-            at_ = at;
+            at_ = put_number_lines(at_, values, i, batch_end, depth_ + 1);
+            i = batch_end;
         }
         make_room(item_room + 1);
         if (count > 0)
@@ -469,12 +460,7 @@ public:
             first = false;
             at = put_line_break(at, depth + 1);
             *at++ = '[';
-            for (size_t k = 0; k < Width; ++k) {
-                *at = ',';
-                at += k > 0;
-                at = put_line_break(at, depth + 2);
-                at = put_number(at, values[k]);
-            }
+            at = put_number_lines(at, values.data(), 0, Width, depth + 2);
             at = put_line_break(at, depth + 1);
             *at++ = ']';
             at_ = at;
@@ -586,6 +572,23 @@ private:
     {
         std::memcpy(at, line_breaks, sizeof line_breaks - 1);
         return at + 1 + 2 * depth;
+    }
+
+    /* values[from, to) at at, each on a line of its own at depth, after a comma but for
+     * the array's first; the caller has made room for them.  The comma is written before
+     * the first too, where its line break writes over it, so that no test picks it out.
+     * Written through a local pointer, which the compiler can keep in a register: stores
+     * through at_ might change at_ itself. */
+    template <typename Number>
+    char* put_number_lines(char* at, const Number* values, size_t from, size_t to, size_t depth)
+    {
+        for (size_t i = from; i < to; ++i) {
+            *at = ',';
+            at += i > 0;
+            at = put_line_break(at, depth);
+            at = put_number(at, values[i]);
+        }
+        return at;
     }
 
     void append_number(int number) { at_ = put_number(at_, number); }

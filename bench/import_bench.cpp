@@ -12,8 +12,10 @@
  * allocator's free pages given back) and kept_heap_bytes what stays allocated (malloc's
  * bytes in use; the library's lists of its last import are let go first); user_ms and
  * system_ms, the process's user and system processor time during the import (a saved
- * import's system time is mostly its file writes, as the floor's is); and the sizes of
- * the model.  A saved import also measures its I/O floor in the same run:
+ * import's system time is mostly its file writes, as the floor's is); cleanup_ms, the
+ * part of the import spent in the library's clean-up of the kernel assembly tree (the
+ * search that the system states), timed inside that very import; and the sizes of the
+ * model.  A saved import also measures its I/O floor in the same run:
  * io_floor_ms, the time to write the same files with the same bytes, the way the host
  * writes them (a temporary file renamed over the part file), into a fresh folder.
  * scripts/bench.sh turns them into per-face, per-component and per-instance figures. */
@@ -116,7 +118,20 @@ double write_files_as_the_host_does(const std::vector<SavedFile>& files)
     return seconds;
 }
 
+/* The clean-up's time inside the timed imports: the bench links with
+ * --wrap=_Z28velmor__delete_assembly_treeiPKi, so the import's call of the clean-up comes
+ * here (the clean-up's calls of itself stay inside its own file and are not wrapped). */
+double cleanup_seconds = 0;
+
 } // namespace
+
+extern "C" void __real__Z28velmor__delete_assembly_treeiPKi(int count, const int* assemblies);
+extern "C" void __wrap__Z28velmor__delete_assembly_treeiPKi(int count, const int* assemblies)
+{
+    auto start = std::chrono::steady_clock::now();
+    __real__Z28velmor__delete_assembly_treeiPKi(count, assemblies);
+    cleanup_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 /* The timed call alone, under a name of its own: scripts/bench.sh has callgrind collect
  * inside it only (a pattern on VELMOR_import would also match the lambdas inside it). */
@@ -149,6 +164,7 @@ struct ImportFigures {
     double import_seconds = 0;   /* summed over the runs that measured a floor */
     double user_seconds = 0;     /* the imports' processor time, summed over the runs */
     double system_seconds = 0;
+    double cleanup_seconds = 0;  /* the clean-up's share of the imports, summed */
 };
 
 /* A host as a session finds it: a fresh platform, the library's session started with a
@@ -180,6 +196,7 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
         int n_bodies = 0;
         unsigned int* bodies = nullptr;
         ProcessorTime processor_before = processor_time();
+        cleanup_seconds = 0;
         auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         try {
@@ -195,6 +212,7 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
         ProcessorTime processor_after = processor_time();
         figures->user_seconds += processor_after.user - processor_before.user;
         figures->system_seconds += processor_after.system - processor_before.system;
+        figures->cleanup_seconds += cleanup_seconds;
         figures->peak_rss_bytes = process_status_bytes("VmHWM");
         SM_ask_statistics(&after);
         figures->caller_bytes = bodies ? (long long)SM_length(bodies) : 0;
@@ -244,6 +262,7 @@ void report(benchmark::State& state, const ImportFigures& figures)
     state.counters["kept_heap_bytes"] = (double)figures.kept_heap_bytes;
     state.counters["user_ms"] = 1000 * figures.user_seconds / (double)state.iterations();
     state.counters["system_ms"] = 1000 * figures.system_seconds / (double)state.iterations();
+    state.counters["cleanup_ms"] = 1000 * figures.cleanup_seconds / (double)state.iterations();
     if (figures.io_floor_seconds > 0) {
         state.counters["io_floor_ms"] = 1000 * figures.io_floor_seconds / (double)state.iterations();
         state.counters["import_over_io_floor"] = figures.import_seconds / figures.io_floor_seconds;

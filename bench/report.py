@@ -3,11 +3,16 @@
 docs/performance.md: the trace convention's cost, per-face, per-component and
 per-instance costs, host memory peaks, and growth exponents from log-log fits.
 
-usage: report.py TRACE_JSON IMPORT_JSON [KEPT_JSON]
+usage: report.py TRACE_JSON IMPORT_JSON [KEPT_JSON [GROWTH_JSON]]
 
 KEPT_JSON: assembly imports run again with malloc's per-thread cache off
 (GLIBC_TUNABLES=glibc.malloc.tcache_count=0), whose kept heap bytes are exact: with the
 cache on, the chunks it holds count as in use, tens of kilobytes that come and go.
+
+GROWTH_JSON: the "DO_NOT_SAVE" ladder M = 10 N run with repetitions in random order
+(--benchmark_enable_random_interleaving), each repetition's own runs, not only their
+aggregates: the growth per step is taken from the medians of the repetitions, each with
+the clean-up that its own import timed (cleanup_ms) taken out.
 """
 import json
 import math
@@ -177,10 +182,17 @@ def import_report(raw):
               f"{run['peak_rss_bytes'] / a['components']:.0f} | {run['kept_after_reset_bytes'] / 1e6:.1f} | "
               f"{run['kept_heap_bytes']:.0f} |")
     print()
-    clean_up_ms = {(r["args"]["components"], r["args"]["instances"]): r["ms"] for r in runs
-                   if r["kind"] == "BM_delete_assembly_tree"}
+    clean_up_alone_ms = {(r["args"]["components"], r["args"]["instances"]): r["ms"] for r in runs
+                         if r["kind"] == "BM_delete_assembly_tree"}
+
+    def clean_up_ms(r):
+        """The clean-up inside that import, or else the clean-up alone at its size."""
+        if "cleanup_ms" in r["run"]:
+            return r["run"]["cleanup_ms"]
+        return clean_up_alone_ms.get((r["args"]["components"], r["args"]["instances"]))
+
     print("Growth per 10x step (M = 10 N): exponent log10(t2 / t1), and the same with the clean-up's "
-          "stated linear search (BM_delete_assembly_tree at that size) taken out of both times; the "
+          "stated linear search (timed inside each import) taken out of both times; the "
           "clean-up's share of each import:\n")
     print("| layout | save | step | t1 ms | t2 ms | exponent | exponent without the clean-up | "
           "clean-up share at t1 | at t2 |")
@@ -193,7 +205,7 @@ def import_report(raw):
         for (n1, t1, r1), (n2, t2, r2) in zip(ladder, ladder[1:]):
             if n2 != 10 * n1:
                 continue
-            c1, c2 = clean_up_ms.get((n1, 10 * n1)), clean_up_ms.get((n2, 10 * n2))
+            c1, c2 = clean_up_ms(r1), clean_up_ms(r2)
             apart = (f"{math.log10((t2 - c2) / (t1 - c1)):.3f}" if c1 is not None and c2 is not None else "")
             share1 = f"{100 * c1 / t1:.1f}%" if c1 is not None else ""
             share2 = f"{100 * c2 / t2:.1f}%" if c2 is not None else ""
@@ -273,13 +285,58 @@ def kept_report(runs):
     print()
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def growth_report(raw):
+    times = {}  # (layout, N) -> [(whole ms, ms without the clean-up)], one per repetition
+    for run in raw:
+        if run.get("run_type") == "aggregate" or run.get("error_occurred") or \
+                not run["name"].startswith("BM_import_assembly/"):
+            continue
+        a = args_of(run["name"])
+        if a["instances"] != 10 * a["components"] or a["save"] or a["same_names"] or a["managed"]:
+            continue
+        whole = milliseconds(run)
+        times.setdefault((a["layout"], a["components"]), []).append((whole, whole - run.get("cleanup_ms", 0.0)))
+    print("## Growth per 10x step, \"DO_NOT_SAVE\" (repetitions in random order, medians)\n")
+    print("Each import's own clean-up (cleanup_ms) is taken out of it before the median is taken; the "
+          "exponent is log10 of the ratio of the medians (the last column: of the fastest repetitions, "
+          "which a slow spell of the machine cannot raise); the spread is the slowest repetition "
+          "without the clean-up over the fastest.\n")
+    print("| layout | step | repetitions | t1 ms | t2 ms | without the clean-up: t1 ms | t2 ms | exponent | "
+          "without the clean-up | spread at t1 | at t2 | without the clean-up, fastest |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for layout in sorted({layout for layout, _ in times}):
+        ladder = sorted(n for l, n in times if l == layout)
+        for n1, n2 in zip(ladder, ladder[1:]):
+            if n2 != 10 * n1:
+                continue
+            r1, r2 = times[(layout, n1)], times[(layout, n2)]
+            w1, w2 = median(t for t, _ in r1), median(t for t, _ in r2)
+            a1, a2 = median(t for _, t in r1), median(t for _, t in r2)
+            fastest1, fastest2 = min(t for _, t in r1), min(t for _, t in r2)
+            spread1 = max(t for _, t in r1) / fastest1
+            spread2 = max(t for _, t in r2) / fastest2
+            print(f"| {LAYOUTS[layout]} | {n1}/{10 * n1} to {n2}/{10 * n2} | {min(len(r1), len(r2))} | "
+                  f"{w1:.1f} | {w2:.1f} | {a1:.1f} | {a2:.1f} | {math.log10(w2 / w1):.3f} | "
+                  f"{math.log10(a2 / a1):.3f} | {spread1:.2f} | {spread2:.2f} | "
+                  f"{math.log10(fastest2 / fastest1):.3f} |")
+    print()
+
+
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in (3, 4, 5):
         sys.exit(__doc__)
     trace_report(load(sys.argv[1]))
     import_report(load(sys.argv[2]))
-    if len(sys.argv) == 4:
+    if len(sys.argv) >= 4:
         kept_report(load(sys.argv[3]))
+    if len(sys.argv) == 5:
+        growth_report(load(sys.argv[4]))
 
 
 if __name__ == "__main__":

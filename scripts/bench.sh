@@ -6,7 +6,7 @@
 # library's own code against the platform calls.  Without valgrind the profiles are
 # skipped, saying so.
 #
-#   scripts/bench.sh                    everything (about half an hour: the largest imports,
+#   scripts/bench.sh                    everything (about forty minutes: the largest imports,
 #                                       100,000 components and 1,000,000 instances, take
 #                                       minutes and a few gigabytes)
 #   VELMOR_BENCH_FILTER=regex           only the import benchmarks matching regex
@@ -50,8 +50,18 @@ GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$bench" \
   --benchmark_filter='BM_import_assembly/components:(1000/instances:10000|10000/instances:100000)/layout:[01]/save:[01]/same_names:0/managed:0/' \
   --benchmark_out="$out/kept.json" --benchmark_out_format=json | quiet_progress
 
+# One import's wall clock moves by up to a factor of two between repetitions on a shared
+# machine, and the largest imports run once each above: the growth per step is taken
+# from repetitions run in random order, so that a slow spell falls on every size alike.
+echo "=== growth per 10x step (\"DO_NOT_SAVE\", 5 repetitions in random order)"
+"$bench" \
+  --benchmark_filter='BM_import_assembly/components:(100/instances:1000|1000/instances:10000|10000/instances:100000|100000/instances:1000000)/layout:[01]/save:0/same_names:0/managed:0/' \
+  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$out/growth.json" --benchmark_out_format=json | quiet_progress
+
 echo "=== figures"
-python3 bench/report.py "$out/trace.json" "$out/imports.json" "$out/kept.json" | tee "$out/figures.md"
+python3 bench/report.py "$out/trace.json" "$out/imports.json" "$out/kept.json" "$out/growth.json" |
+  tee "$out/figures.md"
 
 if [ "${VELMOR_BENCH_CALLGRIND:-1}" = 1 ] && ! command -v valgrind >/dev/null; then
   echo "=== no valgrind: the callgrind profiles are skipped (apt-get install valgrind)"

@@ -234,6 +234,35 @@ TEST_F(KernelTest, PartitionDeleteTakesItsEntitiesOnly)
     }
 }
 
+TEST_F(KernelTest, AClassIsToldForALiveEntityOnly)
+{
+    auto class_of = [](BM_ENTITY_t entity) {
+        int entity_class = -1;
+        BM_error_t code = BM_ENTITY_ask_class(entity, &entity_class);
+        return code == BM_ERROR_none ? entity_class : -code;
+    };
+    BM_ENTITY_t body = unit_box();
+    BM_ENTITY_t face = bvk::body_geometry(body).face_tags[0];
+    EXPECT_EQ(class_of(body), BM_CLASS_body);
+    EXPECT_EQ(class_of(face), BM_CLASS_face);
+
+    // A deleted body's records hold the next entities made, under new tags.
+    ASSERT_EQ(BM_ENTITY_delete(1, &body), BM_ERROR_none);
+    BM_ENTITY_t assembly = bvk::make_assembly();
+    BM_ENTITY_t next_body = unit_box();
+    EXPECT_EQ(class_of(body), -BM_ERROR_bad_tag);
+    EXPECT_EQ(class_of(face), -BM_ERROR_bad_tag) << "a body's faces go with it";
+    EXPECT_EQ(class_of(assembly), BM_CLASS_assembly);
+    EXPECT_EQ(class_of(next_body), BM_CLASS_body);
+    EXPECT_EQ(class_of(BM_ENTITY_null), -BM_ERROR_bad_tag);
+    EXPECT_EQ(class_of(next_body + 1000000), -BM_ERROR_bad_tag);
+
+    bvk::reset();
+    BM_ENTITY_t after_reset = unit_box();
+    EXPECT_EQ(class_of(next_body), -BM_ERROR_bad_tag) << "a tag from before the reset";
+    EXPECT_EQ(class_of(after_reset), BM_CLASS_body);
+}
+
 /* ---- transforms ------------------------------------------------------------ */
 
 TEST_F(KernelTest, TransformMovesVerticesAndCurvePoints)

@@ -12,12 +12,12 @@ BM_error_t BM_ENTITY_ask_class(BM_ENTITY_t entity, int* entity_class)
     Call call("BM_ENTITY_ask_class");
     if (BM_error_t code = call.injected())
         return code;
-    Entity* found = nullptr;
     if (BM_error_t code = call.need_output(entity_class, "the class"))
         return code;
-    if (BM_error_t code = call.need(entity, 0, &found))
-        return code;
-    *entity_class = found->entity_class;
+    int found_class = live_class(entity);
+    if (found_class == 0)
+        return call.need(entity, 0); // fails, as for any entity not alive
+    *entity_class = found_class;
     return BM_ERROR_none;
 }
 

@@ -90,6 +90,7 @@ Entity& create_record(int entity_class, BM_ENTITY_t* tag)
     entity.partition = session_wide ? 0 : s.partitions.current;
     *tag = s.next_tag++;
     s.slot_of_tag.push_back(index + 1);
+    s.class_of_tag.push_back(static_cast<std::int16_t>(entity_class));
     if (!session_wide)
         s.partitions.current_record->members.push_back(*tag);
     return entity;
@@ -121,10 +122,12 @@ void destroy_found(Entity& entity, BM_ENTITY_t tag, bool holder_going)
     // made (so no record reused) while dependents go.
     entity.alive = false;
     State& s = state();
-    uint32_t& slot = s.slot_of_tag[static_cast<size_t>(tag - s.base)];
+    size_t offset = static_cast<size_t>(tag - s.base);
+    uint32_t& slot = s.slot_of_tag[offset];
     entity.partition = static_cast<int>(s.first_free_record);
     s.first_free_record = slot;
     slot = 0;
+    s.class_of_tag[offset] = 0;
     s.deleted.push_back(tag);
 
     if (!entity.attribs.empty()) {
@@ -506,18 +509,14 @@ std::vector<BM_ENTITY_t> partition_bodies(int partition)
     std::vector<BM_ENTITY_t> bodies;
     if (const Partition* found = find_as<Partition>(partition))
         for (BM_ENTITY_t tag : found->members)
-            if (find_as<Body>(tag))
+            if (live_class(tag) == BM_CLASS_body)
                 bodies.push_back(tag);
     return bodies;
 }
 
 bool alive(BM_ENTITY_t entity) { return find(entity) != nullptr; }
 
-int class_of(BM_ENTITY_t entity)
-{
-    Entity* found = find(entity);
-    return found ? found->entity_class : 0;
-}
+int class_of(BM_ENTITY_t entity) { return live_class(entity); }
 
 long alive_count() { return alive_count_of_class(0); }
 
@@ -618,6 +617,7 @@ void reset()
     s.faces.release();
     s.bodies.release();
     sim::release_storage(s.slot_of_tag);
+    sim::release_storage(s.class_of_tag);
     s.base = s.next_tag;
     sim::release_storage(s.deleted);
     sim::release_storage(s.partitions.live);

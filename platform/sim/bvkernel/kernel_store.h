@@ -521,6 +521,10 @@ struct State {
      * push and a pop per entity and grow with every deletion until the reset. */
     uint32_t first_free_record = 0; /* index + 1, 0: none */
     std::vector<uint32_t> slot_of_tag; /* record index + 1 */
+    /* Beside it, each tag's class (0 once destroyed): asking an entity's class, as the
+     * library does for every instance's part, then reads two bytes of a dense array
+     * instead of a record somewhere among millions. */
+    std::vector<std::int16_t> class_of_tag;
     std::deque<BM_ENTITY_t> deleted; /* it only grows until a reset: grown without copying */
     /* Keyed by the definition's own name: definitions are boxed and live until a reset. */
     std::unordered_map<std::string_view, BM_ENTITY_t> attdefs;
@@ -565,6 +569,13 @@ inline Entity* find(BM_ENTITY_t tag)
         return nullptr;
     uint32_t slot = s.slot_of_tag[offset];
     return slot == 0 ? nullptr : &s.record(slot - 1);
+}
+/* The class of the live entity of that tag, or 0. */
+inline int live_class(BM_ENTITY_t tag)
+{
+    const State& s = state();
+    uint32_t offset = static_cast<uint32_t>(tag) - static_cast<uint32_t>(s.base);
+    return offset < static_cast<uint32_t>(s.next_tag - s.base) ? s.class_of_tag[offset] : 0;
 }
 template <class T> T* find_as(BM_ENTITY_t tag)
 {

@@ -29,6 +29,9 @@ struct Building {
      * (BM_ENTITY_null until it is built). */
     std::vector<std::vector<BM_ENTITY_t>> part_bodies;
     std::vector<bool> part_built;
+    /* Each built part's first body (BM_ENTITY_null when it has none), side by side: every
+     * instance of a part asks for it, and a part's own list lies wherever the heap put it. */
+    std::vector<BM_ENTITY_t> part_first_body;
     std::vector<BM_ENTITY_t> assembly_tags;
     /* The description each body is built from in turn, its vertex list kept from one body to the next. */
     bvk::BodySpec spec;
@@ -110,6 +113,7 @@ const std::vector<BM_ENTITY_t>& build_part(Building& building, size_t number)
         if (tag != BM_ENTITY_null)
             bodies.push_back(tag);
     }
+    building.part_first_body[number] = bodies.empty() ? BM_ENTITY_null : bodies.front();
     return bodies;
 }
 
@@ -151,8 +155,9 @@ BM_ENTITY_t build_reference(Building& building, const Instance& instance)
 {
     if (instance.ref_is_assembly)
         return build_assembly(building, instance.ref_number);
-    const std::vector<BM_ENTITY_t>& bodies = build_part(building, instance.ref_number);
-    return bodies.empty() ? BM_ENTITY_null : bodies.front();
+    if (!building.part_built[instance.ref_number])
+        build_part(building, instance.ref_number);
+    return building.part_first_body[instance.ref_number];
 }
 
 } // namespace
@@ -160,13 +165,14 @@ BM_ENTITY_t build_reference(Building& building, const Instance& instance)
 bool build_model(Model& model, const BuildOptions& options, std::vector<int>& top, Problem& problem)
 {
     top.clear();
-    Building building{model, options, {}, {}, {}, {}, {}, {}};
+    Building building{model, options, {}, {}, {}, {}, {}, {}, {}};
     for (auto& part : model.parts)
         building.parts.push_back(&part);
     for (const auto& assembly : model.assemblies)
         building.assemblies.push_back(&assembly);
     building.part_bodies.resize(model.parts.size());
     building.part_built.assign(model.parts.size(), false);
+    building.part_first_body.assign(model.parts.size(), BM_ENTITY_null);
     building.assembly_tags.assign(model.assemblies.size(), BM_ENTITY_null);
     try {
         for (const std::string& id : model.top) {

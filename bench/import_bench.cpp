@@ -121,7 +121,7 @@ double write_files_as_the_host_does(const std::vector<SavedFile>& files)
 /* The clean-up's time inside the timed imports: the bench links with
  * --wrap=_Z28velmor__delete_assembly_treeiPKi, so the import's call of the clean-up comes
  * here (the clean-up's calls of itself stay inside its own file and are not wrapped). */
-double cleanup_seconds = 0;
+double timed_cleanup_seconds = 0;
 
 } // namespace
 
@@ -130,7 +130,7 @@ extern "C" void __wrap__Z28velmor__delete_assembly_treeiPKi(int count, const int
 {
     auto start = std::chrono::steady_clock::now();
     __real__Z28velmor__delete_assembly_treeiPKi(count, assemblies);
-    cleanup_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timed_cleanup_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 /* The timed call alone, under a name of its own: scripts/bench.sh has callgrind collect
@@ -196,7 +196,7 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
         int n_bodies = 0;
         unsigned int* bodies = nullptr;
         ProcessorTime processor_before = processor_time();
-        cleanup_seconds = 0;
+        timed_cleanup_seconds = 0;
         auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         try {
@@ -212,7 +212,7 @@ bool time_imports(benchmark::State& state, const std::string& model, bool save, 
         ProcessorTime processor_after = processor_time();
         figures->user_seconds += processor_after.user - processor_before.user;
         figures->system_seconds += processor_after.system - processor_before.system;
-        figures->cleanup_seconds += cleanup_seconds;
+        figures->cleanup_seconds += timed_cleanup_seconds;
         figures->peak_rss_bytes = process_status_bytes("VmHWM");
         SM_ask_statistics(&after);
         figures->caller_bytes = bodies ? (long long)SM_length(bodies) : 0;

@@ -199,9 +199,10 @@ def import_report(raw):
     print("|---|---|---|---|---|---|---|---|---|")
     for key in sorted({(r["args"]["layout"], r["args"]["save"], r["args"]["same_names"], r["args"]["managed"])
                        for r in assemblies}):
-        ladder = sorted((r["args"]["components"], r["ms"], r) for r in assemblies
-                        if (r["args"]["layout"], r["args"]["save"], r["args"]["same_names"], r["args"]["managed"]) == key
-                        and r["args"]["instances"] == 10 * r["args"]["components"])
+        ladder = sorted(((r["args"]["components"], r["ms"], r) for r in assemblies
+                         if (r["args"]["layout"], r["args"]["save"], r["args"]["same_names"], r["args"]["managed"]) == key
+                         and r["args"]["instances"] == 10 * r["args"]["components"]),
+                        key=lambda entry: entry[:2])
         for (n1, t1, r1), (n2, t2, r2) in zip(ladder, ladder[1:]):
             if n2 != 10 * n1:
                 continue
@@ -293,9 +294,14 @@ def median(values):
 
 def growth_report(raw):
     times = {}  # (layout, N) -> [(whole ms, ms without the clean-up)], one per repetition
+    machine = []  # BM_machine_speed's repetitions, ms
     for run in raw:
-        if run.get("run_type") == "aggregate" or run.get("error_occurred") or \
-                not run["name"].startswith("BM_import_assembly/"):
+        if run.get("run_type") == "aggregate" or run.get("error_occurred"):
+            continue
+        if run["name"].startswith("BM_machine_speed"):
+            machine.append(milliseconds(run))
+            continue
+        if not run["name"].startswith("BM_import_assembly/"):
             continue
         a = args_of(run["name"])
         if a["instances"] != 10 * a["components"] or a["save"] or a["same_names"] or a["managed"]:
@@ -326,6 +332,10 @@ def growth_report(raw):
                   f"{math.log10(a2 / a1):.3f} | {spread1:.2f} | {spread2:.2f} | "
                   f"{math.log10(fastest2 / fastest1):.3f} |")
     print()
+    if machine:
+        print(f"The machine's speed among them (BM_machine_speed, a fixed loop, {len(machine)} repetitions): "
+              f"{min(machine):.1f} ms at its fastest, {median(machine):.1f} ms the median, {max(machine):.1f} ms "
+              f"at its slowest.\n")
 
 
 def main():

@@ -53,9 +53,10 @@ GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$bench" \
 # One import's wall clock moves by up to a factor of two between repetitions on a shared
 # machine, and the largest imports run once each above: the growth per step is taken
 # from repetitions run in random order, so that a slow spell falls on every size alike.
+# BM_machine_speed, a fixed loop, runs among them and says how fast the machine was.
 echo "=== growth per 10x step (\"DO_NOT_SAVE\", 5 repetitions in random order)"
 "$bench" \
-  --benchmark_filter='BM_import_assembly/components:(100/instances:1000|1000/instances:10000|10000/instances:100000|100000/instances:1000000)/layout:[01]/save:0/same_names:0/managed:0/' \
+  --benchmark_filter='BM_machine_speed|BM_import_assembly/components:(100/instances:1000|1000/instances:10000|10000/instances:100000|100000/instances:1000000)/layout:[01]/save:0/same_names:0/managed:0/' \
   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/growth.json" --benchmark_out_format=json | quiet_progress
 

@@ -559,13 +559,20 @@ inline SlotPool& field_pool() { return state().fields; }
 inline SlotPool& face_pool() { return state().faces; }
 inline SlotPool& body_pool() { return state().bodies; }
 
+/* Whether tag was handed out since the last reset, and *offset its index in slot_of_tag
+ * and class_of_tag. */
+inline bool tag_offset(const State& s, BM_ENTITY_t tag, uint32_t* offset)
+{
+    // One comparison for both ends: a tag below the base wraps round beyond the end.
+    *offset = static_cast<uint32_t>(tag) - static_cast<uint32_t>(s.base);
+    return *offset < static_cast<uint32_t>(s.next_tag - s.base);
+}
 /* The live entity of that tag, or null. */
 inline Entity* find(BM_ENTITY_t tag)
 {
     const State& s = state();
-    // One comparison for both ends: a tag below the base wraps round beyond the end.
-    uint32_t offset = static_cast<uint32_t>(tag) - static_cast<uint32_t>(s.base);
-    if (offset >= static_cast<uint32_t>(s.next_tag - s.base))
+    uint32_t offset = 0;
+    if (!tag_offset(s, tag, &offset))
         return nullptr;
     uint32_t slot = s.slot_of_tag[offset];
     return slot == 0 ? nullptr : &s.record(slot - 1);
@@ -574,8 +581,8 @@ inline Entity* find(BM_ENTITY_t tag)
 inline int live_class(BM_ENTITY_t tag)
 {
     const State& s = state();
-    uint32_t offset = static_cast<uint32_t>(tag) - static_cast<uint32_t>(s.base);
-    return offset < static_cast<uint32_t>(s.next_tag - s.base) ? s.class_of_tag[offset] : 0;
+    uint32_t offset = 0;
+    return tag_offset(s, tag, &offset) ? s.class_of_tag[offset] : 0;
 }
 template <class T> T* find_as(BM_ENTITY_t tag)
 {

@@ -37,15 +37,11 @@ void copy_attribs(BM_ENTITY_t from, BM_ENTITY_t to)
     const Entity* source = find(from);
     if (!source || source->attribs.empty()) // most entities have none
         return;
-    Entity* target = find(to);
-    if (!target)
-        return;
     // Attaching to another entity leaves this list and its records where they are:
     // records never move.
     for (BM_ENTITY_t tag : source->attribs)
         if (const Attrib* attrib = find_as<Attrib>(tag))
-            if (find_as<Attdef>(attrib->definition))
-                target->attribs.push_back(create(Attrib{to, attrib->definition, attrib->fields}));
+            attach_attrib(to, attrib->definition, attrib->fields);
 }
 
 void unlink(std::vector<BM_ENTITY_t>& list, BM_ENTITY_t tag)

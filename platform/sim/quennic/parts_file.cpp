@@ -443,11 +443,9 @@ public:
     template <size_t Width, typename List, typename Row>
     void rows(const List& items, Row row)
     {
-        make_room(item_room + 1);
-        next_item();
-        if (depth_ + 1 >= max_depth)
+        begin_array();
+        if (depth_ == max_depth) // as numbers() checks for each row
             throw std::logic_error("part document nested deeper than its writer allows");
-        *at_++ = '[';
         const size_t depth = depth_;
         bool first = true;
         for (const auto& item : items) {
@@ -458,17 +456,15 @@ public:
             *at = ','; /* before the first row, written over by its line break */
             at += !first;
             first = false;
-            at = put_line_break(at, depth + 1);
+            at = put_line_break(at, depth);
             *at++ = '[';
-            at = put_number_lines(at, values.data(), 0, Width, depth + 2);
-            at = put_line_break(at, depth + 1);
+            at = put_number_lines(at, values.data(), 0, Width, depth + 1);
+            at = put_line_break(at, depth);
             *at++ = ']';
             at_ = at;
         }
-        make_room(item_room + 1);
-        if (!first)
-            put_line_break(depth);
-        *at_++ = ']';
+        has_items_[depth_ - 1] = !first;
+        end_array();
     }
 
     /* The members "name" and "color" of an object, as key() and value() write them: a

@@ -416,6 +416,9 @@ TEST_F(HostModelTest, OpenedPartHasItsBodiesLooksAndInstancesBack)
     EXPECT_EQ(opened.instances[0].child, child_again);
     EXPECT_EQ(std::vector<double>(opened.instances[0].matrix, opened.instances[0].matrix + 16),
               std::vector<double>(placed, placed + 16));
+    /* an instance read counts as one placed: the child cannot take its assembly in */
+    EXPECT_EQ(ASSY_add_part_to_assembly(child_again, top_again, nullptr, nullptr, -1, placed, 1, nullptr),
+              qsim::MODEL_ASSEMBLY_CYCLE);
     ASSERT_EQ(opened.bodies.size(), 2u);
     bvk::BodyGeometry sheet_back = bvk::body_geometry(opened.bodies[1].bv_body);
     EXPECT_EQ(sheet_back.body_type, BM_BODY_type_sheet);

@@ -25,7 +25,11 @@ constexpr size_t kGuardBytes = 16;
 constexpr unsigned char kFrontGuard = 0xFB;
 constexpr unsigned char kBackGuard = 0xFE;
 constexpr unsigned char kFreshFill = 0xCD; /* uninitialised bytes of SM_alloc and growth */
-constexpr size_t kQuarantineBlocks = 4096;
+/* The last frees stay allocated: enough of them to tell a second free of a block from a
+ * foreign one in any caller's clean-up, few enough that they and their slots of the
+ * block table stay in the cache (at 4,096, a large import met a cache miss or two at
+ * every free, as the oldest block left). */
+constexpr size_t kQuarantineBlocks = 256;
 constexpr size_t kQuarantineBytes = 16u << 20;
 constexpr size_t kRecycleStep = 16;      /* small blocks are made with room for a multiple of this */
 constexpr size_t kRecycleLargest = 256;  /* user bytes of the largest block kept for reuse */

@@ -256,9 +256,6 @@ struct Part {
     int units = PART_UNITS_MILLIMETRES;
     std::vector<tag_t> bodies;
     InstanceList instances;
-    /* Instances of this part in other parts: a part that none instances is held by no
-     * other part, so the assembly-cycle check need not walk the new child's tree. */
-    int times_instanced = 0;
 };
 
 /* Parts by tag.  Tags only grow and parts are never removed one by one, so the tags in
@@ -270,13 +267,60 @@ class PartTable {
 public:
     Part* find(tag_t tag)
     {
+        size_t at = place_of(tag);
+        return at == tags_.size() ? nullptr : &parts_[at];
+    }
+    /* Instances of part tag in other parts (0 for a tag that is no part): a part that
+     * none instances is held by no other part, so the assembly-cycle check need not
+     * walk the new child's tree.  Kept beside the parts rather than in them: every
+     * instance placed counts one for its component, and in a large assembly the
+     * component's record is long out of the cache. */
+    int times_instanced(tag_t tag)
+    {
+        size_t at = place_of(tag);
+        return at == tags_.size() ? 0 : times_instanced_[at];
+    }
+    void count_instance_of(tag_t tag)
+    {
+        size_t at = place_of(tag);
+        if (at != tags_.size())
+            times_instanced_[at] += 1;
+    }
+    /* Takes in the part of the newest tag; a tag out of turn is a fault of the model's own code. */
+    void add(tag_t tag, Part part)
+    {
+        if (!tags_.empty() && tag <= tags_.back())
+            throw std::logic_error("part tags out of turn");
+        tags_.push_back(tag);
+        try {
+            times_instanced_.push_back(0);
+            try {
+                parts_.push_back(std::move(part));
+            } catch (...) {
+                times_instanced_.pop_back();
+                throw;
+            }
+        } catch (...) {
+            tags_.pop_back();
+            throw;
+        }
+    }
+    /* In tag order. */
+    size_t size() const { return tags_.size(); }
+    tag_t tag(size_t i) const { return tags_[i]; }
+    const Part& operator[](size_t i) const { return parts_[i]; }
+
+private:
+    /* The place in tags_ of tag, or tags_.size() when it is no part's. */
+    size_t place_of(tag_t tag)
+    {
         // The two parts found last are looked at first: an instance placed asks for its
         // assembly and then its component, and the assembly is the same every time.
         for (int i = 0; i < 2; ++i) {
             size_t at = recent_[i];
             if (at < tags_.size() && tags_[at] == tag) {
                 last_used_ = i;
-                return &parts_[at];
+                return at;
             }
         }
         // Halving without a branch on the comparison, whose outcome is a coin toss.
@@ -288,31 +332,14 @@ public:
             count = above ? count - half - 1 : half;
         }
         if (first == tags_.size() || tags_[first] != tag)
-            return nullptr;
+            return tags_.size();
         last_used_ = 1 - last_used_; /* the one not used last gives way */
         recent_[last_used_] = first;
-        return &parts_[first];
+        return first;
     }
-    /* Takes in the part of the newest tag; a tag out of turn is a fault of the model's own code. */
-    void add(tag_t tag, Part part)
-    {
-        if (!tags_.empty() && tag <= tags_.back())
-            throw std::logic_error("part tags out of turn");
-        parts_.push_back(std::move(part));
-        try {
-            tags_.push_back(tag);
-        } catch (...) {
-            parts_.pop_back();
-            throw;
-        }
-    }
-    /* In tag order. */
-    size_t size() const { return tags_.size(); }
-    tag_t tag(size_t i) const { return tags_[i]; }
-    const Part& operator[](size_t i) const { return parts_[i]; }
 
-private:
     std::vector<tag_t> tags_;
+    std::vector<int> times_instanced_; /* beside tags_ */
     std::deque<Part> parts_;
     /* Places in tags_ of the two parts found last (none at first, so checked before
      * use), and which of the two was used last. */

@@ -309,7 +309,8 @@ int ASSY_add_part_to_assembly(tag_t parent, tag_t child, const char* refset_name
     Part* child_part = find_part(child);
     if (!parent_part || !child_part)
         return qsim::MODEL_UNKNOWN_TAG;
-    if (child == parent || (parent_part->times_instanced > 0 && holds(child, parent)))
+    PartTable& parts = model().parts;
+    if (child == parent || (parts.times_instanced(parent) > 0 && holds(child, parent)))
         return qsim::MODEL_ASSEMBLY_CYCLE;
     // Made in its place: a record built beside it and moved in costs its 168 bytes twice.
     tag_t added_tag = new_tag();
@@ -317,7 +318,7 @@ int ASSY_add_part_to_assembly(tag_t parent, tag_t child, const char* refset_name
     added.tag = added_tag;
     added.child = child;
     std::copy(matrix, matrix + 16, added.matrix);
-    child_part->times_instanced += 1;
+    parts.count_instance_of(child);
     if (instance)
         *instance = added_tag;
     // A line for every instance placed, built in a buffer and one string kept for the

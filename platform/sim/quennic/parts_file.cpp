@@ -1144,8 +1144,7 @@ int read_part_file(const std::string& file_name, const std::string& native_path,
         instance.read_child_file = instance_read.component;
         std::copy(instance_read.matrix, instance_read.matrix + 16, instance.matrix);
         part.instances.push_back(instance);
-        if (Part* child = find_part(instance.child))
-            child->times_instanced += 1;
+        model().parts.count_instance_of(instance.child);
     }
     return 0;
 }

@@ -162,9 +162,14 @@ private:
         int kernel_entity = 0;
         tag_t object = NULL_TAG;
     };
+    /* Eight tags in a row share a home run of eight slots (64 bytes), the runs scattered:
+     * a body's faces and edges are made one after the other, so entering a component's
+     * nineteen entries touches three lines of a table long out of the cache, not nineteen. */
     size_t home(int kernel_entity) const
     {
-        return static_cast<size_t>((static_cast<std::uint32_t>(kernel_entity) * 0x9E3779B1u) >> 8) & (slots_.size() - 1);
+        std::uint32_t tag = static_cast<std::uint32_t>(kernel_entity);
+        std::uint64_t run = (static_cast<std::uint64_t>(tag >> 3) * 0x9E3779B97F4A7C15ull) >> run_shift_;
+        return static_cast<size_t>(run << 3) | (tag & 7u);
     }
     size_t free_or_own_slot(int kernel_entity) const
     {
@@ -178,12 +183,16 @@ private:
     {
         std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
         old.swap(slots_);
+        run_shift_ = 64 + 3;
+        for (size_t size = slots_.size(); size > 1; size /= 2)
+            --run_shift_; /* 64 less the bits of a run's number */
         for (const Slot& slot : old)
             if (slot.kernel_entity != 0)
                 slots_[free_or_own_slot(slot.kernel_entity)] = slot;
     }
-    std::vector<Slot> slots_; /* a power of two long, at most half full */
+    std::vector<Slot> slots_; /* a power of two long, at least 64, at most half full */
     size_t count_ = 0;
+    int run_shift_ = 64; /* the top bits of the product number a run of slots_ */
 };
 
 struct Instance {

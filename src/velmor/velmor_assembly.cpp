@@ -17,11 +17,26 @@ namespace {
  * make an assembly contain itself; building it again would never end. */
 std::vector<int> velmor_assemblies_in_progress;
 
-/* True when this import's clean-up has deleted the entity already. */
+/* True when this import's clean-up has deleted the entity already.  The list is searched
+ * from the front, 64 entries at a time with their matches counted and no exit inside a
+ * chunk, which the compiler turns into vector compares: the search is made once per
+ * part instance of the tree, over a list as long as the tree's parts. */
 bool is_deleted(int entity)
 {
-    return std::find(velmor_deleted_entities.begin(), velmor_deleted_entities.end(), entity) !=
-           velmor_deleted_entities.end();
+    const int* deleted = velmor_deleted_entities.data();
+    size_t count = velmor_deleted_entities.size();
+    size_t at = 0;
+    for (; at + 64 <= count; at += 64) {
+        int matches = 0;
+        for (size_t k = 0; k < 64; ++k)
+            matches += deleted[at + k] == entity;
+        if (matches != 0)
+            return true;
+    }
+    for (; at < count; ++at)
+        if (deleted[at] == entity)
+            return true;
+    return false;
 }
 
 /* The host matrix of a kernel instance: the kernel's rows, the translation in the

@@ -647,6 +647,40 @@ TEST_F(CleanupTest, RefusalInANestedWalkKeepsOnlyWhatItCannotReach)
     }
 }
 
+/* A part that two sub-assemblies share is found in the list of what is gone wherever it
+ * stands there: in the first 64 entries, at the last of them, further on, or after the
+ * last whole 64 (the search takes the list 64 entries at a time). */
+TEST_F(CleanupTest, SharedPartIsFoundWhereverItStandsInTheDeletedList)
+{
+    for (int n_parts : {1, 63, 64, 65, 130}) {
+        SCOPED_TRACE(n_parts);
+        BM_ENTITY_t assembly = bvk::make_assembly();
+        BM_ENTITY_t left = bvk::make_assembly();
+        BM_ENTITY_t right = bvk::make_assembly();
+        place(assembly, left, "left.asm");
+        place(assembly, right, "right.asm");
+        std::vector<BM_ENTITY_t> parts;
+        for (int i = 0; i < n_parts; ++i) {
+            parts.push_back(box());
+            place(left, parts.back(), "shared.prt");
+        }
+        for (BM_ENTITY_t part : parts)
+            place(right, part, "shared.prt");
+
+        int roots[] = {assembly};
+        velmor__delete_assembly_tree(1, roots);
+        std::vector<int> listed = velmor_deleted_entities;
+        velmor_deleted_entities.clear();
+
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end()) << "each entity once";
+        EXPECT_EQ(listed.size(), parts.size() + 3);
+        for (BM_ENTITY_t part : parts)
+            EXPECT_FALSE(bvk::alive(part)) << part;
+        EXPECT_FALSE(bvk::alive(right));
+    }
+}
+
 TEST_F(CleanupTest, SameAssemblyListedTwiceIsWalkedOnce)
 {
     BM_ENTITY_t assembly = bvk::make_assembly();

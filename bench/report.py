@@ -18,6 +18,7 @@ import json
 import math
 import re
 import sys
+from statistics import median
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
@@ -284,12 +285,6 @@ def kept_report(runs):
         print(f"| {a['components']} | {a['instances']} | {layout_of(a)} | {'yes' if a['save'] else 'DO_NOT_SAVE'} | "
               f"{run['kept_heap_bytes']:.0f} | {run['kept_heap_bytes'] / a['components']:.3f} |")
     print()
-
-
-def median(values):
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
 def growth_report(raw):
